@@ -1,0 +1,60 @@
+// The Thunderbolt platform driver: its entry, the two boot-phase handlers,
+// the SSDT name-patch callback and the record handed to it.
+#pragma once
+#include "cfgpcdbuf/KelCfgPcdBufLib.h"
+#include "platform/KelVrtTableProtocol.h"
+#include "uefi/BootServices.h"
+
+constexpr EFI_GUID THUNDERBOLT_ACPI_DEVICE_GUID = {
+    0x2BB5FD7A, 0x5C26, 0x4B8C, {0x8B, 0xF3, 0x6A, 0x98, 0xBD, 0xA1, 0x0F, 0xBB}};
+constexpr EFI_GUID THUNDERBOLTQEVENT_ACPI_DEVICE_GUID = {
+    0xF5693339, 0xC6EA, 0x438A, {0x8B, 0x61, 0xBB, 0xD4, 0xE6, 0x13, 0x9B, 0x2B}};
+constexpr EFI_GUID THUNDERBOLTRTD3_ACPI_DEVICE_GUID = {
+    0x4680339A, 0x509A, 0x4241, {0xB3, 0xD3, 0xE6, 0x11, 0xD0, 0x50, 0x98, 0xBB}};
+
+constexpr UINT32 POST_CODE_ENTRY_START = 0xC56;
+constexpr UINT32 POST_CODE_ENTRY_END = 0xC57;
+constexpr UINT32 POST_CODE_READY_TO_BOOT_START = 0xC5C;
+constexpr UINT32 POST_CODE_READY_TO_BOOT_END = 0xC5D;
+
+constexpr UINTN PCD_TOKEN_GPPX_NAME = 1296;
+constexpr UINTN PCD_TOKEN_PCI0_NAME = 1297;
+
+// Handed from the ready-to-boot handler through AddSsdtTable to the callback;
+// one record serves every table of one run. Names hold their four characters
+// in memory order, digits two characters in bits 0-15.
+struct SsdtPatchContext {
+  UINT32 GppxName;
+  UINT32 Lpc0Name;
+  UINT32 Ec0Name;
+  UINT32 M042Name;
+  UINT32 OkecName;
+  UINT32 Xl11Value;
+  UINT32 Xq51Value;
+  UINT32 Xq52Value;
+  UINT32 M334Tag;
+  UINT32 M334Device;
+  UINT32 M334Function;
+  UINT32 M334Bus;
+  UINT32 Rtd3Level;
+  UINT32 M334Armed;
+  UINT32 Pci0Name;
+};
+static_assert(sizeof(SsdtPatchContext) == 15 * 4, "fifteen words without gaps");
+static_assert(OFFSET_OF(SsdtPatchContext, Xl11Value) == 5 * 4, "word 5");
+static_assert(OFFSET_OF(SsdtPatchContext, M334Tag) == 8 * 4, "word 8");
+static_assert(OFFSET_OF(SsdtPatchContext, Rtd3Level) == 12 * 4, "word 12");
+static_assert(OFFSET_OF(SsdtPatchContext, M334Armed) == 13 * 4, "word 13");
+static_assert(OFFSET_OF(SsdtPatchContext, Pci0Name) == 14 * 4, "word 14");
+
+// Driver-wide state, as a freshly loaded image has it: all zero.
+extern BOOLEAN TBInitlateInvoked;
+extern BOOLEAN TBExitBootInvoked;
+extern PCD_PROTOCOL *gKelPcdProtocol;
+
+EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+EFI_STATUS EFIAPI KelVrtThunderboltDxeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+VOID KelVrtThunderboltDxeMmio(KEL_VRT_TABLE_PROTOCOL *Service);
+VOID EFIAPI KelVrtThunderboltLate(EFI_EVENT Event, VOID *Context);
+VOID EFIAPI KelVrtThunderboltExitBootServices(EFI_EVENT Event, VOID *Context);
+BOOLEAN EFIAPI KelVrtThunderboltSsdtCallBack(VOID *Unused, UINT8 *Name, VOID *Context);

@@ -1,0 +1,29 @@
+// The debug message hook that every driver message goes through, and the
+// log-site convention around it.
+#pragma once
+#include "breadcrumb/BreadcrumbStore.h"
+#include "uefi/Base.h"
+
+constexpr UINTN DEBUG_HOOK_LEVEL = 0x40;
+constexpr UINTN DEBUG_HOOK_BUFFER_SIZE = 255;
+
+// TRUE: nothing more to do (no format, or a module-entry line recorded).
+// FALSE: an ordinary message; the caller records its source line.
+BOOLEAN EFIAPI DebugHookPrint(UINTN ErrorLevel, const CHAR8 *Format, ...);
+
+BOOLEAN IsPeiCoreEntry(const CHAR8 *Text, UINTN Count);
+VOID HexDigitValue(CHAR8 Character, UINT8 *Value);
+
+// Sees the text the hook formatted. The host model records it; the firmware
+// image's implementation does nothing. It never changes what the hook does.
+VOID DebugHookObserveText(UINTN ErrorLevel, const CHAR8 *Text, UINTN Count);
+
+// One log site: the message through the hook, then the site's own file and
+// line when the hook answers FALSE. Keep each use on one source line, so that
+// a "%a(%d)" message printing __LINE__ shows the line recorded.
+#define KEL_LOG(...)                                     \
+  do {                                                   \
+    if (!DebugHookPrint(DEBUG_HOOK_LEVEL, __VA_ARGS__)) { \
+      RecordSourceLine(__FILE__, __LINE__);              \
+    }                                                    \
+  } while (0)

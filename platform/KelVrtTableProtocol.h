@@ -1,0 +1,83 @@
+// The platform table service as the driver sees it: members at fixed byte
+// offsets of the interface, located by gKelVrtTableProtocolGuid.
+#pragma once
+#include "platform/PlatformTables.h"
+#include "uefi/Base.h"
+#include "uefi/Guid.h"
+#include "uefi/Status.h"
+
+constexpr EFI_GUID gKelVrtTableProtocolGuid = {
+    0x3724CF01, 0x00C2, 0x9762, {0x11, 0xB3, 0x0E, 0xA8, 0xAA, 0x89, 0x72, 0x00}};
+
+struct KEL_VRT_TABLE_PROTOCOL;
+
+// Called by AddSsdtTable for every AML name of the table being loaded.
+typedef BOOLEAN(EFIAPI *KEL_VRT_SSDT_CALLBACK)(VOID *Unused, UINT8 *Name, VOID *Context);
+
+typedef VOID(EFIAPI *KEL_VRT_IO_WRITE8)(UINT16 Port, UINT8 Value);
+typedef UINT8(EFIAPI *KEL_VRT_MMIO_READ8)(UINT32 Address);
+typedef UINT32(EFIAPI *KEL_VRT_MMIO_READ32)(UINT32 Address);
+typedef VOID(EFIAPI *KEL_VRT_MMIO_WRITE8)(UINT32 Address, UINT8 Value);
+typedef VOID(EFIAPI *KEL_VRT_MMIO_WRITE32)(UINT32 Address, UINT32 Value);
+typedef UINT8(EFIAPI *KEL_VRT_PCI_READ8)(KEL_VRT_TABLE_PROTOCOL *This, UINT16 Bus, UINT8 Device, UINT8 Function,
+                                         UINT16 Register);
+typedef VOID(EFIAPI *KEL_VRT_POST_CODE)(UINT32 Code);
+typedef UINT32(EFIAPI *KEL_VRT_BYTE_TO_HEX_ASCII)(UINT8 Value);
+typedef VOID(EFIAPI *KEL_VRT_SET_GPIO)(KEL_VRT_TABLE_PROTOCOL *This, UINT32 Pin, UINT8 Level);
+typedef VOID(EFIAPI *KEL_VRT_STALL)(KEL_VRT_TABLE_PROTOCOL *This, UINT32 Microseconds);
+typedef UINT8(EFIAPI *KEL_VRT_EVENT_PIN_TO_GPE)(KEL_VRT_TABLE_PROTOCOL *This, UINT8 Pin);
+typedef UINT32(EFIAPI *KEL_VRT_ROOT_PORT_ASL_NAME)(KEL_VRT_TABLE_PROTOCOL *This, UINT8 Device, UINT8 Function);
+typedef VOID *(EFIAPI *KEL_VRT_GET_TABLE_PTR)(KEL_VRT_TABLE_PROTOCOL *This, UINT32 Signature);
+typedef EFI_STATUS(EFIAPI *KEL_VRT_ADD_SSDT_TABLE)(KEL_VRT_TABLE_PROTOCOL *This, const EFI_GUID *File,
+                                                   UINT64 Reserved, KEL_VRT_SSDT_CALLBACK Callback,
+                                                   VOID *Context);
+
+// Members the driver does not use are padding here; their slots belong to the
+// service.
+struct KEL_VRT_TABLE_PROTOCOL {
+  UINT8 Reserved000[0x008];
+  PLATFORM_MAIN_TABLE *MainTable;  // 0x008
+  UINT8 Reserved010[0x030 - 0x010];
+  KEL_VRT_IO_WRITE8 IoWrite8;  // 0x030
+  UINT8 Reserved038[0x048 - 0x038];
+  KEL_VRT_MMIO_READ8 MmioRead8;  // 0x048
+  UINT8 Reserved050[0x058 - 0x050];
+  KEL_VRT_MMIO_READ32 MmioRead32;  // 0x058
+  UINT8 Reserved060[0x068 - 0x060];
+  KEL_VRT_MMIO_WRITE8 MmioWrite8;  // 0x068
+  UINT8 Reserved070[0x078 - 0x070];
+  KEL_VRT_MMIO_WRITE32 MmioWrite32;  // 0x078
+  UINT8 Reserved080[0x0F8 - 0x080];
+  KEL_VRT_PCI_READ8 PciRead8;  // 0x0F8
+  UINT8 Reserved100[0x240 - 0x100];
+  KEL_VRT_POST_CODE PostCode;  // 0x240
+  UINT8 Reserved248[0x2B0 - 0x248];
+  KEL_VRT_BYTE_TO_HEX_ASCII ByteToHexAscii;  // 0x2B0
+  UINT8 Reserved2B8[0x300 - 0x2B8];
+  KEL_VRT_SET_GPIO SetGpio;  // 0x300
+  UINT8 Reserved308[0x348 - 0x308];
+  KEL_VRT_STALL Stall;  // 0x348
+  UINT8 Reserved350[0x370 - 0x350];
+  KEL_VRT_EVENT_PIN_TO_GPE EventPinToGpe;  // 0x370
+  UINT8 Reserved378[0x390 - 0x378];
+  KEL_VRT_ROOT_PORT_ASL_NAME RootPortAslName;  // 0x390
+  UINT8 Reserved398[0x3C0 - 0x398];
+  KEL_VRT_GET_TABLE_PTR GetTablePtr;  // 0x3C0
+  UINT8 Reserved3C8[0x420 - 0x3C8];
+  KEL_VRT_ADD_SSDT_TABLE AddSsdtTable;  // 0x420
+};
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MainTable) == 0x008, "MainTable");
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, IoWrite8) == 0x030, "IoWrite8");
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MmioRead8) == 0x048, "MmioRead8");
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MmioRead32) == 0x058, "MmioRead32");
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MmioWrite8) == 0x068, "MmioWrite8");
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MmioWrite32) == 0x078, "MmioWrite32");
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, PciRead8) == 0x0F8, "PciRead8");
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, PostCode) == 0x240, "PostCode");
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, ByteToHexAscii) == 0x2B0, "ByteToHexAscii");
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, SetGpio) == 0x300, "SetGpio");
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, Stall) == 0x348, "Stall");
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, EventPinToGpe) == 0x370, "EventPinToGpe");
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, RootPortAslName) == 0x390, "RootPortAslName");
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, GetTablePtr) == 0x3C0, "GetTablePtr");
+static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, AddSsdtTable) == 0x420, "AddSsdtTable");

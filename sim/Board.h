@@ -1,0 +1,105 @@
+// A board as the model runs it: the platform tables, the PCI tree, the
+// protocols, faults, clock, CMOS, the messages other modules log first, the
+// events the firmware signals and the SSDT files. Loaded from a board file
+// (BoardLoader.h); every field has the board file's default.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "uefi/Guid.h"
+#include "uefi/Status.h"
+
+namespace sim {
+
+struct PciFunction {
+  uint8_t Dev = 0;
+  uint8_t Fn = 0;
+  uint32_t Id = 0;     // register 0x00, vendor in bits 0-15
+  uint32_t Class = 0;  // register 0x08, revision in bits 0-7
+  std::array<uint8_t, 3> Bus{0, 0, 0};  // starting registers 0x18-0x1A
+  std::map<uint16_t, uint8_t> Regs;     // other configuration bytes
+  std::vector<PciFunction> Behind;      // devices on the secondary bus
+};
+
+struct ThunderboltFields {
+  uint8_t TbEnable = 0;
+  uint8_t PortTag = 0;
+  uint8_t MultiBridgeIndex = 0;
+  uint8_t RootPortDevice = 0;
+  uint8_t RootPortFunction = 0;
+  uint32_t ForcePowerGpio = 0;
+  uint8_t EventType = 0;
+  uint8_t EventPin = 0;
+  uint8_t Rtd3Level = 0;
+  uint32_t Rtd3PowerGpio = 0;
+  uint16_t RootPortBus = 0;
+  uint8_t ResourceCommand = 0;
+  uint8_t ExitSkipLevel = 0;
+  uint8_t ExitSkipLevelEnable = 0;
+  uint8_t ExitSkip = 0;
+};
+
+struct MultiBridgeEntryDesc {
+  uint8_t Tag = 0;
+  uint16_t BusBase = 0;
+  uint16_t BusLimit = 0;
+};
+
+enum class FaultCall { LocateProtocol, CreateEventEx, AddSsdtTable };
+
+struct Fault {
+  FaultCall Call = FaultCall::LocateProtocol;
+  std::optional<EFI_GUID> Guid;  // LocateProtocol only: the protocol
+  unsigned Nth = 1;              // counts calls of that kind (and GUID) from 1
+  EFI_STATUS Status = 0;
+};
+
+struct Protocols {
+  bool Table = true;
+  bool Pcd = true;
+  bool PiPcd = true;
+  bool DebugPrint = true;
+};
+
+struct RtcRegisters {  // as stored, BCD
+  uint8_t Month = 0x12;
+  uint8_t Day = 0x22;
+  uint8_t Hour = 0x10;
+  uint8_t Minute = 0x30;
+};
+
+enum class SsdtKind { Thunderbolt, QEvent, Rtd3 };
+
+struct SsdtFile {
+  std::string Source = "built-in";  // where the bytes came from
+  std::vector<uint8_t> Aml;         // empty until loaded
+};
+
+enum class BoardEvent { ReadyToBoot, ExitBootServices };
+
+struct Board {
+  std::string Name;
+  uint32_t PcieMmioBase = 0xE0000000;
+  uint16_t CommandPort = 0xB2;
+  uint8_t QEventSelect = 0;
+  std::optional<ThunderboltFields> Thunderbolt = ThunderboltFields{};
+  std::optional<std::vector<MultiBridgeEntryDesc>> MultiBridge;  // at most 16
+  std::optional<uint8_t> AuxKeepGpios;                            // the "$AD1" table when set
+  std::map<uint8_t, std::vector<PciFunction>> Pci;                // root bus -> devices
+  uint32_t RootPortAslName = 0x30505047;                          // "GPP0"
+  std::map<uint8_t, uint8_t> EventPinToGpe;                       // pins not listed map to themselves
+  std::map<uint32_t, uint32_t> Pcd;                               // tokens not listed read 0
+  Protocols Installed;
+  std::vector<Fault> Faults;
+  RtcRegisters Rtc;
+  std::array<uint8_t, 256> Cmos{};
+  std::vector<std::string> HookMessages;
+  std::vector<BoardEvent> Events{BoardEvent::ReadyToBoot, BoardEvent::ExitBootServices};
+  std::map<SsdtKind, SsdtFile> Ssdt;  // all three kinds, built-in unless the board names a file
+};
+
+}  // namespace sim

@@ -1,0 +1,2 @@
+// Placeholder: replaced by the trace recorder.
+#include "sim/Trace.h"
