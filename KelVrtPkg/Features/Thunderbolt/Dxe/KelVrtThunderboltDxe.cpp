@@ -1,1 +1,794 @@
+// The Thunderbolt platform driver: module entry and entry point, root-port
+// bus prediction, the ready-to-boot and exit-boot-services handlers and the
+// SSDT name-patch callback. Every log site of the driver lives in this file,
+// so the breadcrumbs it leaves name one source file.
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+
+#include "breadcrumb/DebugHook.h"
+#include "platform/PlatformTables.h"
+
+BOOLEAN TBInitlateInvoked = FALSE;
+BOOLEAN TBExitBootInvoked = FALSE;
+PCD_PROTOCOL *gKelPcdProtocol = NULL;
+
+namespace {
+
+constexpr CHAR8 mEntryPointName[] = "KelVrtThunderboltDxeEntryPoint";
+constexpr CHAR8 mMmioName[] = "KelVrtThunderboltDxeMmio";
+constexpr CHAR8 mLateName[] = "KelVrtThunderboltLate";
+constexpr CHAR8 mExitBootServicesName[] = "KelVrtThunderboltExitBootServices";
+constexpr CHAR8 mSsdtCallBackName[] = "KelVrtThunderboltSsdtCallBack";
+
+// A 4-character name as one 32-bit value, first character in bits 0-7.
+constexpr UINT32 Signature32(CHAR8 A, CHAR8 B, CHAR8 C, CHAR8 D) {
+  return (UINT32)(UINT8)A | ((UINT32)(UINT8)B << 8) | ((UINT32)(UINT8)C << 16) | ((UINT32)(UINT8)D << 24);
+}
+
+// Identifiers recognised behind a bridge under this mask (vendor and the
+// high byte of the device identifier).
+constexpr UINT32 CHILD_ID_MASK = 0xFF00FFFF;
+constexpr UINT32 KV_DEVICE_ID = 0x43001022;
+constexpr UINT32 TORVA_DEVICE_ID = 0x57001022;
+constexpr UINT16 KV_BUSES_BEYOND_CHILD = 6;
+
+constexpr UINT32 PROBE_STALL_US = 100000;
+constexpr UINT32 PROBE_MAX_TRIES = 5;
+constexpr UINT32 PROBE_CLASS_P2P_BRIDGE = 0x060400;  // class register >> 8
+constexpr UINT16 INTEL_VENDOR_ID = 0x8086;
+
+constexpr UINT8 RESOURCE_COMMAND_PREFIX = 0x21;
+constexpr UINT32 RESOURCE_COMMAND_STALL_US = 10000;
+constexpr UINT8 EXIT_SKIP_LEVEL_THRESHOLD = 3;
+
+// M334 must be declared as a named buffer of exactly four bytes: after the
+// name come BufferOp, a one-byte package length, BytePrefix and the size 4.
+constexpr UINT8 M334_LAYOUT[4] = {0x11, 0x07, 0x0A, 0x04};
+constexpr UINTN M334_DATA_OFFSET = 8;
+constexpr UINT32 XL11_SECOND_FORM_THRESHOLD = 0x60000;
+
+//
+// Bus-number registers changed for a moment by the prediction: each saved
+// write reads the register first, and one restore undoes the list in reverse.
+//
+constexpr UINT8 BUS_SAVE_LIST_SIZE = 38;
+
+struct BUS_SAVE_ENTRY {
+  UINT32 Address;
+  UINT8 Value;
+};
+
+struct BUS_SAVE_LIST {
+  BUS_SAVE_ENTRY Entry[BUS_SAVE_LIST_SIZE];
+  UINT8 Count;
+};
+
+// FALSE when the list is full: then nothing is read or written.
+BOOLEAN SavedWrite8(KEL_VRT_TABLE_PROTOCOL *Service, BUS_SAVE_LIST *List, UINT32 Address, UINT8 Value) {
+  if (List->Count >= BUS_SAVE_LIST_SIZE) {
+    return FALSE;
+  }
+  List->Entry[List->Count].Address = Address;
+  List->Entry[List->Count].Value = Service->MmioRead8(Address);
+  List->Count++;
+  Service->MmioWrite8(Address, Value);
+  return TRUE;
+}
+
+VOID RestoreSavedWrites(KEL_VRT_TABLE_PROTOCOL *Service, const BUS_SAVE_LIST *List) {
+  for (UINT8 Index = List->Count; Index > 0; Index--) {
+    Service->MmioWrite8(List->Entry[Index - 1].Address, List->Entry[Index - 1].Value);
+  }
+}
+
+// The state of one prediction walk over the base bus.
+struct BUS_SCAN {
+  KEL_VRT_TABLE_PROTOCOL *Service;
+  const THUNDERBOLT_TABLE *Thunderbolt;
+  UINT16 ScanBus;
+  UINT16 LastBus;
+  UINT8 Span;
+  BUS_SAVE_LIST SaveList;
+};
+
+enum FUNCTION_STEP_RESULT { FunctionStepNext, FunctionStepRootPort, FunctionStepSaveListFull };
+
+UINT32 ConfigAddress(KEL_VRT_TABLE_PROTOCOL *Service, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register) {
+  return PcieConfigAddress(Service->MainTable, Bus, Device, Function, Register);
+}
+
+BOOLEAN SavedBusWrite(BUS_SCAN *Scan, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register, UINT16 Value) {
+  return SavedWrite8(Scan->Service, &Scan->SaveList, ConfigAddress(Scan->Service, Bus, Device, Function, Register),
+                     (UINT8)Value);
+}
+
+FUNCTION_STEP_RESULT ReportSaveListFull(VOID) {
+  KEL_LOG("FEA-DXE-%a-Bus number save list full\n", mMmioName);
+  return FunctionStepSaveListFull;
+}
+
+// A bridge answers at C:0.0 behind the bridge at S:D.F: it and possibly a
+// second bridge at (C+1):0.0 get buses for a moment, to count what they take.
+FUNCTION_STEP_RESULT NumberChainedBridges(BUS_SCAN *Scan, UINT8 Device, UINT8 Function, UINT16 Child) {
+  UINT16 Bus = Scan->ScanBus;
+  if (!SavedBusWrite(Scan, Child, 0, 0, PCI_REG_PRIMARY_BUS, Child)) {
+    return ReportSaveListFull();
+  }
+  Scan->LastBus++;
+  if (!SavedBusWrite(Scan, Bus, Device, Function, PCI_REG_SUBORDINATE_BUS, Scan->LastBus) ||
+      !SavedBusWrite(Scan, Child, 0, 0, PCI_REG_SECONDARY_BUS, Scan->LastBus) ||
+      !SavedBusWrite(Scan, Child, 0, 0, PCI_REG_SUBORDINATE_BUS, Scan->LastBus)) {
+    return ReportSaveListFull();
+  }
+  UINT16 Grandchild = (UINT16)(Child + 1);
+  if (!IsPciToPciBridge(Scan->Service->MmioRead32(ConfigAddress(Scan->Service, Grandchild, 0, 0, PCI_REG_CLASS)))) {
+    KEL_LOG("FEA-DXE-%a-5-Found Multi-Bridge (ChildBus + 2)\n", mMmioName);
+    return FunctionStepNext;
+  }
+  if (!SavedBusWrite(Scan, Grandchild, 0, 0, PCI_REG_PRIMARY_BUS, Grandchild)) {
+    return ReportSaveListFull();
+  }
+  Scan->LastBus++;
+  if (!SavedBusWrite(Scan, Child, 0, 0, PCI_REG_SUBORDINATE_BUS, Scan->LastBus) ||
+      !SavedBusWrite(Scan, Bus, Device, Function, PCI_REG_SUBORDINATE_BUS, Scan->LastBus) ||
+      !SavedBusWrite(Scan, Grandchild, 0, 0, PCI_REG_SECONDARY_BUS, Scan->LastBus) ||
+      !SavedBusWrite(Scan, Grandchild, 0, 0, PCI_REG_SUBORDINATE_BUS, Scan->LastBus)) {
+    return ReportSaveListFull();
+  }
+  KEL_LOG("FEA-DXE-%a-5-Found Multi-Bridge (ChildBus + 3)\n", mMmioName);
+  return FunctionStepNext;
+}
+
+// Counts the buses the hierarchy behind the bridge at S:D.F takes, by what
+// answers at C:0.0 of its temporary secondary bus C.
+FUNCTION_STEP_RESULT CountBusesBehindBridge(BUS_SCAN *Scan, UINT8 Device, UINT8 Function, UINT16 Child) {
+  UINT32 ChildId = Scan->Service->MmioRead32(ConfigAddress(Scan->Service, Child, 0, 0, PCI_REG_ID)) & CHILD_ID_MASK;
+  if (ChildId == KV_DEVICE_ID || ChildId == TORVA_DEVICE_ID) {
+    if (ChildId == KV_DEVICE_ID) {
+      KEL_LOG("FEA-DXE-%a-5-Found KV (ChildBus + 6)\n", mMmioName);
+    } else {
+      KEL_LOG("FEA-DXE-%a-5-Found TORVA (ChildBus + 6)\n", mMmioName);
+    }
+    Scan->LastBus = (UINT16)(Scan->LastBus + KV_BUSES_BEYOND_CHILD);
+    if (!SavedBusWrite(Scan, Scan->ScanBus, Device, Function, PCI_REG_SUBORDINATE_BUS, Scan->LastBus)) {
+      return ReportSaveListFull();
+    }
+    return FunctionStepNext;
+  }
+  if (!IsPciToPciBridge(Scan->Service->MmioRead32(ConfigAddress(Scan->Service, Child, 0, 0, PCI_REG_CLASS)))) {
+    KEL_LOG("FEA-DXE-%a-5-Found Device (ChildBus + 1)\n", mMmioName);
+    return FunctionStepNext;
+  }
+  return NumberChainedBridges(Scan, Device, Function, Child);
+}
+
+// One function of the base bus: absent, present, a bridge ahead of the root
+// port, or the root port itself.
+FUNCTION_STEP_RESULT ScanFunction(BUS_SCAN *Scan, UINT8 Device, UINT8 Function) {
+  KEL_VRT_TABLE_PROTOCOL *Service = Scan->Service;
+  UINT16 Bus = Scan->ScanBus;
+  KEL_LOG("FEA-DXE-%a-1-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+  UINT32 Id = Service->MmioRead32(ConfigAddress(Service, Bus, Device, Function, PCI_REG_ID));
+  if (Id != 0 && Id != PCI_NOTHING_ANSWERS) {
+    KEL_LOG("FEA-DXE-%a-2-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+    if (IsPciToPciBridge(Service->MmioRead32(ConfigAddress(Service, Bus, Device, Function, PCI_REG_CLASS)))) {
+      Scan->LastBus++;
+      UINT16 Child = Scan->LastBus;
+      KEL_LOG("FEA-DXE-%a-3-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+      if (!SavedBusWrite(Scan, Bus, Device, Function, PCI_REG_PRIMARY_BUS, Bus) ||
+          !SavedBusWrite(Scan, Bus, Device, Function, PCI_REG_SECONDARY_BUS, Child)) {
+        return ReportSaveListFull();
+      }
+      if (Device == Scan->Thunderbolt->RootPortDevice && Function == Scan->Thunderbolt->RootPortFunction) {
+        if (!SavedBusWrite(Scan, Bus, Device, Function, PCI_REG_SUBORDINATE_BUS, (UINT16)(Child + Scan->Span))) {
+          return ReportSaveListFull();
+        }
+        KEL_LOG("FEA-DXE-%a-4-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+        Scan->ScanBus = Child;
+        return FunctionStepRootPort;
+      }
+      if (!SavedBusWrite(Scan, Bus, Device, Function, PCI_REG_SUBORDINATE_BUS, Child)) {
+        return ReportSaveListFull();
+      }
+      FUNCTION_STEP_RESULT Result = CountBusesBehindBridge(Scan, Device, Function, Child);
+      if (Result != FunctionStepNext) {
+        return Result;
+      }
+      KEL_LOG("FEA-DXE-%a-5-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+      KEL_LOG("FEA-DXE-%a-6-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+    }
+    KEL_LOG("FEA-DXE-%a-7-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+  }
+  KEL_LOG("FEA-DXE-%a-8-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+  return FunctionStepNext;
+}
+
+// Walks the base bus device by device until the root port is met; TRUE when
+// it was.
+BOOLEAN ScanBaseBus(BUS_SCAN *Scan) {
+  for (UINT8 Device = 0; Device < 32; Device++) {
+    UINT8 Function;
+    FUNCTION_STEP_RESULT Result = FunctionStepNext;
+    for (Function = 0; Function < 8; Function++) {
+      Result = ScanFunction(Scan, Device, Function);
+      if (Result != FunctionStepNext) {
+        break;
+      }
+    }
+    if (Result == FunctionStepSaveListFull) {
+      return FALSE;
+    }
+    if (Result == FunctionStepRootPort) {
+      KEL_LOG("FEA-DXE-%a-9-Bus = %X-[%X:%X]\n", mMmioName, Scan->ScanBus, Device, Function);
+      return TRUE;
+    }
+    KEL_LOG("FEA-DXE-%a-A-Bus = %X\n", mMmioName, Scan->ScanBus);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+//
+// Root-port bus prediction: the secondary bus the Thunderbolt root port gets
+// when the base bus is numbered bridge after bridge, stored in RootPortBus
+// (0 when the root port was not met). Every bus register written is restored.
+//
+VOID KelVrtThunderboltDxeMmio(KEL_VRT_TABLE_PROTOCOL *Service) {
+  KEL_LOG("FEA-DXE-%a-Start\n", mMmioName);
+  THUNDERBOLT_TABLE *Thunderbolt = (THUNDERBOLT_TABLE *)Service->GetTablePtr(Service, THUNDERBOLT_TABLE_SIGNATURE);
+  const MULTI_BRIDGE_TABLE *MultiBridge =
+      (const MULTI_BRIDGE_TABLE *)Service->GetTablePtr(Service, MULTI_BRIDGE_TABLE_SIGNATURE);
+  UINT8 BridgeCount = GetBridgeCount(MultiBridge);
+  KEL_LOG("FEA-DXE-%a-MultiBridgeNum = %d\n", mMmioName, BridgeCount);
+  BUS_WINDOW Window = GetBusWindow(Thunderbolt, MultiBridge, BridgeCount);
+
+  if (Thunderbolt == NULL) {
+    KEL_LOG("FEA-DXE-%a-Thunderbolt is NOT supported\n", mMmioName);
+    KEL_LOG("FEA-DXE-%a-End-3-SUCCESS\n", mMmioName);
+    return;
+  }
+  KEL_LOG("FEA-DXE-%a-Thunderbolt is supported\n", mMmioName);
+  if (Thunderbolt->RootPortDevice == 0 || Thunderbolt->RootPortFunction == 0) {
+    KEL_LOG("FEA-DXE-%a-End-1-FAIL FAIL FAIL\n", mMmioName);
+    return;
+  }
+
+  BUS_SCAN Scan;
+  Scan.Service = Service;
+  Scan.Thunderbolt = Thunderbolt;
+  Scan.ScanBus = Window.Base;
+  Scan.LastBus = Window.Base;
+  Scan.Span = Window.Span;
+  Scan.SaveList.Count = 0;
+  BOOLEAN Found = ScanBaseBus(&Scan);
+
+  if (Scan.SaveList.Count > 0) {
+    KEL_LOG("FEA-DXE-%a-Restore the original Bus number\n", mMmioName);
+    RestoreSavedWrites(Service, &Scan.SaveList);
+  }
+  KEL_LOG("FEA-DXE-%a-Set TB RootPortBus = %X\n", mMmioName, Scan.ScanBus);
+  Thunderbolt->RootPortBus = Scan.ScanBus;
+  if (!Found) {
+    KEL_LOG("FEA-DXE-%a-End-2-FAIL FAIL FAIL\n", mMmioName);
+    Thunderbolt->RootPortBus = 0;
+  } else {
+    KEL_LOG("FEA-DXE-%a-End-3-SUCCESS\n", mMmioName);
+  }
+}
+
+namespace {
+
+// Reads the class code at R:0.0, with a 100 ms stall after every read, until
+// something answers or five reads were made.
+UINT32 ProbeRootPortChild(KEL_VRT_TABLE_PROTOCOL *Service, UINT16 RootPortBus) {
+  UINT32 ClassCode;
+  UINT32 Tries = 0;
+  do {
+    ClassCode = Service->MmioRead32(ConfigAddress(Service, RootPortBus, 0, 0, PCI_REG_CLASS));
+    Tries++;
+    Service->Stall(Service, PROBE_STALL_US);
+  } while (ClassCode == PCI_NOTHING_ANSWERS && Tries < PROBE_MAX_TRIES);
+  UINT32 RetryMs = Tries * 100;
+  KEL_LOG("FEA-DXE-%a-Thunderbolt RootBridge ClassCode = 0x%X Retry %d ms.\n", mEntryPointName, ClassCode >> 8, RetryMs);
+  return ClassCode;
+}
+
+// What the probe found: a bridge or nothing keeps RootPortBus (and a present
+// but disabled controller loses its runtime-D3 power); anything else clears it.
+VOID ApplyProbeResult(KEL_VRT_TABLE_PROTOCOL *Service, THUNDERBOLT_TABLE *Thunderbolt, BOOLEAN KeepGpios,
+                      UINT16 RootPortBus, UINT32 ClassCode) {
+  if ((ClassCode >> 8) == PROBE_CLASS_P2P_BRIDGE || ClassCode == PCI_NOTHING_ANSWERS) {
+    UINT32 Id = Service->MmioRead32(ConfigAddress(Service, RootPortBus, 0, 0, PCI_REG_ID));
+    if (Thunderbolt->TbEnable == 0 && (Id == PCI_NOTHING_ANSWERS || (UINT16)Id == INTEL_VENDOR_ID) &&
+        Thunderbolt->Rtd3Level > 1) {
+      KEL_LOG("FEA-DXE-%a-Thunderbolt is NOT supported, but TB exist\n", mEntryPointName);
+      if (!KeepGpios) {
+        KEL_LOG("FEA-DXE-%a-Disable RTD3 PWR GPIO\n", mEntryPointName);
+        Service->SetGpio(Service, Thunderbolt->Rtd3PowerGpio, 0);
+      }
+    }
+  } else {
+    KEL_LOG("FEA-DXE-%a-Set TB RootPortBus to 0\n", mEntryPointName);
+    Thunderbolt->RootPortBus = 0;
+  }
+}
+
+// The root port's bus-number register, programmed for the probe and restored
+// on every way out of the entry point.
+struct ROOT_PORT_REGISTER {
+  BOOLEAN Programmed;
+  UINT32 Address;
+  UINT32 Saved;
+};
+
+VOID RestoreRootPort(KEL_VRT_TABLE_PROTOCOL *Service, const ROOT_PORT_REGISTER *Register) {
+  if (Register->Programmed) {
+    Service->MmioWrite32(Register->Address, Register->Saved);
+  }
+}
+
+// Makes bus R reachable below the root port and probes what answers there.
+VOID ProgramAndProbeRootPort(KEL_VRT_TABLE_PROTOCOL *Service, THUNDERBOLT_TABLE *Thunderbolt, BOOLEAN KeepGpios,
+                             BUS_WINDOW Window, ROOT_PORT_REGISTER *Register) {
+  UINT16 RootPortBus = Thunderbolt->RootPortBus;
+  Register->Address = ConfigAddress(Service, Window.Base, Thunderbolt->RootPortDevice, Thunderbolt->RootPortFunction,
+                                    PCI_REG_PRIMARY_BUS);
+  Register->Saved = Service->MmioRead32(Register->Address);
+  Register->Programmed = TRUE;
+  UINT32 Value = ((UINT32)Window.Span + RootPortBus) * 0x10000u + (UINT32)RootPortBus * 0x100u + Window.Base;
+  Service->MmioWrite32(Register->Address, Value);
+
+  RootPortBus = Thunderbolt->RootPortBus;
+  KEL_LOG("FEA-DXE-%a-Get TB RootPortBus = %X\n", mEntryPointName, RootPortBus);
+  UINT32 ClassCode = ProbeRootPortChild(Service, RootPortBus);
+  ApplyProbeResult(Service, Thunderbolt, KeepGpios, RootPortBus, ClassCode);
+}
+
+// Thunderbolt enabled: the two boot-phase handlers. A failure undoes what
+// this routine registered, so that no notify function outlives the image.
+EFI_STATUS RegisterBootPhaseHandlers(VOID) {
+  KEL_LOG("FEA-DXE-%a-Thunderbolt is supported\n", mEntryPointName);
+  KEL_LOG("FEA-DXE-%a-CreateEventEx-gEfiEventReadyToBootGuid\n", mEntryPointName);
+  KEL_LOG("FEA-DXE-%a-For-KelVrtThunderboltLate\n", mEntryPointName);
+  EFI_EVENT ReadyToBootEvent = NULL;
+  EFI_STATUS Status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, KelVrtThunderboltLate, NULL,
+                                         &gEfiEventReadyToBootGuid, &ReadyToBootEvent);
+  if (EFI_ERROR(Status)) {
+    KEL_LOG("FEA-DXE-%a(%d)-End-Status = %r\n", mEntryPointName, __LINE__, Status);
+    return Status;
+  }
+  KEL_LOG("FEA-DXE-%a-CreateEventEx-gEfiEventExitBootServicesGuid\n", mEntryPointName);
+  KEL_LOG("FEA-DXE-%a-For-KelVrtThunderboltExitBootServices\n", mEntryPointName);
+  EFI_EVENT ExitBootServicesEvent = NULL;
+  Status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, KelVrtThunderboltExitBootServices, NULL,
+                              &gEfiEventExitBootServicesGuid, &ExitBootServicesEvent);
+  if (EFI_ERROR(Status)) {
+    KEL_LOG("FEA-DXE-%a(%d)-End-Status = %r\n", mEntryPointName, __LINE__, Status);
+    gBS->CloseEvent(ReadyToBootEvent);
+    return Status;
+  }
+  return Status;
+}
+
+// Thunderbolt disabled: its forced power goes off unless the platform keeps it.
+VOID DisableForcePower(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_TABLE *Thunderbolt, BOOLEAN KeepGpios) {
+  KEL_LOG("FEA-DXE-%a-Thunderbolt is NOT supported\n", mEntryPointName);
+  if (!KeepGpios) {
+    KEL_LOG("FEA-DXE-%a-Disable ForcePWR GPIO\n", mEntryPointName);
+    Service->SetGpio(Service, Thunderbolt->ForcePowerGpio, 0);
+  }
+}
+
+}  // namespace
+
+//
+// Entry point: predicts and probes the Thunderbolt root port's bus, then
+// registers the boot-phase handlers or switches the controller's power off.
+//
+EFI_STATUS EFIAPI KelVrtThunderboltDxeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (VOID) ImageHandle;
+  (VOID) SystemTable;
+  KEL_LOG("FEA-DXE-%a-Start\n", mEntryPointName);
+  KEL_LOG("FEA-DXE-%a-VrtInitializeDriverLib\n", mEntryPointName);
+
+  KEL_VRT_TABLE_PROTOCOL *Service = NULL;
+  EFI_STATUS Status = gBS->LocateProtocol(&gKelVrtTableProtocolGuid, NULL, (VOID **)&Service);
+  if (EFI_ERROR(Status)) {
+    KEL_LOG("FEA-DXE-%a-End-1-LocateProtocol-gKelVrtTableProtocolGuid-FAIL\n", mEntryPointName);
+    return Status;
+  }
+  Service->PostCode(POST_CODE_ENTRY_START);
+
+  THUNDERBOLT_TABLE *Thunderbolt = (THUNDERBOLT_TABLE *)Service->GetTablePtr(Service, THUNDERBOLT_TABLE_SIGNATURE);
+  const MULTI_BRIDGE_TABLE *MultiBridge =
+      (const MULTI_BRIDGE_TABLE *)Service->GetTablePtr(Service, MULTI_BRIDGE_TABLE_SIGNATURE);
+  const THUNDERBOLT_AUX_TABLE *Aux =
+      (const THUNDERBOLT_AUX_TABLE *)Service->GetTablePtr(Service, THUNDERBOLT_AUX_TABLE_SIGNATURE);
+  BOOLEAN KeepGpios = Aux != NULL && Aux->KeepGpios != 0;
+  UINT8 BridgeCount = GetBridgeCount(MultiBridge);
+  KEL_LOG("FEA-DXE-%a-MultiBridgeNum = %d\n", mEntryPointName, BridgeCount);
+
+  if (Thunderbolt != NULL) {
+    KEL_LOG("FEA-DXE-%a-KelVrtThunderboltDxeMmio\n", mEntryPointName);
+    KelVrtThunderboltDxeMmio(Service);
+    BUS_WINDOW Window = GetBusWindow(Thunderbolt, MultiBridge, BridgeCount);
+
+    // Without a usable root port there is nothing to program or probe: bus
+    // 0 or function 0 would put bus numbers into a non-bridge header.
+    ROOT_PORT_REGISTER RootPort = {FALSE, 0, 0};
+    if (Thunderbolt->RootPortBus == 0 || Thunderbolt->RootPortDevice == 0 || Thunderbolt->RootPortFunction == 0) {
+      KEL_LOG("FEA-DXE-%a-Get TB RootPortBus = %X\n", mEntryPointName, Thunderbolt->RootPortBus);
+    } else {
+      ProgramAndProbeRootPort(Service, Thunderbolt, KeepGpios, Window, &RootPort);
+    }
+
+    if (Thunderbolt->TbEnable != 0) {
+      Status = RegisterBootPhaseHandlers();
+      if (EFI_ERROR(Status)) {
+        RestoreRootPort(Service, &RootPort);
+        return Status;
+      }
+    } else {
+      DisableForcePower(Service, Thunderbolt, KeepGpios);
+    }
+    RestoreRootPort(Service, &RootPort);
+  }
+
+  Service->PostCode(POST_CODE_ENTRY_END);
+  KEL_LOG("FEA-DXE-%a-End-2-Status = %r\n", mEntryPointName, Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  gBS = SystemTable->BootServices;
+  KelCfgPcdBufLibDxeConstructor(ImageHandle, SystemTable);
+  return KelVrtThunderboltDxeEntryPoint(ImageHandle, SystemTable);
+}
+
+namespace {
+
+// A 32-bit PCD token through the cached PCD protocol, looked up at first use.
+// Without the protocol the value is left as it was.
+VOID ReadPcdToken32(UINTN Token, UINT32 *Value) {
+  if (gKelPcdProtocol == NULL) {
+    EFI_STATUS Status = gBS->LocateProtocol(&gPcdProtocolGuid, NULL, (VOID **)&gKelPcdProtocol);
+    if (EFI_ERROR(Status) || gKelPcdProtocol == NULL) {
+      gKelPcdProtocol = NULL;
+      return;
+    }
+  }
+  *Value = gKelPcdProtocol->Get32(Token);
+}
+
+// The digits of the port's event methods, by how the platform names them.
+VOID FillEventDigits(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_TABLE *Thunderbolt,
+                     SsdtPatchContext *Context) {
+  switch (Thunderbolt->EventType) {
+    case 0:
+      Context->Xl11Value = Service->ByteToHexAscii(Service->EventPinToGpe(Service, Thunderbolt->EventPin));
+      break;
+    case 6:
+      Context->Xl11Value = Service->ByteToHexAscii(Thunderbolt->EventPin) | ((UINT32)Thunderbolt->EventType << 16);
+      break;
+    case 2:
+    case 5:
+      Context->Xq51Value = Service->ByteToHexAscii(Thunderbolt->EventPin);
+      Context->Xq52Value = Service->ByteToHexAscii((UINT8)(Thunderbolt->EventPin + 1));
+      break;
+    default:
+      break;
+  }
+}
+
+VOID BuildSsdtPatchContext(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_TABLE *Thunderbolt, UINT8 BridgeCount,
+                           UINT16 BusWindowBase, SsdtPatchContext *Context) {
+  __builtin_memset(Context, 0, sizeof(*Context));
+  Context->GppxName = Service->RootPortAslName(Service, Thunderbolt->RootPortDevice, Thunderbolt->RootPortFunction);
+  Context->Lpc0Name = 0;
+  Context->Ec0Name = 0;
+  Context->M042Name = Signature32('E', 'C', 'M', '0');
+  Context->OkecName = 0;
+  FillEventDigits(Service, Thunderbolt, Context);
+  Context->M334Tag = Thunderbolt->PortTag;
+  Context->M334Device = Thunderbolt->RootPortDevice;
+  Context->M334Function = Thunderbolt->RootPortFunction;
+  Context->M334Bus = Service->PciRead8(Service, BusWindowBase, Thunderbolt->RootPortDevice,
+                                       Thunderbolt->RootPortFunction, (UINT16)PCI_REG_SECONDARY_BUS);
+  Context->Rtd3Level = Thunderbolt->Rtd3Level;
+  Context->M334Armed = 1;
+  if (BridgeCount > 1) {
+    ReadPcdToken32(PCD_TOKEN_PCI0_NAME, &Context->Pci0Name);
+    ReadPcdToken32(PCD_TOKEN_GPPX_NAME, &Context->GppxName);
+  }
+}
+
+VOID InstallThunderboltSsdts(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_TABLE *Thunderbolt,
+                             SsdtPatchContext *Context) {
+  KEL_LOG("FEA-DXE-%a-AddSsdtTable-THUNDERBOLT_ACPI_DEVICE_GUID\n", mLateName);
+  Service->AddSsdtTable(Service, &THUNDERBOLT_ACPI_DEVICE_GUID, 0, KelVrtThunderboltSsdtCallBack, Context);
+  if (Service->MainTable->QEventSelect == 1 && Thunderbolt->EventType == 2) {
+    KEL_LOG("FEA-DXE-%a-AddSsdtTable-THUNDERBOLTQEVENT_ACPI_DEVICE_GUID\n", mLateName);
+    Service->AddSsdtTable(Service, &THUNDERBOLTQEVENT_ACPI_DEVICE_GUID, 0, KelVrtThunderboltSsdtCallBack, Context);
+  }
+  if (Thunderbolt->Rtd3Level > 1) {
+    KEL_LOG("FEA-DXE-%a-AddSsdtTable-THUNDERBOLTRTD3_ACPI_DEVICE_GUID\n", mLateName);
+    Service->AddSsdtTable(Service, &THUNDERBOLTRTD3_ACPI_DEVICE_GUID, 0, KelVrtThunderboltSsdtCallBack, Context);
+  }
+}
+
+// The ready-to-boot work once the service is found: the patch record and the
+// SSDTs, bracketed by the progress codes when Thunderbolt is enabled.
+VOID ReadyToBootWork(KEL_VRT_TABLE_PROTOCOL *Service) {
+  THUNDERBOLT_TABLE *Thunderbolt = (THUNDERBOLT_TABLE *)Service->GetTablePtr(Service, THUNDERBOLT_TABLE_SIGNATURE);
+  const MULTI_BRIDGE_TABLE *MultiBridge =
+      (const MULTI_BRIDGE_TABLE *)Service->GetTablePtr(Service, MULTI_BRIDGE_TABLE_SIGNATURE);
+  UINT8 BridgeCount = GetBridgeCount(MultiBridge);
+  KEL_LOG("FEA-DXE-%a-MultiBridgeNum = %d\n", mLateName, BridgeCount);
+  if (Thunderbolt == NULL) {
+    return;
+  }
+  UINT16 BusWindowBase = GetBusWindow(Thunderbolt, MultiBridge, BridgeCount).Base;
+  if (Thunderbolt->TbEnable == 0) {
+    return;
+  }
+
+  Service->PostCode(POST_CODE_READY_TO_BOOT_START);
+  KEL_LOG("FEA-DXE-%a-Get TB RootPortBus = %X\n", mLateName, Thunderbolt->RootPortBus);
+  if (Thunderbolt->RootPortBus == 0) {
+    // One 16-bit store clears device and function together; exit-boot-services
+    // then finds no port either.
+    __builtin_memset(&Thunderbolt->RootPortDevice, 0, sizeof(UINT16));
+  } else if (Thunderbolt->RootPortDevice != 0 && Thunderbolt->RootPortFunction != 0) {
+    SsdtPatchContext Context;
+    BuildSsdtPatchContext(Service, Thunderbolt, BridgeCount, BusWindowBase, &Context);
+    InstallThunderboltSsdts(Service, Thunderbolt, &Context);
+  }
+  Service->PostCode(POST_CODE_READY_TO_BOOT_END);
+}
+
+}  // namespace
+
+//
+// Ready-to-boot: installs the Thunderbolt SSDTs once per boot. The event stays
+// open; later signals only log.
+//
+VOID EFIAPI KelVrtThunderboltLate(EFI_EVENT Event, VOID *Context) {
+  (VOID) Event;
+  (VOID) Context;
+  KEL_LOG("FEA-DXE-%a-Start\n", mLateName);
+  KEL_LOG("FEA-DXE-%a-From-", mLateName);
+  KEL_LOG("KelVrtThunderboltDxeEntryPoint-CreateEventEx-gEfiEventReadyToBootGuid\n");
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!TBInitlateInvoked) {
+    KEL_LOG("FEA-DXE-%a-if (!TBInitlateInvoked)\n", mLateName);
+    KEL_LOG("FEA-DXE-%a-LocateProtocol-gKelVrtTableProtocolGuid\n", mLateName);
+    KEL_VRT_TABLE_PROTOCOL *Service = NULL;
+    Status = gBS->LocateProtocol(&gKelVrtTableProtocolGuid, NULL, (VOID **)&Service);
+    if (EFI_ERROR(Status)) {
+      KEL_LOG("FEA-DXE-%a-End-1-Status=%r\n", mLateName, Status);
+      return;
+    }
+    ReadyToBootWork(Service);
+  }
+  TBInitlateInvoked = TRUE;
+  KEL_LOG("FEA-DXE-%a-End-3-Status=%r\n", mLateName, Status);
+}
+
+namespace {
+
+// The resource-assignment command, sent when a bridge answers below the root
+// port and neither runtime D3 nor the skip fields hold it back.
+VOID SendResourceCommand(KEL_VRT_TABLE_PROTOCOL *Service) {
+  const THUNDERBOLT_TABLE *Thunderbolt =
+      (const THUNDERBOLT_TABLE *)Service->GetTablePtr(Service, THUNDERBOLT_TABLE_SIGNATURE);
+  if (Thunderbolt == NULL || Thunderbolt->TbEnable == 0 || Thunderbolt->RootPortDevice == 0 ||
+      Thunderbolt->RootPortFunction == 0 || Thunderbolt->RootPortBus == 0) {
+    return;
+  }
+  BOOLEAN Skip = (Thunderbolt->ExitSkipLevelEnable != 0 && Thunderbolt->ExitSkipLevel < EXIT_SKIP_LEVEL_THRESHOLD) ||
+                 Thunderbolt->ExitSkip != 0;
+  UINT32 ClassRegister = Service->MmioRead32(ConfigAddress(Service, Thunderbolt->RootPortBus, 0, 0, PCI_REG_CLASS));
+  if (IsPciToPciBridge(ClassRegister) && Thunderbolt->Rtd3Level == 0 && !Skip) {
+    KEL_LOG("FEA-DXE-%a-Do TB resource assign\n", mExitBootServicesName);
+    UINT16 CommandPort = Service->MainTable->CommandPort;
+    Service->IoWrite8((UINT16)(CommandPort + 1), RESOURCE_COMMAND_PREFIX);
+    Service->IoWrite8(CommandPort, Thunderbolt->ResourceCommand);
+    Service->Stall(Service, RESOURCE_COMMAND_STALL_US);
+  }
+}
+
+}  // namespace
+
+//
+// Exit-boot-services: the resource-assignment command, at most once per boot;
+// the handler closes its own event.
+//
+VOID EFIAPI KelVrtThunderboltExitBootServices(EFI_EVENT Event, VOID *Context) {
+  (VOID) Context;
+  KEL_LOG("FEA-DXE-%a-Start\n", mExitBootServicesName);
+  KEL_LOG("FEA-DXE-%a-From-", mExitBootServicesName);
+  KEL_LOG("KelVrtThunderboltDxeEntryPoint-CreateEventEx-gEfiEventExitBootServicesGuid\n");
+  EFI_STATUS Status = EFI_SUCCESS;
+  if (!TBExitBootInvoked) {
+    KEL_LOG("FEA-DXE-%a-if (!TBExitBootInvoked)\n", mExitBootServicesName);
+    KEL_LOG("FEA-DXE-%a-LocateProtocol-gKelVrtTableProtocolGuid\n", mExitBootServicesName);
+    KEL_VRT_TABLE_PROTOCOL *Service = NULL;
+    Status = gBS->LocateProtocol(&gKelVrtTableProtocolGuid, NULL, (VOID **)&Service);
+    if (EFI_ERROR(Status)) {
+      KEL_LOG("FEA-DXE-%a-End-1-Status=%r\n", mExitBootServicesName, Status);
+      return;
+    }
+    SendResourceCommand(Service);
+  }
+  TBExitBootInvoked = TRUE;
+  gBS->CloseEvent(Event);
+  KEL_LOG("FEA-DXE-%a-End-2-Status=%r\n", mExitBootServicesName, Status);
+}
+
+namespace {
+
+VOID WriteName(UINT8 *Name, UINT32 Value) {
+  Name[0] = (UINT8)Value;
+  Name[1] = (UINT8)(Value >> 8);
+  Name[2] = (UINT8)(Value >> 16);
+  Name[3] = (UINT8)(Value >> 24);
+}
+
+// Bytes 2-3 of a method name take the two digits in bits 0-15.
+VOID WriteDigits(UINT8 *Name, UINT32 Digits) {
+  Name[2] = (UINT8)Digits;
+  Name[3] = (UINT8)(Digits >> 8);
+}
+
+// TRUE when the name is followed by Buffer (4) with its four data bytes.
+BOOLEAN IsFourByteBufferDeclaration(const UINT8 *Name) {
+  for (UINTN Index = 0; Index < sizeof(M334_LAYOUT); Index++) {
+    if (Name[4 + Index] != M334_LAYOUT[Index]) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+VOID WriteM334(UINT8 *Name, SsdtPatchContext *Context) {
+  Name[M334_DATA_OFFSET + 0] = (UINT8)Context->M334Tag;
+  Name[M334_DATA_OFFSET + 1] = (UINT8)Context->M334Device;
+  Name[M334_DATA_OFFSET + 2] = (UINT8)Context->M334Function;
+  Name[M334_DATA_OFFSET + 3] = (UINT8)Context->M334Bus;
+  Context->M334Armed = 0;
+}
+
+}  // namespace
+
+//
+// SSDT name patching: called by AddSsdtTable for every AML name of a table
+// being loaded; rewrites the placeholders the record has values for.
+//
+BOOLEAN EFIAPI KelVrtThunderboltSsdtCallBack(VOID *Unused, UINT8 *Name, VOID *Context) {
+  (VOID) Unused;
+  SsdtPatchContext *Patch = (SsdtPatchContext *)Context;
+  BOOLEAN Rtd3 = Patch->Rtd3Level > 1;
+  switch (Signature32((CHAR8)Name[0], (CHAR8)Name[1], (CHAR8)Name[2], (CHAR8)Name[3])) {
+    case Signature32('G', 'P', 'P', 'X'):
+      if (Patch->GppxName != 0) {
+        KEL_LOG("\t%a(%d) GPPX is updated\n", mSsdtCallBackName, __LINE__);
+        WriteName(Name, Patch->GppxName);
+      }
+      break;
+    case Signature32('P', 'C', 'I', '0'):
+      if (Patch->Pci0Name != 0) {
+        KEL_LOG("\t%a(%d) PCI0 is updated\n", mSsdtCallBackName, __LINE__);
+        WriteName(Name, Patch->Pci0Name);
+      }
+      break;
+    case Signature32('L', 'P', 'C', '0'):
+      if (Patch->Lpc0Name != 0) {
+        KEL_LOG("\t%a(%d) LPC0 is updated\n", mSsdtCallBackName, __LINE__);
+        WriteName(Name, Patch->Lpc0Name);
+      }
+      break;
+    case Signature32('E', 'C', '0', '_'):
+      if (Patch->Ec0Name != 0) {
+        KEL_LOG("\t%a(%d) EC0 is updated\n", mSsdtCallBackName, __LINE__);
+        WriteName(Name, Patch->Ec0Name);
+      }
+      break;
+    case Signature32('M', '0', '4', '2'):
+      if (Patch->M042Name != 0) {
+        KEL_LOG("\t%a(%d) M042 is updated\n", mSsdtCallBackName, __LINE__);
+        WriteName(Name, Patch->M042Name);
+      }
+      break;
+    case Signature32('O', 'K', 'E', 'C'):
+      if (Patch->OkecName != 0) {
+        KEL_LOG("\t%a(%d) OKEC is updated\n", mSsdtCallBackName, __LINE__);
+        WriteName(Name, Patch->OkecName);
+      }
+      break;
+    case Signature32('X', 'L', '1', '1'):
+      if (Patch->Xl11Value != 0) {
+        KEL_LOG("\t%a(%d) XL11 is updated\n", mSsdtCallBackName, __LINE__);
+        if (Patch->Xl11Value > XL11_SECOND_FORM_THRESHOLD) {
+          Name[0] = 'S';
+          Name[1] = 'P';
+        } else {
+          Name[0] = '_';
+        }
+        WriteDigits(Name, Patch->Xl11Value);
+      }
+      break;
+    case Signature32('X', 'Q', '5', '1'):
+      if (Patch->Xq51Value != 0) {
+        KEL_LOG("\t%a(%d) XQ51 is updated\n", mSsdtCallBackName, __LINE__);
+        Name[0] = '_';
+        WriteDigits(Name, Patch->Xq51Value);
+      }
+      break;
+    case Signature32('X', 'Q', '5', '2'):
+      if (Patch->Xq52Value != 0) {
+        KEL_LOG("\t%a(%d) XQ52 is updated\n", mSsdtCallBackName, __LINE__);
+        Name[0] = '_';
+        WriteDigits(Name, Patch->Xq52Value);
+      }
+      break;
+    case Signature32('M', '3', '3', '4'):
+      // Only the declaration receives the bytes; a use or an empty buffer
+      // would have them land on the next opcode or another object's name.
+      if (Rtd3 && Patch->M334Armed != 0 && IsFourByteBufferDeclaration(Name)) {
+        KEL_LOG("\t%a(%d) M334 is updated\n", mSsdtCallBackName, __LINE__);
+        WriteM334(Name, Patch);
+      }
+      break;
+    case Signature32('X', 'P', 'R', '0'):
+      if (Rtd3) {
+        KEL_LOG("\t%a(%d) XPR0 is updated\n", mSsdtCallBackName, __LINE__);
+        WriteName(Name, Signature32('_', 'P', 'R', '0'));
+      }
+      break;
+    case Signature32('X', 'P', 'R', '3'):
+      if (Rtd3) {
+        KEL_LOG("\t%a(%d) XPR3 is updated\n", mSsdtCallBackName, __LINE__);
+        WriteName(Name, Signature32('_', 'P', 'R', '3'));
+      }
+      break;
+    case Signature32('X', 'S', '0', 'W'):
+      if (Rtd3) {
+        KEL_LOG("\t%a(%d) XS0W is updated\n", mSsdtCallBackName, __LINE__);
+        WriteName(Name, Signature32('_', 'S', '0', 'W'));
+      }
+      break;
+    case Signature32('Y', 'S', '0', 'W'):
+      if (!Rtd3) {
+        KEL_LOG("\t%a(%d) YS0W is updated\n", mSsdtCallBackName, __LINE__);
+        WriteName(Name, Signature32('_', 'S', '0', 'W'));
+      }
+      break;
+    case Signature32('X', 'D', 'S', 'D'):
+      if (Rtd3) {
+        KEL_LOG("\t%a(%d) XDSD is updated\n", mSsdtCallBackName, __LINE__);
+        WriteName(Name, Signature32('_', 'D', 'S', 'D'));
+      }
+      break;
+    case Signature32('X', 'R', 'M', 'V'):
+      if (Rtd3) {
+        KEL_LOG("\t%a(%d) XRMV is updated\n", mSsdtCallBackName, __LINE__);
+        WriteName(Name, Signature32('_', 'R', 'M', 'V'));
+      }
+      break;
+    case Signature32('X', 'D', 'S', 'W'):
+      if (Rtd3) {
+        KEL_LOG("\t%a(%d) XDSW is updated\n", mSsdtCallBackName, __LINE__);
+        WriteName(Name, Signature32('_', 'D', 'S', 'W'));
+      }
+      break;
+    case Signature32('X', 'P', 'R', 'W'):
+      if (Rtd3) {
+        KEL_LOG("\t%a(%d) XPRW is updated\n", mSsdtCallBackName, __LINE__);
+        WriteName(Name, Signature32('_', 'P', 'R', 'W'));
+      }
+      break;
+    default:
+      break;
+  }
+  return FALSE;
+}
