@@ -1,10 +1,205 @@
-// Placeholder: replaced by the print formatter.
+// The print formatter: an ASCII format and its arguments into a bounded ASCII buffer.
 #include "uefi/Print.h"
-UINTN AsciiVSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Marker) {
-  (VOID) Format; (VOID) Marker;
-  if (BufferSize > 0) Buffer[0] = 0;
-  return 0;
+
+#include "uefi/Status.h"
+
+namespace {
+
+constexpr UINTN mMaxWidth = 0xFFFF;  // a wider field is clipped; the buffer is smaller anyway
+
+// The output: what fits is written, the rest is dropped, the count says how
+// many characters were kept. One place is always left for the zero byte.
+struct PRINT_OUTPUT {
+  CHAR8 *Buffer;
+  UINTN Size;
+  UINTN Count;
+};
+
+BOOLEAN OutputFull(const PRINT_OUTPUT *Out) { return Out->Count + 1 >= Out->Size; }
+
+VOID PutChar(PRINT_OUTPUT *Out, CHAR8 Character) {
+  if (!OutputFull(Out)) {
+    Out->Buffer[Out->Count++] = Character;
+  }
 }
+
+VOID PutPadding(PRINT_OUTPUT *Out, CHAR8 Pad, UINTN Amount) {
+  for (UINTN I = 0; I < Amount && !OutputFull(Out); I++) {
+    PutChar(Out, Pad);
+  }
+}
+
+// A text field of Length characters, padded with spaces to Width.
+VOID PutField(PRINT_OUTPUT *Out, const CHAR8 *Text, UINTN Length, UINTN Width, BOOLEAN LeftJustify) {
+  UINTN Pad = Width > Length ? Width - Length : 0;
+  if (!LeftJustify) {
+    PutPadding(Out, ' ', Pad);
+  }
+  for (UINTN I = 0; I < Length; I++) {
+    PutChar(Out, Text[I]);
+  }
+  if (LeftJustify) {
+    PutPadding(Out, ' ', Pad);
+  }
+}
+
+UINTN AsciiLength(const CHAR8 *Text) {
+  UINTN Length = 0;
+  while (Text[Length] != 0) {
+    Length++;
+  }
+  return Length;
+}
+
+struct NUMBER_FORMAT {
+  UINTN Width;
+  BOOLEAN LeftJustify;
+  BOOLEAN ZeroPad;
+};
+
+// A number: Magnitude in Base, with a leading '-' when Negative.
+VOID PutNumber(PRINT_OUTPUT *Out, UINT64 Magnitude, BOOLEAN Negative, UINT32 Base, BOOLEAN UpperCase,
+               const NUMBER_FORMAT *Format) {
+  const CHAR8 *Digits = UpperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+  CHAR8 Reversed[20];
+  UINTN Length = 0;
+  do {
+    Reversed[Length++] = Digits[Magnitude % Base];
+    Magnitude /= Base;
+  } while (Magnitude != 0);
+
+  UINTN Total = Length + (Negative ? 1 : 0);
+  UINTN Pad = Format->Width > Total ? Format->Width - Total : 0;
+  if (!Format->LeftJustify && !Format->ZeroPad) {
+    PutPadding(Out, ' ', Pad);
+  }
+  if (Negative) {
+    PutChar(Out, '-');
+  }
+  if (!Format->LeftJustify && Format->ZeroPad) {
+    PutPadding(Out, '0', Pad);
+  }
+  while (Length > 0) {
+    PutChar(Out, Reversed[--Length]);
+  }
+  if (Format->LeftJustify) {
+    PutPadding(Out, ' ', Pad);
+  }
+}
+
+// A status by its name, or its low 32 bits as eight upper-case hex digits.
+VOID PutStatus(PRINT_OUTPUT *Out, EFI_STATUS Status, const NUMBER_FORMAT *Format) {
+  const CHAR8 *Name = EfiStatusName(Status);
+  if (Name != NULL) {
+    PutField(Out, Name, AsciiLength(Name), Format->Width, Format->LeftJustify);
+    return;
+  }
+  CHAR8 Hex[8];
+  for (UINTN I = 0; I < 8; I++) {
+    Hex[I] = "0123456789ABCDEF"[(Status >> (28 - 4 * I)) & 0xF];
+  }
+  PutField(Out, Hex, 8, Format->Width, Format->LeftJustify);
+}
+
+}  // namespace
+
+UINTN AsciiVSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Marker) {
+  if (Buffer == NULL || BufferSize == 0) {
+    return 0;
+  }
+  PRINT_OUTPUT Out = {Buffer, BufferSize, 0};
+  if (Format == NULL) {
+    Buffer[0] = 0;
+    return 0;
+  }
+
+  for (const CHAR8 *F = Format; *F != 0; F++) {
+    if (*F == '\n') {
+      PutChar(&Out, '\r');
+      PutChar(&Out, '\n');
+      continue;
+    }
+    if (*F != '%') {
+      PutChar(&Out, *F);
+      continue;
+    }
+
+    // %[flags][width][l|L]conversion
+    NUMBER_FORMAT Spec = {0, FALSE, FALSE};
+    BOOLEAN Long = FALSE;
+    F++;
+    for (;; F++) {
+      if (*F == '-') {
+        Spec.LeftJustify = TRUE;
+      } else if (*F == '0') {
+        Spec.ZeroPad = TRUE;
+      } else {
+        break;
+      }
+    }
+    while (*F >= '0' && *F <= '9') {
+      Spec.Width = Spec.Width * 10 + (UINTN)(*F - '0');
+      if (Spec.Width > mMaxWidth) {
+        Spec.Width = mMaxWidth;
+      }
+      F++;
+    }
+    while (*F == 'l' || *F == 'L') {
+      Long = TRUE;
+      F++;
+    }
+
+    switch (*F) {
+      case 0:
+        // A lone '%' at the end of the format is kept as it stands.
+        PutChar(&Out, '%');
+        F--;
+        break;
+      case '%':
+        PutChar(&Out, '%');
+        break;
+      case 'a':
+      case 's': {
+        const CHAR8 *Text = VA_ARG(Marker, const CHAR8 *);
+        if (Text == NULL) {
+          Text = "(null)";
+        }
+        PutField(&Out, Text, AsciiLength(Text), Spec.Width, Spec.LeftJustify);
+        break;
+      }
+      case 'c': {
+        CHAR8 Character = (CHAR8)VA_ARG(Marker, int);
+        PutField(&Out, &Character, 1, Spec.Width, Spec.LeftJustify);
+        break;
+      }
+      case 'd': {
+        INT64 Value = Long ? VA_ARG(Marker, INT64) : (INT64)VA_ARG(Marker, INT32);
+        BOOLEAN Negative = Value < 0;
+        UINT64 Magnitude = Negative ? 0 - (UINT64)Value : (UINT64)Value;
+        PutNumber(&Out, Magnitude, Negative, 10, FALSE, &Spec);
+        break;
+      }
+      case 'u':
+      case 'x':
+      case 'X': {
+        UINT64 Value = Long ? VA_ARG(Marker, UINT64) : (UINT64)VA_ARG(Marker, UINT32);
+        PutNumber(&Out, Value, FALSE, *F == 'u' ? 10 : 16, *F == 'X', &Spec);
+        break;
+      }
+      case 'r':
+        PutStatus(&Out, VA_ARG(Marker, UINTN), &Spec);
+        break;
+      default:
+        // Not a conversion we know: the character itself, no argument taken.
+        PutChar(&Out, *F);
+        break;
+    }
+  }
+
+  Buffer[Out.Count] = 0;
+  return Out.Count;
+}
+
 UINTN EFIAPI AsciiSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...) {
   VA_LIST Marker;
   VA_START(Marker, Format);

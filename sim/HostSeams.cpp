@@ -1,0 +1,35 @@
+// The firmware seams in the host build: port I/O to the model's devices and
+// the hook's formatted text, each recorded in the active trace.
+#include <string>
+
+#include "breadcrumb/DebugHook.h"
+#include "sim/ActiveModel.h"
+#include "sim/PortDevices.h"
+#include "sim/Trace.h"
+#include "uefi/IoPort.h"
+
+sim::ActiveModel sim::gActive;
+
+UINT8 IoRead8(UINT16 Port) {
+  UINT8 Value = sim::gActive.Ports != nullptr ? sim::gActive.Ports->Read(Port) : 0xFF;
+  if (sim::gActive.TraceLog != nullptr) {
+    sim::gActive.TraceLog->Add({{"op", "PortRead"}, {"port", Port}, {"value", Value}});
+  }
+  return Value;
+}
+
+VOID IoWrite8(UINT16 Port, UINT8 Value) {
+  if (sim::gActive.TraceLog != nullptr) {
+    sim::gActive.TraceLog->Add({{"op", "PortWrite"}, {"port", Port}, {"value", Value}});
+  }
+  if (sim::gActive.Ports != nullptr) {
+    sim::gActive.Ports->Write(Port, Value);
+  }
+}
+
+VOID DebugHookObserveText(UINTN ErrorLevel, const CHAR8 *Text, UINTN Count) {
+  if (sim::gActive.TraceLog != nullptr) {
+    sim::gActive.TraceLog->Add(
+        {{"op", "Log"}, {"level", ErrorLevel}, {"text", std::string(Text, Count)}});
+  }
+}
