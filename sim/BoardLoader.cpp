@@ -1,0 +1,799 @@
+// The board-file loader: board JSON to sim::Board, every field checked
+// against its range, unknown and repeated fields refused.
+#include "sim/BoardLoader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "acpi/BuiltinTables.h"
+#include "sim/Trace.h"
+#include "sim/aml/AmlNameWalker.h"
+
+namespace sim {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr SsdtKind kSsdtKinds[] = {SsdtKind::Thunderbolt, SsdtKind::QEvent, SsdtKind::Rtd3};
+
+std::string Member(const std::string &Path, const std::string &Key) {
+  return Path.empty() ? Key : Path + "." + Key;
+}
+
+std::string Element(const std::string &Path, size_t Index) {
+  return Path + "[" + std::to_string(Index) + "]";
+}
+
+// Small limits read best in decimal ("0 to 31"), register-sized ones in hex.
+std::string FormatLimit(uint64_t Value) {
+  if (Value < 0x100) {
+    return std::to_string(Value);
+  }
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+std::string Hex(uint64_t Value, int Digits) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+// How a value appears in a message after "found".
+std::string Describe(const Json &Value) {
+  switch (Value.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return Value.get<bool>() ? "true" : "false";
+    case Json::value_t::string:
+      return "the string " + Value.dump();
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "a list";
+    default:
+      return "the number " + Value.dump();
+  }
+}
+
+int HexDigit(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+enum class TextNumber { Ok, NotANumber, Overflow };
+
+// "0x..." with at least one hex digit.
+TextNumber ParseHexText(const std::string &Text, uint64_t *Value) {
+  if (Text.size() < 3 || Text[0] != '0' || (Text[1] != 'x' && Text[1] != 'X')) {
+    return TextNumber::NotANumber;
+  }
+  uint64_t V = 0;
+  bool Overflow = false;
+  for (size_t I = 2; I < Text.size(); I++) {
+    int D = HexDigit(Text[I]);
+    if (D < 0) return TextNumber::NotANumber;
+    if (V >> 60) Overflow = true;
+    V = (V << 4) | static_cast<uint64_t>(D);
+  }
+  *Value = V;
+  return Overflow ? TextNumber::Overflow : TextNumber::Ok;
+}
+
+// A numbered object key: decimal digits or "0x...".
+TextNumber ParseKeyText(const std::string &Text, uint64_t *Value) {
+  if (Text.size() >= 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+    return ParseHexText(Text, Value);
+  }
+  if (Text.empty()) return TextNumber::NotANumber;
+  uint64_t V = 0;
+  bool Overflow = false;
+  for (char C : Text) {
+    if (C < '0' || C > '9') return TextNumber::NotANumber;
+    uint64_t D = static_cast<uint64_t>(C - '0');
+    if (V > (std::numeric_limits<uint64_t>::max() - D) / 10) Overflow = true;
+    V = V * 10 + D;
+  }
+  *Value = V;
+  return Overflow ? TextNumber::Overflow : TextNumber::Ok;
+}
+
+// Raised from inside the JSON parser when an object repeats a key.
+struct DuplicateKey {
+  std::string Path;
+};
+
+// Follows the parser's events to know the JSON path of each key, so that a
+// key given twice in one object (which the parser would silently collapse)
+// is refused with its place.
+class DuplicateKeyCheck {
+ public:
+  bool operator()(Json::parse_event_t Event, const Json &Parsed) {
+    switch (Event) {
+      case Json::parse_event_t::object_start:
+        Frames_.emplace_back().IsArray = false;
+        break;
+      case Json::parse_event_t::array_start:
+        Frames_.emplace_back().IsArray = true;
+        break;
+      case Json::parse_event_t::key: {
+        Frame &Top = Frames_.back();
+        Top.Key = Parsed.get<std::string>();
+        if (!Top.Keys.insert(Top.Key).second) {
+          throw DuplicateKey{CurrentPath()};
+        }
+        break;
+      }
+      case Json::parse_event_t::value:
+        ElementDone();
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        Frames_.pop_back();
+        ElementDone();
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    bool IsArray = false;
+    size_t Index = 0;
+    std::string Key;
+    std::set<std::string> Keys;
+  };
+
+  void ElementDone() {
+    if (!Frames_.empty() && Frames_.back().IsArray) {
+      Frames_.back().Index++;
+    }
+  }
+
+  std::string CurrentPath() const {
+    std::string Path;
+    for (const Frame &F : Frames_) {
+      Path = F.IsArray ? Element(Path, F.Index) : Member(Path, F.Key);
+    }
+    return Path;
+  }
+
+  std::vector<Frame> Frames_;
+};
+
+// ":line:column" of the character the parser stopped at; Byte counts the
+// characters read, from 1.
+std::string ParseErrorLocation(const std::string &Text, size_t Byte) {
+  size_t Index = Byte == 0 ? 0 : Byte - 1;
+  if (Index > Text.size()) Index = Text.size();
+  size_t Line = 1;
+  size_t LineStart = 0;
+  for (size_t I = 0; I < Index; I++) {
+    if (Text[I] == '\n') {
+      Line++;
+      LineStart = I + 1;
+    }
+  }
+  return ":" + std::to_string(Line) + ":" + std::to_string(Index - LineStart + 1);
+}
+
+// The parser's own words without its exception tag and position.
+std::string ParseErrorReason(const std::string &What) {
+  size_t Column = What.find("column ");
+  if (Column != std::string::npos) {
+    size_t Colon = What.find(": ", Column);
+    if (Colon != std::string::npos) return What.substr(Colon + 2);
+  }
+  size_t Tag = What.find("] ");
+  return Tag == std::string::npos ? What : What.substr(Tag + 2);
+}
+
+// The whole file, or false with the system's reason.
+bool ReadFileBytes(const std::string &Path, std::vector<uint8_t> *Bytes, std::string *Reason) {
+  std::FILE *File = std::fopen(Path.c_str(), "rb");
+  if (File == nullptr) {
+    *Reason = std::strerror(errno);
+    return false;
+  }
+  Bytes->clear();
+  uint8_t Chunk[65536];
+  size_t Got;
+  while ((Got = std::fread(Chunk, 1, sizeof(Chunk), File)) > 0) {
+    Bytes->insert(Bytes->end(), Chunk, Chunk + Got);
+  }
+  bool Failed = std::ferror(File) != 0;
+  int Error = errno;
+  std::fclose(File);
+  if (Failed) {
+    *Reason = std::strerror(Error);
+    return false;
+  }
+  return true;
+}
+
+std::string SignatureText(const uint8_t *Bytes) {
+  bool Printable = true;
+  for (int I = 0; I < 4; I++) {
+    Printable = Printable && Bytes[I] >= 0x20 && Bytes[I] < 0x7F;
+  }
+  if (Printable) {
+    return "\"" + std::string(reinterpret_cast<const char *>(Bytes), 4) + "\"";
+  }
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "%02X %02X %02X %02X", Bytes[0], Bytes[1], Bytes[2], Bytes[3]);
+  return Text;
+}
+
+bool IsAcpiNameSeg(const std::string &Name) {
+  if (Name.size() != 4) return false;
+  for (size_t I = 0; I < 4; I++) {
+    char C = Name[I];
+    bool Ok = (C >= 'A' && C <= 'Z') || C == '_' || (I > 0 && C >= '0' && C <= '9');
+    if (!Ok) return false;
+  }
+  return true;
+}
+
+bool IsPrintableAscii(const std::string &Text) {
+  for (char C : Text) {
+    if (C < 0x20 || C > 0x7E) return false;
+  }
+  return true;
+}
+
+// Four characters as a 32-bit value, the first in bits 0-7.
+uint32_t PackName(const std::string &Name) {
+  uint32_t Value = 0;
+  for (size_t I = 0; I < 4; I++) {
+    Value |= static_cast<uint32_t>(static_cast<uint8_t>(Name[I])) << (8 * I);
+  }
+  return Value;
+}
+
+bool IsBridgeClass(uint32_t Class) { return (Class >> 16) == 0x0604; }
+
+std::vector<uint8_t> BuiltinAml(SsdtKind Kind) {
+  const UINT8 *Bytes = gThunderboltSsdtAml;
+  UINTN Size = gThunderboltSsdtAmlSize;
+  if (Kind == SsdtKind::QEvent) {
+    Bytes = gQEventSsdtAml;
+    Size = gQEventSsdtAmlSize;
+  } else if (Kind == SsdtKind::Rtd3) {
+    Bytes = gRtd3SsdtAml;
+    Size = gRtd3SsdtAmlSize;
+  }
+  return std::vector<uint8_t>(Bytes, Bytes + Size);
+}
+
+using ThunderboltMember =
+    std::variant<uint8_t ThunderboltFields::*, uint16_t ThunderboltFields::*, uint32_t ThunderboltFields::*>;
+
+struct ThunderboltFieldDesc {
+  const char *Name;
+  ThunderboltMember Field;
+  uint64_t Max;  // 0: the field's width
+};
+
+const ThunderboltFieldDesc kThunderboltFields[] = {
+    {"tb_enable", &ThunderboltFields::TbEnable, 0},
+    {"port_tag", &ThunderboltFields::PortTag, 0},
+    {"multi_bridge_index", &ThunderboltFields::MultiBridgeIndex, 0},
+    {"root_port_device", &ThunderboltFields::RootPortDevice, 31},
+    {"root_port_function", &ThunderboltFields::RootPortFunction, 7},
+    {"force_power_gpio", &ThunderboltFields::ForcePowerGpio, 0},
+    {"event_type", &ThunderboltFields::EventType, 0},
+    {"event_pin", &ThunderboltFields::EventPin, 0},
+    {"rtd3_level", &ThunderboltFields::Rtd3Level, 0},
+    {"rtd3_power_gpio", &ThunderboltFields::Rtd3PowerGpio, 0},
+    {"root_port_bus", &ThunderboltFields::RootPortBus, 0},
+    {"resource_command", &ThunderboltFields::ResourceCommand, 0},
+    {"exit_skip_level", &ThunderboltFields::ExitSkipLevel, 0},
+    {"exit_skip_level_enable", &ThunderboltFields::ExitSkipLevelEnable, 0},
+    {"exit_skip", &ThunderboltFields::ExitSkip, 0},
+};
+
+// Reads one board document. Every reader takes the value and its JSON path,
+// and fails with that path.
+class BoardReader {
+ public:
+  BoardReader(std::string FileName, std::string BaseDir)
+      : FileName_(std::move(FileName)), BaseDir_(std::move(BaseDir)) {}
+
+  Board Read(const Json &Root) const {
+    ExpectObject(
+        Root, "",
+        {"name", "platform", "thunderbolt", "multi_bridge", "aux", "pci", "root_port_asl_name",
+         "event_pin_to_gpe", "pcd", "protocols", "faults", "rtc", "cmos", "hook_messages", "events", "ssdt"});
+    Board B;
+    if (const Json *V = Find(Root, "name")) B.Name = ReadString(*V, "name");
+    if (const Json *V = Find(Root, "platform")) ReadPlatform(*V, B);
+    if (const Json *V = Find(Root, "thunderbolt")) B.Thunderbolt = ReadThunderbolt(*V);
+    if (const Json *V = Find(Root, "multi_bridge")) B.MultiBridge = ReadMultiBridge(*V);
+    if (const Json *V = Find(Root, "aux")) B.AuxKeepGpios = ReadAux(*V);
+    if (const Json *V = Find(Root, "pci")) ReadPci(*V, B);
+    if (const Json *V = Find(Root, "root_port_asl_name")) B.RootPortAslName = ReadAslName(*V);
+    if (const Json *V = Find(Root, "event_pin_to_gpe")) ReadEventPins(*V, B);
+    if (const Json *V = Find(Root, "pcd")) ReadPcd(*V, B);
+    if (const Json *V = Find(Root, "protocols")) ReadProtocols(*V, B);
+    if (const Json *V = Find(Root, "faults")) ReadFaults(*V, B);
+    if (const Json *V = Find(Root, "rtc")) ReadRtc(*V, B);
+    if (const Json *V = Find(Root, "cmos")) ReadCmos(*V, B);
+    if (const Json *V = Find(Root, "hook_messages")) ReadHookMessages(*V, B);
+    if (const Json *V = Find(Root, "events")) ReadEvents(*V, B);
+    if (const Json *V = Find(Root, "ssdt")) ReadSsdts(*V, B);
+    FillBuiltinSsdts(B);
+    return B;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string &Path, const std::string &What) const {
+    throw BoardError(FileName_ + ": " + (Path.empty() ? "" : Path + ": ") + What);
+  }
+
+  static const Json *Find(const Json &Object, const char *Key) {
+    auto It = Object.find(Key);
+    return It == Object.end() ? nullptr : &*It;
+  }
+
+  const Json &Require(const Json &Object, const std::string &Path, const char *Key) const {
+    const Json *V = Find(Object, Key);
+    if (V == nullptr) Fail(Member(Path, Key), "required field missing");
+    return *V;
+  }
+
+  // Value must be an object whose keys are all among Allowed.
+  void ExpectObject(const Json &Value, const std::string &Path,
+                    const std::vector<std::string_view> &Allowed) const {
+    if (!Value.is_object()) {
+      Fail(Path, std::string(Path.empty() ? "the board must be a JSON object" : "expected an object") +
+                     ", found " + Describe(Value));
+    }
+    for (auto It = Value.begin(); It != Value.end(); ++It) {
+      bool Known = false;
+      for (std::string_view Name : Allowed) Known = Known || It.key() == Name;
+      if (!Known) Fail(Member(Path, It.key()), "unknown field");
+    }
+  }
+
+  void ExpectArray(const Json &Value, const std::string &Path) const {
+    if (!Value.is_array()) Fail(Path, "expected a list, found " + Describe(Value));
+  }
+
+  std::string ReadString(const Json &Value, const std::string &Path) const {
+    if (!Value.is_string()) Fail(Path, "expected a string, found " + Describe(Value));
+    return Value.get<std::string>();
+  }
+
+  bool ReadBool(const Json &Value, const std::string &Path) const {
+    if (!Value.is_boolean()) Fail(Path, "expected true or false, found " + Describe(Value));
+    return Value.get<bool>();
+  }
+
+  [[noreturn]] void FailRange(const std::string &Path, const std::string &Shown, uint64_t Min,
+                              uint64_t Max) const {
+    Fail(Path, Shown + " is out of range (" + FormatLimit(Min) + " to " + FormatLimit(Max) + ")");
+  }
+
+  // A JSON integer or a "0x..." string, within Min..Max.
+  uint64_t ReadNumber(const Json &Value, const std::string &Path, uint64_t Max, uint64_t Min = 0) const {
+    uint64_t Number = 0;
+    if (Value.is_number_unsigned()) {
+      Number = Value.get<uint64_t>();
+    } else if (Value.is_number_integer()) {
+      FailRange(Path, Value.dump(), Min, Max);  // negative
+    } else if (Value.is_number_float()) {
+      double D = Value.get<double>();
+      // The parser hands integers beyond 64 bits over as floats.
+      if (D >= 18446744073709551616.0) FailRange(Path, Value.dump(), Min, Max);
+      Fail(Path, Value.dump() + " is not an integer");
+    } else if (Value.is_string()) {
+      switch (ParseHexText(Value.get<std::string>(), &Number)) {
+        case TextNumber::Ok:
+          break;
+        case TextNumber::Overflow:
+          FailRange(Path, Value.dump(), Min, Max);
+        case TextNumber::NotANumber:
+          Fail(Path, Value.dump() + " is not a number (a JSON integer or a \"0x...\" hex string)");
+      }
+    } else {
+      Fail(Path, "expected a number, found " + Describe(Value));
+    }
+    if (Number < Min || Number > Max) FailRange(Path, Value.dump(), Min, Max);
+    return Number;
+  }
+
+  template <typename T>
+  T ReadUnsigned(const Json &Value, const std::string &Path,
+                 uint64_t Max = std::numeric_limits<T>::max()) const {
+    return static_cast<T>(ReadNumber(Value, Path, Max));
+  }
+
+  // Calls Each(number, value, path) for every key of an object whose keys
+  // are numbers up to Max; "1" and "0x1" in one object are the same key.
+  template <typename Fn>
+  void ForEachNumberedKey(const Json &Object, const std::string &Path, uint64_t Max, Fn Each) const {
+    if (!Object.is_object()) Fail(Path, "expected an object, found " + Describe(Object));
+    std::map<uint64_t, std::string> Seen;
+    for (auto It = Object.begin(); It != Object.end(); ++It) {
+      std::string ItemPath = Member(Path, It.key());
+      uint64_t Key = 0;
+      switch (ParseKeyText(It.key(), &Key)) {
+        case TextNumber::Ok:
+          break;
+        case TextNumber::Overflow:
+          FailRange(ItemPath, "key " + It.key(), 0, Max);
+        case TextNumber::NotANumber:
+          Fail(ItemPath, "key \"" + It.key() + "\" is not a number (a decimal or \"0x...\" string)");
+      }
+      if (Key > Max) FailRange(ItemPath, "key " + It.key(), 0, Max);
+      auto [Previous, Fresh] = Seen.emplace(Key, It.key());
+      if (!Fresh) Fail(ItemPath, "the same key as \"" + Previous->second + "\", given twice");
+      Each(Key, It.value(), ItemPath);
+    }
+  }
+
+  void ReadPlatform(const Json &Value, Board &B) const {
+    ExpectObject(Value, "platform", {"pcie_mmio_base", "command_port", "qevent_select"});
+    if (const Json *V = Find(Value, "pcie_mmio_base"))
+      B.PcieMmioBase = ReadUnsigned<uint32_t>(*V, "platform.pcie_mmio_base");
+    if (const Json *V = Find(Value, "command_port"))
+      B.CommandPort = ReadUnsigned<uint16_t>(*V, "platform.command_port");
+    if (const Json *V = Find(Value, "qevent_select"))
+      B.QEventSelect = ReadUnsigned<uint8_t>(*V, "platform.qevent_select");
+  }
+
+  std::optional<ThunderboltFields> ReadThunderbolt(const Json &Value) const {
+    if (Value.is_null()) return std::nullopt;
+    std::vector<std::string_view> Names;
+    for (const ThunderboltFieldDesc &Desc : kThunderboltFields) Names.push_back(Desc.Name);
+    ExpectObject(Value, "thunderbolt", Names);
+    ThunderboltFields Tb;
+    for (const ThunderboltFieldDesc &Desc : kThunderboltFields) {
+      const Json *V = Find(Value, Desc.Name);
+      if (V == nullptr) continue;
+      std::string Path = Member("thunderbolt", Desc.Name);
+      std::visit(
+          [&](auto Field) {
+            using T = std::remove_reference_t<decltype(Tb.*Field)>;
+            Tb.*Field = Desc.Max != 0 ? ReadUnsigned<T>(*V, Path, Desc.Max) : ReadUnsigned<T>(*V, Path);
+          },
+          Desc.Field);
+    }
+    return Tb;
+  }
+
+  std::optional<std::vector<MultiBridgeEntryDesc>> ReadMultiBridge(const Json &Value) const {
+    if (Value.is_null()) return std::nullopt;
+    ExpectArray(Value, "multi_bridge");
+    if (Value.size() > 16)
+      Fail("multi_bridge", std::to_string(Value.size()) + " entries, at most 16 fit the table");
+    std::vector<MultiBridgeEntryDesc> Entries;
+    for (size_t I = 0; I < Value.size(); I++) {
+      std::string Path = Element("multi_bridge", I);
+      const Json &E = Value[I];
+      ExpectObject(E, Path, {"tag", "bus_base", "bus_limit"});
+      MultiBridgeEntryDesc Entry;
+      if (const Json *V = Find(E, "tag")) Entry.Tag = ReadUnsigned<uint8_t>(*V, Member(Path, "tag"));
+      Entry.BusBase = ReadUnsigned<uint16_t>(Require(E, Path, "bus_base"), Member(Path, "bus_base"));
+      Entry.BusLimit = ReadUnsigned<uint16_t>(Require(E, Path, "bus_limit"), Member(Path, "bus_limit"));
+      Entries.push_back(Entry);
+    }
+    return Entries;
+  }
+
+  std::optional<uint8_t> ReadAux(const Json &Value) const {
+    if (Value.is_null()) return std::nullopt;
+    ExpectObject(Value, "aux", {"keep_gpios"});
+    const Json *V = Find(Value, "keep_gpios");
+    return V == nullptr ? 0 : ReadUnsigned<uint8_t>(*V, "aux.keep_gpios");
+  }
+
+  void ReadPci(const Json &Value, Board &B) const {
+    ForEachNumberedKey(Value, "pci", 255, [&](uint64_t Bus, const Json &Devices, const std::string &Path) {
+      B.Pci[static_cast<uint8_t>(Bus)] = ReadDeviceList(Devices, Path);
+    });
+  }
+
+  std::vector<PciFunction> ReadDeviceList(const Json &Value, const std::string &Path) const {
+    ExpectArray(Value, Path);
+    std::vector<PciFunction> Devices;
+    for (size_t I = 0; I < Value.size(); I++) {
+      PciFunction F = ReadDevice(Value[I], Element(Path, I));
+      for (size_t J = 0; J < Devices.size(); J++) {
+        if (Devices[J].Dev == F.Dev && Devices[J].Fn == F.Fn) {
+          Fail(Element(Path, I), "dev " + std::to_string(F.Dev) + ", fn " + std::to_string(F.Fn) +
+                                     " is already listed at " + Element(Path, J));
+        }
+      }
+      Devices.push_back(std::move(F));
+    }
+    return Devices;
+  }
+
+  PciFunction ReadDevice(const Json &Value, const std::string &Path) const {
+    ExpectObject(Value, Path, {"dev", "fn", "id", "class", "bus", "regs", "behind"});
+    PciFunction F;
+    F.Dev = ReadUnsigned<uint8_t>(Require(Value, Path, "dev"), Member(Path, "dev"), 31);
+    F.Fn = ReadUnsigned<uint8_t>(Require(Value, Path, "fn"), Member(Path, "fn"), 7);
+    F.Id = ReadUnsigned<uint32_t>(Require(Value, Path, "id"), Member(Path, "id"));
+    F.Class = ReadUnsigned<uint32_t>(Require(Value, Path, "class"), Member(Path, "class"));
+    if (const Json *V = Find(Value, "bus")) F.Bus = ReadBusNumbers(*V, Member(Path, "bus"));
+    if (const Json *V = Find(Value, "regs")) F.Regs = ReadRegs(*V, Member(Path, "regs"));
+    if (const Json *V = Find(Value, "behind")) {
+      std::string BehindPath = Member(Path, "behind");
+      if (!IsBridgeClass(F.Class)) {
+        Fail(BehindPath,
+             "only a bridge (class 0x0604xxxx) has devices behind it; class is " + Hex(F.Class, 8));
+      }
+      F.Behind = ReadDeviceList(*V, BehindPath);
+    }
+    return F;
+  }
+
+  std::array<uint8_t, 3> ReadBusNumbers(const Json &Value, const std::string &Path) const {
+    if (!Value.is_array() || Value.size() != 3) {
+      std::string Found = Value.is_array() ? "a list of " + std::to_string(Value.size()) : Describe(Value);
+      Fail(Path, "expected a list of 3 bytes [primary, secondary, subordinate], found " + Found);
+    }
+    std::array<uint8_t, 3> Bus{};
+    for (size_t I = 0; I < 3; I++) Bus[I] = ReadUnsigned<uint8_t>(Value[I], Element(Path, I));
+    return Bus;
+  }
+
+  // Registers 0x00-0x03, 0x08-0x0B and 0x18-0x1A come from id, class and
+  // bus; naming them again here would leave two answers for one byte.
+  std::map<uint16_t, uint8_t> ReadRegs(const Json &Value, const std::string &Path) const {
+    std::map<uint16_t, uint8_t> Regs;
+    ForEachNumberedKey(Value, Path, 0xFFF,
+                       [&](uint64_t Register, const Json &Byte, const std::string &ItemPath) {
+                         const char *Owner = Register <= 0x03                         ? "id"
+                                             : (Register >= 0x08 && Register <= 0x0B) ? "class"
+                                             : (Register >= 0x18 && Register <= 0x1A) ? "bus"
+                                                                                      : nullptr;
+                         if (Owner != nullptr)
+                           Fail(ItemPath, "register " + Hex(Register, 2) + " is set by \"" + Owner + "\"");
+                         Regs[static_cast<uint16_t>(Register)] = ReadUnsigned<uint8_t>(Byte, ItemPath);
+                       });
+    return Regs;
+  }
+
+  uint32_t ReadAslName(const Json &Value) const {
+    const char *Path = "root_port_asl_name";
+    std::string Name = ReadString(Value, Path);
+    if (Name.size() != 4) Fail(Path, Value.dump() + " is not 4 characters");
+    if (!IsAcpiNameSeg(Name))
+      Fail(Path, Value.dump() + " is not an ACPI name (A-Z or _ first, then A-Z, 0-9 or _)");
+    return PackName(Name);
+  }
+
+  void ReadEventPins(const Json &Value, Board &B) const {
+    ForEachNumberedKey(Value, "event_pin_to_gpe", 255,
+                       [&](uint64_t Pin, const Json &Gpe, const std::string &Path) {
+                         B.EventPinToGpe[static_cast<uint8_t>(Pin)] = ReadUnsigned<uint8_t>(Gpe, Path);
+                       });
+  }
+
+  // A PCD value is a 4-character name or a JSON integer; a string is always
+  // a name here, so a hex string would be misread and is refused.
+  void ReadPcd(const Json &Value, Board &B) const {
+    ForEachNumberedKey(Value, "pcd", 0xFFFFFFFF, [&](uint64_t Token, const Json &V, const std::string &Path) {
+      uint32_t Word = 0;
+      if (V.is_string()) {
+        std::string Text = V.get<std::string>();
+        if (Text.size() == 4 && IsPrintableAscii(Text)) {
+          Word = PackName(Text);
+        } else if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+          Fail(Path, V.dump() + ": a PCD value is a JSON integer or a 4-character name, not a hex string");
+        } else {
+          Fail(Path, V.dump() + " is not a name of 4 characters (or give a JSON integer)");
+        }
+      } else if (V.is_number()) {
+        Word = ReadUnsigned<uint32_t>(V, Path);
+      } else {
+        Fail(Path, "expected a 4-character name or an integer, found " + Describe(V));
+      }
+      B.Pcd[static_cast<uint32_t>(Token)] = Word;
+    });
+  }
+
+  void ReadProtocols(const Json &Value, Board &B) const {
+    ExpectObject(Value, "protocols", {"table", "pcd", "pi_pcd", "debug_print"});
+    if (const Json *V = Find(Value, "table")) B.Installed.Table = ReadBool(*V, "protocols.table");
+    if (const Json *V = Find(Value, "pcd")) B.Installed.Pcd = ReadBool(*V, "protocols.pcd");
+    if (const Json *V = Find(Value, "pi_pcd")) B.Installed.PiPcd = ReadBool(*V, "protocols.pi_pcd");
+    if (const Json *V = Find(Value, "debug_print"))
+      B.Installed.DebugPrint = ReadBool(*V, "protocols.debug_print");
+  }
+
+  void ReadFaults(const Json &Value, Board &B) const {
+    ExpectArray(Value, "faults");
+    for (size_t I = 0; I < Value.size(); I++) {
+      B.Faults.push_back(ReadFault(Value[I], Element("faults", I)));
+    }
+  }
+
+  Fault ReadFault(const Json &Value, const std::string &Path) const {
+    ExpectObject(Value, Path, {"call", "nth", "status", "guid"});
+    Fault F;
+    std::string CallPath = Member(Path, "call");
+    std::string Call = ReadString(Require(Value, Path, "call"), CallPath);
+    if (Call == "LocateProtocol") {
+      F.Call = FaultCall::LocateProtocol;
+    } else if (Call == "CreateEventEx") {
+      F.Call = FaultCall::CreateEventEx;
+    } else if (Call == "AddSsdtTable") {
+      F.Call = FaultCall::AddSsdtTable;
+    } else {
+      Fail(CallPath,
+           "\"" + Call + "\" is not a call that can fail (LocateProtocol, CreateEventEx or AddSsdtTable)");
+    }
+    std::string GuidPath = Member(Path, "guid");
+    if (F.Call == FaultCall::LocateProtocol) {
+      std::string Text = ReadString(Require(Value, Path, "guid"), GuidPath);
+      EFI_GUID Guid;
+      if (!ParseGuid(Text, &Guid)) {
+        Fail(GuidPath,
+             "\"" + Text + "\" is not a GUID in registry form (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
+      }
+      F.Guid = Guid;
+    } else if (Find(Value, "guid") != nullptr) {
+      Fail(GuidPath, "only a LocateProtocol fault names a GUID");
+    }
+    if (const Json *V = Find(Value, "nth")) {
+      F.Nth =
+          static_cast<unsigned>(ReadNumber(*V, Member(Path, "nth"), std::numeric_limits<unsigned>::max(), 1));
+    }
+    std::string StatusPath = Member(Path, "status");
+    std::string Name = ReadString(Require(Value, Path, "status"), StatusPath);
+    if (!ParseStatusName(Name, &F.Status)) {
+      Fail(StatusPath, "\"" + Name + "\" is not a status name (as %r prints it, such as \"Not Found\")");
+    }
+    return F;
+  }
+
+  void ReadRtc(const Json &Value, Board &B) const {
+    ExpectObject(Value, "rtc", {"month", "day", "hour", "minute"});
+    if (const Json *V = Find(Value, "month")) B.Rtc.Month = ReadUnsigned<uint8_t>(*V, "rtc.month");
+    if (const Json *V = Find(Value, "day")) B.Rtc.Day = ReadUnsigned<uint8_t>(*V, "rtc.day");
+    if (const Json *V = Find(Value, "hour")) B.Rtc.Hour = ReadUnsigned<uint8_t>(*V, "rtc.hour");
+    if (const Json *V = Find(Value, "minute")) B.Rtc.Minute = ReadUnsigned<uint8_t>(*V, "rtc.minute");
+  }
+
+  void ReadCmos(const Json &Value, Board &B) const {
+    ForEachNumberedKey(Value, "cmos", 255, [&](uint64_t Register, const Json &Byte, const std::string &Path) {
+      B.Cmos[Register] = ReadUnsigned<uint8_t>(Byte, Path);
+    });
+  }
+
+  void ReadHookMessages(const Json &Value, Board &B) const {
+    ExpectArray(Value, "hook_messages");
+    for (size_t I = 0; I < Value.size(); I++) {
+      B.HookMessages.push_back(ReadString(Value[I], Element("hook_messages", I)));
+    }
+  }
+
+  void ReadEvents(const Json &Value, Board &B) const {
+    ExpectArray(Value, "events");
+    B.Events.clear();
+    for (size_t I = 0; I < Value.size(); I++) {
+      std::string Path = Element("events", I);
+      std::string Name = ReadString(Value[I], Path);
+      if (Name == "ready_to_boot") {
+        B.Events.push_back(BoardEvent::ReadyToBoot);
+      } else if (Name == "exit_boot_services") {
+        B.Events.push_back(BoardEvent::ExitBootServices);
+      } else {
+        Fail(Path, "\"" + Name + "\" is not an event (ready_to_boot or exit_boot_services)");
+      }
+    }
+  }
+
+  void ReadSsdts(const Json &Value, Board &B) const {
+    ExpectObject(Value, "ssdt", {"thunderbolt", "qevent", "rtd3"});
+    for (SsdtKind Kind : kSsdtKinds) {
+      if (const Json *V = Find(Value, SsdtKindName(Kind))) {
+        std::string Path = Member("ssdt", SsdtKindName(Kind));
+        B.Ssdt[Kind] = LoadSsdtFile(ReadString(*V, Path), Path);
+      }
+    }
+  }
+
+  // The file must be a whole SSDT whose AML the name walker accepts, so
+  // that a bad file is refused here rather than mid-boot.
+  SsdtFile LoadSsdtFile(const std::string &Given, const std::string &Path) const {
+    if (Given.empty()) Fail(Path, "an empty path");
+    std::filesystem::path File(Given);
+    if (File.is_relative()) File = std::filesystem::path(BaseDir_) / File;
+    std::string Quoted = "\"" + Given + "\"";
+    SsdtFile Ssdt;
+    std::string Reason;
+    if (!ReadFileBytes(File.string(), &Ssdt.Aml, &Reason))
+      Fail(Path, "cannot read " + Quoted + ": " + Reason);
+    const std::vector<uint8_t> &Aml = Ssdt.Aml;
+    if (Aml.size() < ACPI_TABLE_HEADER_SIZE) {
+      Fail(Path, Quoted + " is not an ACPI table: " + std::to_string(Aml.size()) +
+                     " bytes, shorter than the 36-byte header");
+    }
+    if (std::memcmp(Aml.data(), "SSDT", 4) != 0) {
+      Fail(Path, Quoted + " is not an SSDT: its signature is " + SignatureText(Aml.data()));
+    }
+    uint32_t Length = static_cast<uint32_t>(Aml[4]) | static_cast<uint32_t>(Aml[5]) << 8 |
+                      static_cast<uint32_t>(Aml[6]) << 16 | static_cast<uint32_t>(Aml[7]) << 24;
+    if (Length != Aml.size()) {
+      Fail(Path, Quoted + ": its header gives length " + std::to_string(Length) + " but the file has " +
+                     std::to_string(Aml.size()) + " bytes");
+    }
+    EFI_STATUS Status = AmlWalkNames(Aml.data(), Aml.size(), nullptr, nullptr);
+    if (Status != EFI_SUCCESS) Fail(Path, Quoted + ": its AML is not sound (" + StatusToString(Status) + ")");
+    Ssdt.Source = File.string();
+    return Ssdt;
+  }
+
+  std::string FileName_;
+  std::string BaseDir_;
+};
+
+}  // namespace
+
+const char *SsdtKindName(SsdtKind Kind) {
+  switch (Kind) {
+    case SsdtKind::Thunderbolt:
+      return "thunderbolt";
+    case SsdtKind::QEvent:
+      return "qevent";
+    case SsdtKind::Rtd3:
+      return "rtd3";
+  }
+  return "?";
+}
+
+void FillBuiltinSsdts(Board &Target) {
+  for (SsdtKind Kind : kSsdtKinds) {
+    if (Target.Ssdt.count(Kind) == 0) {
+      Target.Ssdt[Kind] = SsdtFile{"built-in", BuiltinAml(Kind)};
+    }
+  }
+}
+
+Board DefaultBoardWithBuiltinTables() {
+  Board B;
+  FillBuiltinSsdts(B);
+  return B;
+}
+
+Board ParseBoard(const std::string &JsonText, const std::string &FileName, const std::string &BaseDir) {
+  Json Root;
+  try {
+    DuplicateKeyCheck Check;
+    Root = Json::parse(
+        JsonText, [&Check](int, Json::parse_event_t Event, Json &Parsed) { return Check(Event, Parsed); });
+  } catch (const Json::parse_error &Error) {
+    throw BoardError(FileName + ParseErrorLocation(JsonText, Error.byte) +
+                     ": not valid JSON: " + ParseErrorReason(Error.what()));
+  } catch (const DuplicateKey &Duplicate) {
+    throw BoardError(FileName + ": " + Duplicate.Path + ": given twice");
+  }
+  return BoardReader(FileName, BaseDir).Read(Root);
+}
+
+Board LoadBoardFile(const std::string &Path) {
+  std::vector<uint8_t> Bytes;
+  std::string Reason;
+  if (!ReadFileBytes(Path, &Bytes, &Reason)) throw BoardError(Path + ": cannot read: " + Reason);
+  std::string Text(Bytes.begin(), Bytes.end());
+  return ParseBoard(Text, Path, std::filesystem::path(Path).parent_path().string());
+}
+
+}  // namespace sim
