@@ -660,6 +660,11 @@ class BoardReader {
     if (!ParseStatusName(Name, &F.Status)) {
       Fail(StatusPath, "\"" + Name + "\" is not a status name (as %r prints it, such as \"Not Found\")");
     }
+    // A lookup that answers without an error hands back an interface; one
+    // that writes none would send the caller through a null pointer.
+    if (F.Call == FaultCall::LocateProtocol && !EFI_ERROR(F.Status)) {
+      Fail(StatusPath, "\"" + Name + "\" is not an error status; a LocateProtocol fault must fail the lookup");
+    }
     return F;
   }
 

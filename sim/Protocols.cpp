@@ -1,0 +1,58 @@
+// PCD reads and debug prints of the model, each traced.
+#include "sim/Protocols.h"
+
+#include <string>
+
+#include "uefi/Print.h"
+
+namespace sim {
+
+namespace {
+
+ProtocolModels *mActiveProtocols = nullptr;
+
+UINT32 EFIAPI ModelPcdGet32(UINTN Token) { return mActiveProtocols->Get32(Token); }
+
+VOID EFIAPI ModelDebugPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
+  mActiveProtocols->Print(ErrorLevel, Format, Marker);
+}
+
+}  // namespace
+
+ProtocolModels::ProtocolModels(const std::map<uint32_t, uint32_t> &Pcd, Trace &TraceLog)
+    : Values_(Pcd), Trace_(TraceLog) {
+  Pcd_.Get32 = ModelPcdGet32;
+  DebugPrint_.Print = ModelDebugPrint;
+}
+
+ProtocolModels::~ProtocolModels() { MakeInactive(); }
+
+void ProtocolModels::MakeActive() { mActiveProtocols = this; }
+
+void ProtocolModels::MakeInactive() {
+  if (mActiveProtocols == this) {
+    mActiveProtocols = nullptr;
+  }
+}
+
+uint32_t ProtocolModels::Get32(UINTN Token) {
+  uint32_t Value = 0;
+  if (Token <= UINT32_MAX) {
+    auto Found = Values_.find(static_cast<uint32_t>(Token));
+    Value = Found != Values_.end() ? Found->second : 0;
+  }
+  Trace_.Add({{"op", "PcdGet32"}, {"token", Token}, {"value", Value}});
+  return Value;
+}
+
+void ProtocolModels::Print(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
+  CHAR8 Buffer[kDebugPrintBufferSize];
+  UINTN Count = 0;
+  Buffer[0] = 0;
+  if (Format != nullptr) {
+    Count = AsciiVSPrint(Buffer, sizeof(Buffer), Format, Marker);
+  }
+  Trace_.Add({{"op", "DebugPrint"}, {"level", ErrorLevel}, {"text", std::string(Buffer, Count)}});
+}
+
+}  // namespace sim

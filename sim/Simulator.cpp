@@ -1,0 +1,100 @@
+// One boot of the driver on the modelled platform.
+#include "sim/Simulator.h"
+
+#include <cstring>
+
+#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "breadcrumb/DebugHook.h"
+#include "sim/Platform.h"
+
+namespace sim {
+
+namespace {
+
+// What the dispatcher passes as the driver's image handle: any non-null value.
+UINT8 mImageHandleStandIn;
+
+ThunderboltFields DecodeThunderbolt(const THUNDERBOLT_TABLE &T) {
+  ThunderboltFields F;
+  F.TbEnable = T.TbEnable;
+  F.PortTag = T.PortTag;
+  F.MultiBridgeIndex = T.MultiBridgeIndex;
+  F.RootPortDevice = T.RootPortDevice;
+  F.RootPortFunction = T.RootPortFunction;
+  F.ForcePowerGpio = T.ForcePowerGpio;
+  F.EventType = T.EventType;
+  F.EventPin = T.EventPin;
+  F.Rtd3Level = T.Rtd3Level;
+  F.Rtd3PowerGpio = T.Rtd3PowerGpio;
+  F.RootPortBus = T.RootPortBus;
+  F.ResourceCommand = T.ResourceCommand;
+  F.ExitSkipLevel = T.ExitSkipLevel;
+  F.ExitSkipLevelEnable = T.ExitSkipLevelEnable;
+  F.ExitSkip = T.ExitSkip;
+  return F;
+}
+
+void CollectResults(Platform &P, RunResult &Result) {
+  const TableService &Service = P.Service();
+  if (const THUNDERBOLT_TABLE *Table = Service.ThunderboltTable()) {
+    Result.Thunderbolt = DecodeThunderbolt(*Table);
+    Result.ThunderboltBytes.resize(sizeof(THUNDERBOLT_TABLE));
+    std::memcpy(Result.ThunderboltBytes.data(), Table, sizeof(THUNDERBOLT_TABLE));
+  }
+  Result.TraceLog = P.TraceLog();
+  Result.Cmos = P.Ports().Cmos();
+  Result.Pci = P.Pci();
+  Result.IoWrites = Service.IoWrites();
+  Result.GpioCalls = Service.GpioCalls();
+  Result.Stalls = Service.Stalls();
+  Result.PostCodes = Service.PostCodes();
+  Result.Ssdts = Service.Published();
+  Result.Events = P.BootServices().Events();
+}
+
+}  // namespace
+
+const EFI_GUID &BoardEventGroup(BoardEvent Event) {
+  return Event == BoardEvent::ReadyToBoot ? gEfiEventReadyToBootGuid : gEfiEventExitBootServicesGuid;
+}
+
+const char *BoardEventName(BoardEvent Event) {
+  return Event == BoardEvent::ReadyToBoot ? "ready_to_boot" : "exit_boot_services";
+}
+
+void ResetDriverGlobals() {
+  gBS = NULL;
+  TBInitlateInvoked = 0;
+  TBExitBootInvoked = 0;
+  gKelPcdProtocol = NULL;
+  gKelDebugPrintProtocol = NULL;
+}
+
+RunResult RunBoard(const Board &B) {
+  Platform P(B);
+  P.BootServices().NameNotifyFunction(KelVrtThunderboltLate, "KelVrtThunderboltLate");
+  P.BootServices().NameNotifyFunction(KelVrtThunderboltExitBootServices, "KelVrtThunderboltExitBootServices");
+  ResetDriverGlobals();
+
+  RunResult Result;
+  {
+    ActivePlatformScope Active(P);
+    Trace &Log = P.TraceLog();
+    for (const std::string &Message : B.HookMessages) {
+      Log.Add({{"op", "HookMessage"}, {"text", Message}});
+      // Other modules' lines: the hook's answer leads to no source line here.
+      (void)DebugHookPrint(DEBUG_HOOK_LEVEL, "%a", Message.c_str());
+    }
+    Log.Add({{"op", "ModuleEntry"}});
+    Result.EntryStatus = _ModuleEntryPoint(&mImageHandleStandIn, P.SystemTable());
+    Log.Add({{"op", "ModuleExit"}, {"status", StatusToString(Result.EntryStatus)}});
+    for (BoardEvent Event : B.Events) {
+      P.BootServices().SignalGroup(BoardEventGroup(Event));
+    }
+  }
+  CollectResults(P, Result);
+  ResetDriverGlobals();
+  return Result;
+}
+
+}  // namespace sim

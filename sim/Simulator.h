@@ -1,0 +1,44 @@
+// Runs the driver on one board: loads it as a fresh image, hands the hook
+// the board's messages, calls the module entry, signals the board's events,
+// and collects what the platform ends with.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "sim/Board.h"
+#include "sim/BootServicesModel.h"
+#include "sim/PciConfigSpace.h"
+#include "sim/TableService.h"
+#include "sim/Trace.h"
+
+namespace sim {
+
+struct RunResult {
+  Trace TraceLog;
+  EFI_STATUS EntryStatus = EFI_SUCCESS;
+  // The "$AD0" table as the driver left it (it writes RootPortBus and may
+  // clear the root port's device and function); empty without the table.
+  std::optional<ThunderboltFields> Thunderbolt;
+  std::vector<uint8_t> ThunderboltBytes;
+  std::array<uint8_t, 256> Cmos{};
+  PciConfigSpace Pci;
+  std::vector<IoWrite> IoWrites;
+  std::vector<GpioCall> GpioCalls;
+  std::vector<uint32_t> Stalls;
+  std::vector<uint32_t> PostCodes;
+  std::vector<PublishedSsdt> Ssdts;
+  std::vector<EventRecord> Events;
+};
+
+// The event group the firmware signals for a board event.
+const EFI_GUID &BoardEventGroup(BoardEvent Event);
+const char *BoardEventName(BoardEvent Event);
+
+// Puts the driver-wide globals back as a freshly loaded image has them.
+void ResetDriverGlobals();
+
+RunResult RunBoard(const Board &B);
+
+}  // namespace sim

@@ -1,0 +1,120 @@
+// Shared test helpers: building boards in C++, running them through the
+// simulator, and picking trace lines by op.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/Board.h"
+#include "sim/Simulator.h"
+#include "sim/Trace.h"
+
+namespace tbtest {
+
+constexpr uint32_t kBridgeClass = 0x06040000;    // PCI-to-PCI bridge, interface 0
+constexpr uint32_t kEndpointClass = 0x0C033000;  // any non-bridge class
+constexpr uint32_t kIntelVendorId = 0x8086;
+
+// A 4-character ACPI name as the platform hands it: first character in bits 0-7.
+inline uint32_t AslName(std::string_view Name) {
+  uint32_t Value = 0;
+  for (size_t I = 0; I < 4 && I < Name.size(); I++) {
+    Value |= static_cast<uint32_t>(static_cast<uint8_t>(Name[I])) << (8 * I);
+  }
+  return Value;
+}
+
+inline sim::PciFunction Endpoint(uint8_t Dev, uint8_t Fn, uint32_t Id = 0x15EB8086,
+                                 uint32_t Class = kEndpointClass) {
+  sim::PciFunction F;
+  F.Dev = Dev;
+  F.Fn = Fn;
+  F.Id = Id;
+  F.Class = Class;
+  return F;
+}
+
+// A bridge with bus registers [primary, secondary, subordinate] and the
+// functions on its secondary bus.
+inline sim::PciFunction Bridge(uint8_t Dev, uint8_t Fn, std::array<uint8_t, 3> Bus,
+                               std::vector<sim::PciFunction> Behind = {}, uint32_t Id = 0x15D38086,
+                               uint32_t Class = kBridgeClass) {
+  sim::PciFunction F = Endpoint(Dev, Fn, Id, Class);
+  F.Bus = Bus;
+  F.Behind = std::move(Behind);
+  return F;
+}
+
+inline sim::RunResult RunBoard(const sim::Board &B) { return sim::RunBoard(B); }
+
+inline std::vector<sim::TraceEvent> EventsWithOp(const std::vector<sim::TraceEvent> &Events, std::string_view Op) {
+  std::vector<sim::TraceEvent> Found;
+  for (const sim::TraceEvent &Event : Events) {
+    if (Event.value("op", "") == Op) {
+      Found.push_back(Event);
+    }
+  }
+  return Found;
+}
+
+inline std::vector<sim::TraceEvent> EventsWithOp(const sim::RunResult &Result, std::string_view Op) {
+  return EventsWithOp(Result.TraceLog.Events(), Op);
+}
+
+// The ops of the trace in order, e.g. to assert on a sequence.
+inline std::vector<std::string> Ops(const std::vector<sim::TraceEvent> &Events) {
+  std::vector<std::string> Names;
+  for (const sim::TraceEvent &Event : Events) {
+    Names.push_back(Event.value("op", ""));
+  }
+  return Names;
+}
+
+inline std::vector<std::string> Ops(const sim::RunResult &Result) { return Ops(Result.TraceLog.Events()); }
+
+// The ops of the trace, keeping only those listed in Keep.
+inline std::vector<std::string> OpsAmong(const sim::RunResult &Result, const std::vector<std::string> &Keep) {
+  std::vector<std::string> Names;
+  for (const std::string &Op : Ops(Result)) {
+    for (const std::string &Wanted : Keep) {
+      if (Op == Wanted) {
+        Names.push_back(Op);
+        break;
+      }
+    }
+  }
+  return Names;
+}
+
+// The text of every Log line (what the hook formatted), in order.
+inline std::vector<std::string> LogTexts(const sim::RunResult &Result) {
+  std::vector<std::string> Texts;
+  for (const sim::TraceEvent &Event : EventsWithOp(Result, "Log")) {
+    Texts.push_back(Event["text"].get<std::string>());
+  }
+  return Texts;
+}
+
+// Index of the first line with Op at or after From, or -1.
+inline int IndexOfOp(const sim::RunResult &Result, std::string_view Op, int From = 0) {
+  const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
+  for (size_t I = static_cast<size_t>(From < 0 ? 0 : From); I < Events.size(); I++) {
+    if (Events[I].value("op", "") == Op) {
+      return static_cast<int>(I);
+    }
+  }
+  return -1;
+}
+
+// Every bridge's bus registers (0x18-0x1A) end as they started.
+inline void ExpectBusRegistersRestored(const sim::RunResult &Result) {
+  Result.Pci.ForEachFunction([](const std::string &Where, const sim::PciNode &Node) {
+    EXPECT_EQ(Node.CurrentBus(), Node.StartBus) << "bus registers of " << Where;
+  });
+}
+
+}  // namespace tbtest
