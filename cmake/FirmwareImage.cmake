@@ -1,5 +1,17 @@
 # Compiles every firmware source for the UEFI target with clang, failing on
-# any warning. Objects land in ${FW_OBJ_DIR} for the image link.
+# any warning, and links the driver image build/bin/KelVrtThunderboltDxe.efi
+# from those objects and target/uefi/. Objects land in ${FW_OBJ_DIR}.
+#
+# Run as a script (cmake -DKELVRT_IMAGE_SIZE_OF=<file> -P FirmwareImage.cmake)
+# it only prints the size of a linked image.
+if(CMAKE_SCRIPT_MODE_FILE)
+  file(SIZE ${KELVRT_IMAGE_SIZE_OF} Size)
+  math(EXPR KiB "(${Size} + 1023) / 1024")
+  get_filename_component(Name ${KELVRT_IMAGE_SIZE_OF} NAME)
+  message(STATUS "${Name}: ${Size} bytes (${KiB} KiB)")
+  return()
+endif()
+
 find_program(CLANGXX_FW NAMES clang++-14 clang++ REQUIRED)
 find_program(LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 
@@ -9,21 +21,44 @@ set(KELVRT_FW_TARGET_FLAGS
   -std=c++20 -Os -Werror -Wglobal-constructors -Wexit-time-destructors
   -Werror=global-constructors -Werror=exit-time-destructors
   -fno-stack-protector -mno-red-zone -mno-stack-arg-probe -fshort-wchar
+  -ffunction-sections -fdata-sections
   -I${CMAKE_SOURCE_DIR})
 
-# kelvrt_fw_object(<source> <out-var>): one object compiled for the target.
+# kelvrt_fw_object(<source> <out-var> [files the object also depends on...]):
+# one object compiled for the target. Generated sources outside the source
+# tree are named by their path below the build tree.
 function(kelvrt_fw_object SRC OUT)
   file(RELATIVE_PATH REL ${CMAKE_SOURCE_DIR} ${SRC})
+  if(REL MATCHES "^\\.\\.")
+    file(RELATIVE_PATH REL ${CMAKE_BINARY_DIR} ${SRC})
+  endif()
   string(REPLACE "/" "_" NAME ${REL})
   set(OBJ ${FW_OBJ_DIR}/${NAME}.obj)
   add_custom_command(OUTPUT ${OBJ}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${FW_OBJ_DIR}
     COMMAND ${CLANGXX_FW} ${KELVRT_FW_TARGET_FLAGS} -c ${SRC} -o ${OBJ}
-    DEPENDS ${SRC}
+    DEPENDS ${SRC} ${ARGN}
     IMPLICIT_DEPENDS CXX ${SRC}
     COMMENT "firmware: ${REL}"
     VERBATIM)
   set(${OUT} ${OBJ} PARENT_SCOPE)
+endfunction()
+
+# kelvrt_fw_image(<image path> <subsystem> <entry symbol> <objects...>): a
+# PE32+ image linked with lld. lld keeps base relocations (never -fixed: the
+# loader refuses an image without them); functions no one calls are dropped
+# (-opt:ref over per-function sections); sections are packed on 32-byte file
+# alignment, as firmware images are; the size is printed after the link.
+function(kelvrt_fw_image IMAGE SUBSYSTEM ENTRY)
+  get_filename_component(NAME ${IMAGE} NAME)
+  add_custom_command(OUTPUT ${IMAGE}
+    COMMAND ${CLANGXX_FW} --target=x86_64-unknown-windows -nostdlib -fuse-ld=lld
+            -Wl,-entry:${ENTRY} -Wl,-subsystem:${SUBSYSTEM} -Wl,-nodefaultlib -Wl,-opt:ref -Wl,-filealign:32
+            -o ${IMAGE} ${ARGN}
+    COMMAND ${CMAKE_COMMAND} -DKELVRT_IMAGE_SIZE_OF=${IMAGE} -P ${CMAKE_SOURCE_DIR}/cmake/FirmwareImage.cmake
+    DEPENDS ${ARGN}
+    COMMENT "firmware image: ${NAME}"
+    VERBATIM)
 endfunction()
 
 set(KELVRT_FW_OBJECTS)
@@ -32,3 +67,27 @@ foreach(SRC ${KELVRT_FIRMWARE_SOURCES})
   list(APPEND KELVRT_FW_OBJECTS ${OBJ})
 endforeach()
 add_custom_target(firmware_objects ALL DEPENDS ${KELVRT_FW_OBJECTS})
+
+# What only the firmware image has: the entry symbol, port I/O with in/out
+# instructions, the compiler's runtime routines, the empty text observer.
+set(KELVRT_TARGET_UEFI_DIR ${CMAKE_SOURCE_DIR}/target/uefi)
+set(KELVRT_TARGET_RUNTIME_OBJECTS)
+foreach(SRC IoPort.cpp CompilerRuntime.cpp)
+  kelvrt_fw_object(${KELVRT_TARGET_UEFI_DIR}/${SRC} OBJ)
+  list(APPEND KELVRT_TARGET_RUNTIME_OBJECTS ${OBJ})
+endforeach()
+set(KELVRT_TARGET_DRIVER_OBJECTS ${KELVRT_TARGET_RUNTIME_OBJECTS})
+foreach(SRC ImageEntry.cpp DebugHookObserver.cpp)
+  kelvrt_fw_object(${KELVRT_TARGET_UEFI_DIR}/${SRC} OBJ)
+  list(APPEND KELVRT_TARGET_DRIVER_OBJECTS ${OBJ})
+endforeach()
+
+set(KELVRT_DRIVER_IMAGE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtThunderboltDxe.efi)
+kelvrt_fw_image(${KELVRT_DRIVER_IMAGE} efi_boot_service_driver _ModuleEntryPoint
+  ${KELVRT_FW_OBJECTS} ${KELVRT_TARGET_DRIVER_OBJECTS})
+add_custom_target(driver_image ALL DEPENDS ${KELVRT_DRIVER_IMAGE})
+
+# The PE header of the image: machine, magic, subsystem, relocations.
+find_program(PYTHON3 NAMES python3 REQUIRED)
+add_test(NAME driver_image_pe_header
+  COMMAND ${PYTHON3} ${KELVRT_TARGET_UEFI_DIR}/CheckPeHeader.py ${KELVRT_DRIVER_IMAGE} --subsystem 11)

@@ -1,0 +1,96 @@
+// The stand-in platform image for the QEMU boot: what its parts share (the
+// board it describes, the record of what the driver did, the report).
+#pragma once
+#include "e2e/StandInUefi.h"
+#include "platform/KelVrtTableProtocol.h"
+
+// The board as QEMU's command line builds it (e2e/RunQemuBoot.py).
+constexpr UINT8 ROOT_PORT_DEVICE = 2;
+constexpr UINT8 ROOT_PORT_FUNCTION = 1;
+constexpr UINT16 COMMAND_PORT = 0x200;  // free on q35; recorded by an isa-debugcon pair
+constexpr UINT8 RESOURCE_COMMAND = 0x5C;
+constexpr UINT8 PORT_TAG = 0x5A;
+constexpr UINT8 EVENT_TYPE = 2;  // embedded-controller queries XQ51/XQ52
+constexpr UINT8 EVENT_PIN = 0x40;
+constexpr UINT32 ROOT_PORT_ASL_NAME = 0x31325052;  // "RP21"
+constexpr UINT16 REPORT_PORT = 0xE9;               // isa-debugcon: the stand-in's report
+constexpr UINT16 DEBUG_EXIT_PORT = 0xF4;           // isa-debug-exit
+constexpr UINT8 DEBUG_EXIT_PASS = 0x10;            // QEMU exits with 0x21
+constexpr UINT8 DEBUG_EXIT_FAIL = 0x11;            // QEMU exits with 0x23
+
+enum STAND_IN_PHASE : UINT8 { PhaseSetup, PhaseEntry, PhaseReadyToBoot, PhaseExitBootServices, PhaseAfterExit };
+
+enum STAND_IN_OP : UINT8 {
+  OpMmioRead8,
+  OpMmioRead32,
+  OpMmioWrite8,
+  OpMmioWrite32,
+  OpPciRead8,
+  OpIoWrite8,
+  OpPostCode,
+  OpSetGpio,
+  OpStall,
+  OpGetTablePtr,
+  OpEventPinToGpe,
+  OpRootPortAslName,
+  OpByteToHexAscii,
+  OpAddSsdtTable,
+  OpSsdtWrite,
+  OpDebugPrint,
+};
+
+// One call across the service, in the order the driver made them.
+struct STAND_IN_EVENT {
+  STAND_IN_PHASE Phase;
+  STAND_IN_OP Op;
+  UINT32 A;  // address, port, code, pin, signature, table index
+  UINT32 B;  // value
+  UINT32 C;  // a second value where the call has one
+};
+
+constexpr UINTN STAND_IN_MAX_EVENTS = 1024;
+extern STAND_IN_PHASE gStandInPhase;
+extern STAND_IN_EVENT gStandInEvents[STAND_IN_MAX_EVENTS];
+extern UINTN gStandInEventCount;
+extern BOOLEAN gStandInEventsLost;
+VOID RecordEvent(STAND_IN_OP Op, UINT32 A, UINT32 B, UINT32 C);
+const CHAR8 *OpName(STAND_IN_OP Op);
+const CHAR8 *PhaseName(STAND_IN_PHASE Phase);
+
+// The report goes to the debug console port always, and to the firmware's
+// text console while boot services last and nothing forbids allocation.
+VOID ReportUseConsole(EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *ConOut);
+VOID EFIAPI Report(const CHAR8 *Format, ...);
+VOID ReportVa(const CHAR8 *Format, VA_LIST Marker);
+VOID ReportHex(const UINT8 *Bytes, UINTN Length);
+
+// The platform table service and the protocols around it.
+struct STAND_IN_SSDT {
+  const EFI_GUID *File;
+  const UINT8 *Aml;
+  UINTN Size;
+  UINT8 *Patched;  // the table as installed
+  EFI_STATUS InstallStatus;
+  BOOLEAN Requested;
+};
+constexpr UINTN STAND_IN_SSDT_COUNT = 3;
+extern STAND_IN_SSDT gStandInSsdts[STAND_IN_SSDT_COUNT];
+extern KEL_VRT_TABLE_PROTOCOL gStandInService;
+extern THUNDERBOLT_TABLE gStandInThunderboltTable;
+EFI_STATUS StandInServiceInstall(EFI_BOOT_SERVICES *BootServices, UINT32 PcieMmioBase,
+                                 EFI_ACPI_TABLE_PROTOCOL *AcpiTable);
+
+// Configuration space through the PCI Express window, as the service sees it.
+UINT32 ConfigAddress(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register);
+UINT8 ConfigRead8(UINT32 Address);
+UINT32 ConfigRead32(UINT32 Address);
+
+// Dwords of configuration space the driver wrote, with the value each held
+// before its first write.
+struct STAND_IN_TOUCHED {
+  UINT32 Address;
+  UINT32 Before;
+};
+constexpr UINTN STAND_IN_MAX_TOUCHED = 64;
+extern STAND_IN_TOUCHED gStandInTouched[STAND_IN_MAX_TOUCHED];
+extern UINTN gStandInTouchedCount;
