@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc)
 
 # Debian packages the build and the tests need.
 PACKAGES = cmake make g++ clang lld googletest libgtest-dev libgmock-dev libbenchmark-dev \
-           nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools
+           nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3
 
 .PHONY: all setup build build-asan run test test-host test-asan clean
 
