@@ -1,0 +1,119 @@
+// The library constructor run by the module entry: the presence check of
+// both PCD protocols, its report through the debug-print protocol, and the
+// entry point running next whatever it found.
+#include "DriverScenario.h"
+#include "cfgpcdbuf/KelCfgPcdBufLib.h"
+#include "platform/KelVrtTableProtocol.h"
+
+namespace tbtest {
+namespace {
+
+const std::string kPcd = sim::GuidToString(gPcdProtocolGuid);
+const std::string kPiPcd = sim::GuidToString(gEfiPcdProtocolGuid);
+const std::string kDebugPrint = sim::GuidToString(gDebugPrintProtocolGuid);
+const std::string kTable = sim::GuidToString(gKelVrtTableProtocolGuid);
+
+std::string PcdMessage(const std::string &Status) {
+  return "DebugPrint [KelCfgPcdBufLibDxeConstructor] LocateProtocol: gPcdProtocolGuid, Status: " + Status + "\r\n";
+}
+
+std::string PiPcdMessage(const std::string &Status) {
+  return "DebugPrint [KelCfgPcdBufLibDxeConstructor] LocateProtocol: gEfiPcdProtocolGuid, Status: " + Status +
+         "\r\n";
+}
+
+sim::Fault LocateFault(const EFI_GUID &Guid, EFI_STATUS Status) {
+  return {sim::FaultCall::LocateProtocol, Guid, 1, Status};
+}
+
+TEST(LibraryConstructor, ReportsTheFirstMissingPcdProtocolAndTheEntryPointRuns) {
+  struct Row {
+    const char *Name;
+    bool Pcd, PiPcd, DebugPrint;
+    std::vector<sim::Fault> Faults;
+    std::vector<std::string> Calls;  // from the module entry to the entry point's first message
+  } Rows[] = {
+      {"both present",
+       true,
+       true,
+       true,
+       {},
+       {"LocateProtocol " + kPcd + " Success", "LocateProtocol " + kPiPcd + " Success"}},
+      {"PCD missing",
+       false,
+       true,
+       true,
+       {},
+       {"LocateProtocol " + kPcd + " Not Found", "LocateProtocol " + kDebugPrint + " Success",
+        PcdMessage("Not Found")}},
+      {"PI PCD missing",
+       true,
+       false,
+       true,
+       {},
+       {"LocateProtocol " + kPcd + " Success", "LocateProtocol " + kPiPcd + " Not Found",
+        "LocateProtocol " + kDebugPrint + " Success", PiPcdMessage("Not Found")}},
+      {"neither present",
+       false,
+       false,
+       true,
+       {},
+       {"LocateProtocol " + kPcd + " Not Found", "LocateProtocol " + kDebugPrint + " Success",
+        PcdMessage("Not Found")}},
+      {"PCD lookup fails although installed",
+       true,
+       true,
+       true,
+       {LocateFault(gPcdProtocolGuid, EFI_DEVICE_ERROR)},
+       {"LocateProtocol " + kPcd + " Device Error", "LocateProtocol " + kDebugPrint + " Success",
+        PcdMessage("Device Error")}},
+      {"PI PCD lookup fails although installed",
+       true,
+       true,
+       true,
+       {LocateFault(gEfiPcdProtocolGuid, EFI_ACCESS_DENIED)},
+       {"LocateProtocol " + kPcd + " Success", "LocateProtocol " + kPiPcd + " Access Denied",
+        "LocateProtocol " + kDebugPrint + " Success", PiPcdMessage("Access Denied")}},
+      {"PCD and debug print missing",
+       false,
+       true,
+       false,
+       {},
+       {"LocateProtocol " + kPcd + " Not Found", "LocateProtocol " + kDebugPrint + " Not Found"}},
+  };
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Name);
+    sim::Board B = ThunderboltBoard(2, 1);
+    B.Pci[0] = {RootPortWithController(2, 1)};
+    B.Installed.Pcd = R.Pcd;
+    B.Installed.PiPcd = R.PiPcd;
+    B.Installed.DebugPrint = R.DebugPrint;
+    B.Faults = R.Faults;
+    B.Cmos[0x98] = 1;  // breadcrumbs enabled: the constructor still leaves none
+    sim::RunResult Result = sim::RunBoard(B);
+
+    const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
+    int Start = IndexOfOp(Result, "ModuleEntry");
+    int FirstLog = IndexOfOp(Result, "Log");
+    ASSERT_GE(Start, 0);
+    ASSERT_GT(FirstLog, Start);
+    std::vector<sim::TraceEvent> Slice(Events.begin() + Start + 1, Events.begin() + FirstLog);
+    EXPECT_EQ(CallSummaries(Slice), R.Calls);
+    EXPECT_EQ(EventsWithOp(Slice, "PortWrite").size(), 0u);
+
+    for (const sim::TraceEvent &Print : EventsWithOp(Result, "DebugPrint")) {
+      EXPECT_EQ(Print["level"], 0x80000000u);
+    }
+    // The entry point follows and ends as on any board with a controller.
+    EXPECT_EQ(Events[FirstLog]["text"], "FEA-DXE-KelVrtThunderboltDxeEntryPoint-Start\r\n");
+    EXPECT_EQ(Events[FirstLog + 1]["op"], "PortWrite");  // its breadcrumb
+    EXPECT_EQ(CallSummary(Events[IndexOfOp(Result, "LocateProtocol", FirstLog)]),
+              "LocateProtocol " + kTable + " Success");
+    EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);
+    EXPECT_EQ(FinalRootPortBus(Result), 1);
+    EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
+  }
+}
+
+}  // namespace
+}  // namespace tbtest
