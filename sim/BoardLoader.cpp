@@ -2,6 +2,7 @@
 // against its range, unknown and repeated fields refused.
 #include "sim/BoardLoader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -264,6 +265,22 @@ uint32_t PackName(const std::string &Name) {
 
 bool IsBridgeClass(uint32_t Class) { return (Class >> 16) == 0x0604; }
 
+// Edit distance, for suggesting the field a typo meant.
+size_t EditDistance(std::string_view A, std::string_view B) {
+  std::vector<size_t> Row(B.size() + 1);
+  for (size_t J = 0; J <= B.size(); J++) Row[J] = J;
+  for (size_t I = 1; I <= A.size(); I++) {
+    size_t Diagonal = Row[0];
+    Row[0] = I;
+    for (size_t J = 1; J <= B.size(); J++) {
+      size_t Above = Row[J];
+      Row[J] = std::min({Row[J] + 1, Row[J - 1] + 1, Diagonal + (A[I - 1] != B[J - 1] ? 1 : 0)});
+      Diagonal = Above;
+    }
+  }
+  return Row[B.size()];
+}
+
 std::vector<uint8_t> BuiltinAml(SsdtKind Kind) {
   const UINT8 *Bytes = gThunderboltSsdtAml;
   UINTN Size = gThunderboltSsdtAmlSize;
@@ -363,7 +380,19 @@ class BoardReader {
     for (auto It = Value.begin(); It != Value.end(); ++It) {
       bool Known = false;
       for (std::string_view Name : Allowed) Known = Known || It.key() == Name;
-      if (!Known) Fail(Member(Path, It.key()), "unknown field");
+      if (Known) continue;
+      // A near miss of one known name is most likely a typo of it.
+      std::string_view Closest;
+      size_t Best = 3;
+      for (std::string_view Name : Allowed) {
+        size_t Distance = EditDistance(It.key(), Name);
+        if (Distance < Best) {
+          Best = Distance;
+          Closest = Name;
+        }
+      }
+      Fail(Member(Path, It.key()),
+           Closest.empty() ? "unknown field" : "unknown field (did you mean \"" + std::string(Closest) + "\"?)");
     }
   }
 

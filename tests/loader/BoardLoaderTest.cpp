@@ -217,7 +217,7 @@ TEST(BoardLoader, BadBoardsNameTheFieldAndTheProblem) {
        R"({"pci": {"0": [{"dev": 0, "fn": 0, "id": 0, "class": 0}, {"dev": 1, "fn": 0, "id": 0, "class": 0, "colour": "red"}]}})",
        "board.json: pci.0[1].colour: unknown field"},
       {"unknown thunderbolt field", R"({"thunderbolt": {"tb_enabled": 1}})",
-       "board.json: thunderbolt.tb_enabled: unknown field"},
+       "board.json: thunderbolt.tb_enabled: unknown field (did you mean \"tb_enable\"?)"},
       {"unknown ssdt kind", R"({"ssdt": {"dsdt": "x.aml"}})", "board.json: ssdt.dsdt: unknown field"},
       {"key twice", R"({"name": "a", "name": "b"})", "board.json: name: given twice"},
       {"key twice in a list", R"({"faults": [{}, {"call": "x", "call": "y"}]})",

@@ -1,12 +1,15 @@
-// tbsim: runs the driver on a board and writes the trace, the SSDTs and the
-// CMOS bank as asked.
+// tbsim: runs the driver on a board and prints an account of the boot;
+// writes the trace, the SSDTs and the CMOS bank as asked.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "Account.h"
+#include "DefaultBoard.h"
 #include "sim/BoardLoader.h"
 #include "sim/RunOutputs.h"
 #include "sim/Simulator.h"
@@ -15,9 +18,33 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 1;
+constexpr char kDefaultBoardName[] = "boards/default.json (built in)";
 
 const char kUsage[] =
-    "usage: tbsim [BOARD.json] [--trace FILE|-] [--ssdt-out DIR] [--cmos-out FILE] [--cmos-in FILE]\n";
+    "usage: tbsim [BOARD.json] [options]\n"
+    "\n"
+    "Runs the Thunderbolt driver on the board described by BOARD.json (without\n"
+    "it, on the built-in default board, a copy of boards/default.json) and prints\n"
+    "an account of the boot: the board, the PCI tree with the bus numbers the\n"
+    "driver predicted, the probe, the GPIOs, the SSDTs and the names patched, the\n"
+    "exit-boot-services command, the breadcrumbs and the boot time added.\n"
+    "\n"
+    "options:\n"
+    "  --trace FILE     write the trace, one JSON object per line, to FILE;\n"
+    "                   '-' writes it to standard output instead of the account\n"
+    "  --ssdt-out DIR   write each installed SSDT, as patched and with a valid\n"
+    "                   checksum, to DIR/<GUID>.aml (DIR is made if missing)\n"
+    "  --cmos-in FILE   start the extended CMOS bank from FILE (256 bytes, as\n"
+    "                   --cmos-out writes); overrides the board's \"cmos\"\n"
+    "  --cmos-out FILE  write the extended CMOS bank after the run to FILE;\n"
+    "                   give it as --cmos-in of the next run to build a history\n"
+    "  -q, --quiet      print nothing but errors (a trace asked for with\n"
+    "                   --trace - is still written)\n"
+    "  -h, --help       print this text\n"
+    "\n"
+    "Exit status: 0 when the run completed (whatever the driver decided),\n"
+    "1 when an output file could not be written, 2 for a bad command line,\n"
+    "board file or CMOS image (nothing is run and no file is written).\n";
 
 struct Options {
   std::optional<std::string> BoardPath;
@@ -25,10 +52,12 @@ struct Options {
   std::optional<std::string> SsdtDir;
   std::optional<std::string> CmosOut;
   std::optional<std::string> CmosIn;
+  bool Quiet = false;
   bool Help = false;
 };
 
-// False with a message in Error for a bad command line.
+// False with a message in Error for a bad command line. Value options take
+// their value as the next argument or after '='.
 bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
   struct ValueOption {
     const char *Name;
@@ -44,21 +73,41 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
       Out->Help = true;
       continue;
     }
+    if (Arg == "--quiet" || Arg == "-q") {
+      Out->Quiet = true;
+      continue;
+    }
     bool Matched = false;
     for (const ValueOption &Option : kValueOptions) {
-      if (Arg != Option.Name) {
+      std::string Name = Option.Name;
+      std::optional<std::string> Value;
+      if (Arg == Name) {
+        if (I + 1 >= Argc) {
+          *Error = Name + " needs a value";
+          return false;
+        }
+        Value = Argv[++I];
+        // A forgotten value would otherwise swallow the next option.
+        if (Value->size() > 1 && (*Value)[0] == '-') {
+          *Error = Name + " needs a value, found the option " + *Value;
+          return false;
+        }
+      } else if (Arg.rfind(Name + "=", 0) == 0) {
+        Value = Arg.substr(Name.size() + 1);
+      } else {
         continue;
       }
       Matched = true;
-      if (I + 1 >= Argc) {
-        *Error = Arg + " needs a value";
+      if (Value->empty()) {
+        *Error = Name + " needs a value";
         return false;
       }
       if ((Out->*Option.Field).has_value()) {
-        *Error = Arg + " is given twice";
+        *Error = Name + " is given twice";
         return false;
       }
-      Out->*Option.Field = Argv[++I];
+      Out->*Option.Field = *Value;
+      break;
     }
     if (Matched) {
       continue;
@@ -76,27 +125,58 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
   return true;
 }
 
-// A brief account of the run on standard output.
-void PrintSummary(const sim::Board &Board, const sim::RunResult &Result) {
-  std::printf("board: %s\n", Board.Name.empty() ? "(unnamed)" : Board.Name.c_str());
-  std::printf("module entry: %s\n", sim::StatusToString(Result.EntryStatus).c_str());
-  if (Result.Thunderbolt.has_value()) {
-    std::printf("RootPortBus: 0x%X\n", Result.Thunderbolt->RootPortBus);
+// Checked before the run, so that a run never ends with some outputs written
+// and others not: each output's folder must exist, and no output may land on
+// an input.
+bool CheckOutputs(const Options &Opts, std::string *Error) {
+  namespace fs = std::filesystem;
+  auto SameFile = [](const std::string &A, const std::optional<std::string> &B) {
+    std::error_code Ignored;
+    return B.has_value() && fs::equivalent(A, *B, Ignored);
+  };
+  auto CheckFile = [&](const char *Option, const std::optional<std::string> &Path) {
+    if (!Path.has_value() || *Path == "-") return true;
+    std::error_code Ignored;
+    fs::path Parent = fs::path(*Path).parent_path();
+    if (!Parent.empty() && !fs::is_directory(Parent, Ignored)) {
+      *Error = std::string(Option) + " " + *Path + ": the folder " + Parent.string() + " does not exist";
+      return false;
+    }
+    if (fs::is_directory(*Path, Ignored)) {
+      *Error = std::string(Option) + " " + *Path + ": is a folder";
+      return false;
+    }
+    if (SameFile(*Path, Opts.BoardPath)) {
+      *Error = std::string(Option) + " " + *Path + ": would overwrite the board file";
+      return false;
+    }
+    return true;
+  };
+  if (!CheckFile("--trace", Opts.TracePath) || !CheckFile("--cmos-out", Opts.CmosOut)) return false;
+  if (Opts.TracePath && Opts.CmosOut && *Opts.TracePath != "-" && SameFile(*Opts.TracePath, Opts.CmosOut)) {
+    *Error = "--trace and --cmos-out name the same file";
+    return false;
   }
-  std::printf("post codes:");
-  for (uint32_t Code : Result.PostCodes) {
-    std::printf(" 0x%X", Code);
+  if (Opts.TracePath && Opts.CmosIn && SameFile(*Opts.TracePath, Opts.CmosIn)) {
+    *Error = "--trace " + *Opts.TracePath + ": would overwrite the --cmos-in file";
+    return false;
   }
-  std::printf("\n");
-  for (const sim::PublishedSsdt &Table : Result.Ssdts) {
-    std::printf("SSDT %s: %zu bytes, %zu patches\n", sim::GuidToString(Table.Guid).c_str(), Table.Bytes.size(),
-                Table.Patches.size());
+  if (Opts.SsdtDir.has_value()) {
+    std::error_code Ignored;
+    if (fs::exists(*Opts.SsdtDir, Ignored) && !fs::is_directory(*Opts.SsdtDir, Ignored)) {
+      *Error = "--ssdt-out " + *Opts.SsdtDir + ": exists and is not a folder";
+      return false;
+    }
   }
-  for (const sim::IoWrite &Write : Result.IoWrites) {
-    std::printf("I/O write: port 0x%X value 0x%02X\n", Write.Port, Write.Value);
-  }
-  for (const sim::GpioCall &Call : Result.GpioCalls) {
-    std::printf("GPIO: pin 0x%X level %u\n", Call.Pin, Call.Level);
+  return true;
+}
+
+void WriteText(const std::string &Path, const std::string &Text) {
+  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+  Out << Text;
+  Out.flush();
+  if (!Out) {
+    throw std::runtime_error(Path + ": cannot be written");
   }
 }
 
@@ -106,17 +186,24 @@ int main(int Argc, char **Argv) {
   Options Opts;
   std::string Error;
   if (!ParseOptions(Argc, Argv, &Opts, &Error)) {
-    std::fprintf(stderr, "tbsim: %s\n%s", Error.c_str(), kUsage);
+    std::fprintf(stderr, "tbsim: %s\n(tbsim --help explains the options)\n", Error.c_str());
     return kExitUsage;
   }
   if (Opts.Help) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (!CheckOutputs(Opts, &Error)) {
+    std::fprintf(stderr, "tbsim: %s\n", Error.c_str());
+    return kExitUsage;
+  }
 
   sim::Board Board;
+  std::string Source = Opts.BoardPath.value_or(kDefaultBoardName);
   try {
-    Board = Opts.BoardPath.has_value() ? sim::LoadBoardFile(*Opts.BoardPath) : sim::DefaultBoardWithBuiltinTables();
+    Board = Opts.BoardPath.has_value()
+                ? sim::LoadBoardFile(*Opts.BoardPath)
+                : sim::ParseBoard(std::string(tbsim::kDefaultBoardJson), kDefaultBoardName, ".");
     if (Opts.CmosIn.has_value()) {
       Board.Cmos = sim::ReadCmosFile(*Opts.CmosIn);
     }
@@ -127,19 +214,13 @@ int main(int Argc, char **Argv) {
 
   sim::RunResult Result = sim::RunBoard(Board);
 
+  // The account is built before anything is written, and printed only once
+  // every output file is in place.
   bool TraceToStdout = Opts.TracePath.has_value() && *Opts.TracePath == "-";
+  std::string Account = Opts.Quiet || TraceToStdout ? "" : tbsim::BuildAccount(Board, Source, Result);
   try {
-    if (TraceToStdout) {
-      std::cout << Result.TraceLog.ToJsonLines() << std::flush;
-    } else {
-      if (Opts.TracePath.has_value()) {
-        std::ofstream Out(*Opts.TracePath, std::ios::trunc);
-        Out << Result.TraceLog.ToJsonLines();
-        if (!Out) {
-          throw std::runtime_error(*Opts.TracePath + ": cannot be written");
-        }
-      }
-      PrintSummary(Board, Result);
+    if (Opts.TracePath.has_value() && !TraceToStdout) {
+      WriteText(*Opts.TracePath, Result.TraceLog.ToJsonLines());
     }
     if (Opts.SsdtDir.has_value()) {
       sim::WriteSsdtFiles(*Opts.SsdtDir, Result);
@@ -150,6 +231,11 @@ int main(int Argc, char **Argv) {
   } catch (const std::exception &Failure) {
     std::fprintf(stderr, "tbsim: %s\n", Failure.what());
     return kExitOutputFailed;
+  }
+  if (TraceToStdout) {
+    std::cout << Result.TraceLog.ToJsonLines() << std::flush;
+  } else {
+    std::fputs(Account.c_str(), stdout);
   }
   return 0;
 }

@@ -1,0 +1,322 @@
+// tbsim as a user runs it: the built program on small board files, checked
+// by its account, its output files, its exit status and its messages.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/BoardLoader.h"
+#include "sim/Simulator.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string ReadFile(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+std::string Quote(const std::string &Arg) {
+  std::string Quoted = "'";
+  for (char C : Arg) Quoted += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Quoted + "'";
+}
+
+// Everything but the lines that begin with Prefix.
+std::string WithoutLines(const std::string &Text, const std::string &Prefix) {
+  std::istringstream In(Text);
+  std::string Line, Kept;
+  while (std::getline(In, Line)) {
+    if (Line.rfind(Prefix, 0) != 0) Kept += Line + "\n";
+  }
+  return Kept;
+}
+
+// A board with a controller at the root port's secondary bus that answers
+// at exit-boot-services too: the root port starts out numbered [0, 1, 1],
+// as the prediction will give it, so the command is sent. Two root buses,
+// the Thunderbolt port on the second.
+//
+//   [00] 00.0 host bridge
+//   [40] 00.0 host bridge
+//        01.1 root port -[41]-+- 00.0 controller (bridge)
+//                             \- 00.1 endpoint
+const char kTwoRootBuses[] = R"({
+  "name": "two root bridges",
+  "thunderbolt": { "tb_enable": 1, "root_port_device": 1, "root_port_function": 1, "resource_command": "0xC1",
+                   "event_type": 0, "event_pin": 5, "multi_bridge_index": 1, "port_tag": 7 },
+  "multi_bridge": [ {"bus_base": 0, "bus_limit": "0x3F"}, {"bus_base": "0x40", "bus_limit": "0x7F"} ],
+  "pcd": { "1296": "GP17", "1297": "PCI1" },
+  "event_pin_to_gpe": { "5": "0x1A" },
+  "pci": {
+    "0": [ { "dev": 0, "fn": 0, "id": "0x14801022", "class": "0x06000000" } ],
+    "0x40": [
+      { "dev": 0, "fn": 0, "id": "0x14801022", "class": "0x06000000" },
+      { "dev": 1, "fn": 1, "id": "0x14831022", "class": "0x06040000", "bus": [64, 65, 65],
+        "behind": [ { "dev": 0, "fn": 0, "id": "0x15EA8086", "class": "0x06040000" },
+                    { "dev": 0, "fn": 1, "id": "0x15EB8086", "class": "0x0C033000" } ] }
+    ]
+  }
+})";
+
+// Thunderbolt disabled with runtime D3 and a root port with nothing behind.
+const char kDisabled[] = R"({
+  "thunderbolt": { "tb_enable": 0, "root_port_device": 1, "root_port_function": 1, "rtd3_level": 2,
+                   "force_power_gpio": "0x54", "rtd3_power_gpio": "0x55" },
+  "pci": { "0": [ { "dev": 1, "fn": 1, "id": "0x14831022", "class": "0x06040000" } ] }
+})";
+
+class Tbsim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string Template = (fs::path(::testing::TempDir()) / "tbsim-XXXXXX").string();
+    ASSERT_NE(mkdtemp(Template.data()), nullptr);
+    Dir_ = Template;
+    fs::create_directory(Dir_ / "io");
+  }
+  void TearDown() override { fs::remove_all(Dir_); }
+
+  std::string Write(const std::string &Name, const std::string &Text) {
+    fs::path Path = Dir_ / Name;
+    std::ofstream(Path, std::ios::binary) << Text;
+    return Path.string();
+  }
+
+  std::string At(const std::string &Name) const { return (Dir_ / Name).string(); }
+
+  Outcome Run(const std::vector<std::string> &Args) const {
+    std::string Command = Quote(TB_BINARY_DIR "/bin/tbsim");
+    for (const std::string &Arg : Args) Command += " " + Quote(Arg);
+    fs::path Out = Dir_ / "io" / "stdout", Err = Dir_ / "io" / "stderr";
+    Command += " >" + Quote(Out.string()) + " 2>" + Quote(Err.string()) + " </dev/null";
+    int Raw = std::system(Command.c_str());
+    Outcome Result;
+    Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    Result.Out = ReadFile(Out);
+    Result.Err = ReadFile(Err);
+    return Result;
+  }
+
+  fs::path Dir_;
+};
+
+void ExpectLines(const std::string &Account, const std::vector<std::string> &Lines) {
+  for (const std::string &Line : Lines) {
+    EXPECT_NE(Account.find(Line), std::string::npos) << "missing: " << Line << "\nin:\n" << Account;
+  }
+}
+
+TEST_F(Tbsim, BuiltInBoardIsBoardsDefaultJson) {
+  Outcome Builtin = Run({"--trace", At("builtin.jsonl")});
+  Outcome File = Run({TB_SOURCE_DIR "/boards/default.json", "--trace", At("file.jsonl")});
+  ASSERT_EQ(Builtin.Status, 0) << Builtin.Err;
+  ASSERT_EQ(File.Status, 0) << File.Err;
+  EXPECT_NE(Builtin.Out.find("  file          boards/default.json (built in)"), std::string::npos);
+  // Only the line naming where the board came from differs.
+  EXPECT_EQ(WithoutLines(Builtin.Out, "  file "), WithoutLines(File.Out, "  file "));
+  EXPECT_EQ(ReadFile(At("builtin.jsonl")), ReadFile(At("file.jsonl")));
+}
+
+TEST_F(Tbsim, AccountShowsWhatTheDriverDid) {
+  struct Case {
+    const char *What;
+    std::string Board;  // empty: the built-in board
+    std::vector<std::string> Lines;
+  };
+  const Case Cases[] = {
+      {"default board",
+       "",
+       {// The tree with the predicted numbering of every kind of bridge.
+        "-[0000:00]-+-00.0  1022:1480\n",
+        "           +-01.1-[01]----00.0  144d:5013\n",
+        "           +-01.2-[02-04]----00.0-[03-04]----00.0-[04]----00.0  10ec:8168\n",
+        "           +-01.3-[05-0b]----00.0  1022:43eb\n",
+        "           +-01.4-[0c-12]----00.0  1022:57e4\n",
+        "           +-01.5-[13]-\n",
+        "           +-01.6-[14-15]----00.0-[15]-\n",
+        "           +-02.1-[16-7f]----00.0  8086:15ea  <- probed behind the root port\n",
+        "           \\-08.0  1022:1482\n",
+        "  final         36 saved writes, 36 restored; every bus-number register is back at its starting value\n",
+        "  root port     00:02.1 programmed primary 00, secondary 16, subordinate 7f\n",
+        "  16:00.0       class 060400, revision 06: a PCI-to-PCI bridge, the controller is there (1 try, 100 ms)\n",
+        "  RootPortBus   0x0 in the table, 0x16 at the end\n",
+        "GPIOs\n  none switched\n",
+        // Each table with the names it patched.
+        "  2BB5FD7A-5C26-4B8C-8BF3-6A98BDA10FBB  Thunderbolt  374 bytes, 7 changes\n",
+        "    0x0041  GPPX -> GPP5\n",
+        "    0x0071  M042 -> ECM0\n",
+        "    0x00A4  M334 bytes 5A 02 01 16 (port tag, device, function, bus)\n",
+        "    0x007E  XQ51 -> _Q40\n",
+        "    0x009A  XQ52 -> _Q41\n",
+        "    0x00C3  XPR0 -> _PR0\n",
+        "    0x0104  XDSD -> _DSD\n",
+        "  command       none sent: Rtd3Level is 2",
+        "  current       8D3B6A41 sum 0x97  12-22 10:30  KelVrtThunderbo:",
+        "(KelVrtThunderboltDxe)\n",
+        "  history       none\n",
+        "  stalls          100.000 ms  (1 stall)\n"}},
+      {"two root buses, command sent",
+       kTwoRootBuses,
+       {"-+-[0000:00]---00.0  1022:1480\n",
+        " \\-[0000:40]-+-00.0  1022:1480\n",
+        "             \\-01.1-[41-7c]--+-00.0  8086:15ea  <- probed behind the root port\n",
+        "                             \\-00.1  8086:15eb\n",
+        "  $A07          2 root bridge(s) [0-3F 40-7F]: bus window base 0x40, span 59\n",
+        "    0x0041  GPPX -> GP17\n",
+        "    0x002F  PCI0 -> PCI1\n",
+        "    0x015C  XL11 -> _L1A\n",
+        "    0x00B1  YS0W -> _S0W\n",
+        "  command       port 0xB3 <- 0x21, port 0xB2 <- 0xC1\n",
+        "  stalls          110.000 ms  (2 stalls)\n"}},
+      {"Thunderbolt disabled, controller silent",
+       kDisabled,
+       {"-[0000:00]---01.1-[01-6a]-  <- root port, nothing behind it\n",
+        "  01:00.0       nothing answered (5 tries, 500 ms): taken as present but silent, RootPortBus kept\n",
+        "  pin 0x55      set to 0 (RTD3 power)\n  pin 0x54      set to 0 (force power)\n",
+        "SSDTs\n  none requested\n",
+        "  command       none sent: the handler was not registered (TbEnable is 0)\n",
+        "  status        breadcrumb area not initialised (register 0x98 is 0)\n",
+        "  stalls          500.000 ms  (5 stalls)\n"}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    std::vector<std::string> Args;
+    if (!C.Board.empty()) Args.push_back(Write("board.json", C.Board));
+    Outcome R = Run(Args);
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Err, "");
+    ExpectLines(R.Out, C.Lines);
+  }
+}
+
+TEST_F(Tbsim, TraceIsTheModelsTrace) {
+  std::string Board = Write("board.json", kTwoRootBuses);
+  std::string Expected = sim::RunBoard(sim::LoadBoardFile(Board)).TraceLog.ToJsonLines();
+  ASSERT_FALSE(Expected.empty());
+
+  Outcome ToFile = Run({Board, "--trace", At("t.jsonl")});
+  ASSERT_EQ(ToFile.Status, 0) << ToFile.Err;
+  EXPECT_EQ(ReadFile(At("t.jsonl")), Expected);
+  EXPECT_NE(ToFile.Out.find("Exit boot services"), std::string::npos);
+
+  // To standard output the trace comes alone, without the account.
+  Outcome ToStdout = Run({Board, "--trace", "-"});
+  ASSERT_EQ(ToStdout.Status, 0) << ToStdout.Err;
+  EXPECT_EQ(ToStdout.Out, Expected);
+}
+
+TEST_F(Tbsim, QuietPrintsNothingAndStillWritesTheFiles) {
+  Outcome R = Run({"--quiet", "--cmos-out", At("cmos.bin"), "--ssdt-out", At("ssdt"), "--trace", At("t.jsonl")});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, "");
+  EXPECT_EQ(R.Err, "");
+  EXPECT_EQ(fs::file_size(At("cmos.bin")), 256u);
+  EXPECT_TRUE(fs::exists(At("ssdt/2BB5FD7A-5C26-4B8C-8BF3-6A98BDA10FBB.aml")));
+  EXPECT_TRUE(fs::exists(At("ssdt/F5693339-C6EA-438A-8B61-BBD4E6139B2B.aml")));
+  EXPECT_TRUE(fs::exists(At("ssdt/4680339A-509A-4241-B3D3-E611D05098BB.aml")));
+  EXPECT_GT(fs::file_size(At("t.jsonl")), 0u);
+}
+
+TEST_F(Tbsim, HelpExplainsEveryOption) {
+  Outcome R = Run({"--help"});
+  ASSERT_EQ(R.Status, 0);
+  EXPECT_EQ(R.Out.rfind("usage: tbsim [BOARD.json]", 0), 0u) << R.Out;
+  for (const char *Option : {"--trace FILE", "--ssdt-out DIR", "--cmos-in FILE", "--cmos-out FILE", "--quiet",
+                             "--help", "Exit status"}) {
+    EXPECT_NE(R.Out.find(Option), std::string::npos) << Option;
+  }
+  EXPECT_EQ(Run({"-h"}).Out, R.Out);
+}
+
+TEST_F(Tbsim, TwoRunsMakeABootHistory) {
+  ASSERT_EQ(Run({"--cmos-out", At("first.bin")}).Status, 0);
+  Outcome Second = Run({"--cmos-in", At("first.bin"), "--cmos-out", At("second.bin")});
+  ASSERT_EQ(Second.Status, 0) << Second.Err;
+  ExpectLines(Second.Out, {"  current       8D3B6A41 sum 0x97  12-22 10:30  KelVrtThunderbo:",
+                           "  history       1 (record 1) 8D3B6A41 sum 0x97  12-22 10:30  KelVrtThunderbo:"});
+}
+
+TEST_F(Tbsim, BadInputIsRefusedBeforeAnythingRuns) {
+  struct Case {
+    const char *What;
+    std::string Board;  // written as board.json and given first, unless empty
+    std::vector<std::string> Args;
+    std::string Message;  // a part of the one line on standard error
+  };
+  const std::string BoardPath = At("board.json");
+  const Case Cases[] = {
+      {"not JSON", "{\n  \"name\": \"x\"\n  \"pci\": {}\n}", {}, BoardPath + ":3:7: not valid JSON: "},
+      {"unknown field", R"({"nmae": "x"})", {}, BoardPath + ": nmae: unknown field (did you mean \"name\"?)"},
+      {"device above 31", R"({"pci": {"0": [{"dev": 32, "fn": 0, "id": 1, "class": 2}]}})", {},
+       BoardPath + ": pci.0[0].dev: 32 is out of range (0 to 31)"},
+      {"bus register above 255",
+       R"({"pci": {"0": [{"dev": 1, "fn": 0, "id": 1, "class": "0x06040000", "bus": [0, 256, 0]}]}})", {},
+       BoardPath + ": pci.0[0].bus[1]: 256 is out of range (0 to 255)"},
+      {"root bus above 255", R"({"pci": {"256": []}})", {},
+       BoardPath + ": pci.256: key 256 is out of range (0 to 255)"},
+      {"5-character ACPI name", R"({"root_port_asl_name": "GPP05"})", {},
+       BoardPath + ": root_port_asl_name: \"GPP05\" is not 4 characters"},
+      {"missing SSDT file", R"({"ssdt": {"rtd3": "missing.aml"}})", {},
+       BoardPath + ": ssdt.rtd3: cannot read \"missing.aml\": No such file or directory"},
+      {"missing board file", "", {At("nothere.json")}, At("nothere.json") + ": cannot read: No such file or directory"},
+      {"unknown option", "", {"--colour"}, "tbsim: unknown option --colour"},
+      {"option without value", "", {"--cmos-in"}, "tbsim: --cmos-in needs a value"},
+      {"option twice", "", {"--trace", At("x"), "--trace", At("y")}, "tbsim: --trace is given twice"},
+      {"two board files", "{}", {At("other.json")}, "tbsim: only one board file may be given"},
+      {"CMOS image too short", "", {"--cmos-in", At("short.bin")},
+       At("short.bin") + ": a CMOS image is exactly 256 bytes, this one has 10"},
+      {"output folder missing", "", {"--ssdt-out", At("nodir/deeper/x"), "--cmos-in", At("nodir/c.bin")},
+       At("nodir/c.bin") + ": cannot be read"},
+  };
+  Write("short.bin", std::string(10, '\0'));
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    std::vector<std::string> Args;
+    if (!C.Board.empty()) Args.push_back(Write("board.json", C.Board));
+    // Outputs first, so that a case's own arguments may end the line.
+    for (const char *Output : {"--trace", "--cmos-out"}) {
+      Args.push_back(Output);
+      Args.push_back(At(std::string(Output + 2) + ".out"));
+    }
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    if (C.Args.empty() || C.Args[0] != "--ssdt-out") {
+      Args.push_back("--ssdt-out");
+      Args.push_back(At("ssdt"));
+    }
+    Outcome R = Run(Args);
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_NE(R.Err.find(C.Message), std::string::npos) << R.Err;
+    EXPECT_FALSE(fs::exists(At("trace.out")));
+    EXPECT_FALSE(fs::exists(At("cmos-out.out")));
+    EXPECT_FALSE(fs::exists(At("ssdt")));
+    EXPECT_FALSE(fs::exists(At("nodir")));
+  }
+
+  // Outputs that cannot be placed are refused before the run, too.
+  Outcome NoFolder = Run({"--cmos-out", At("nodir/c.bin"), "--ssdt-out", At("ssdt")});
+  EXPECT_EQ(NoFolder.Status, 2);
+  EXPECT_NE(NoFolder.Err.find("the folder " + At("nodir") + " does not exist"), std::string::npos) << NoFolder.Err;
+  EXPECT_FALSE(fs::exists(At("ssdt")));
+  std::string Board = Write("board.json", "{}");
+  Outcome OverBoard = Run({Board, "--trace", Board});
+  EXPECT_EQ(OverBoard.Status, 2);
+  EXPECT_NE(OverBoard.Err.find("would overwrite the board file"), std::string::npos) << OverBoard.Err;
+  EXPECT_EQ(ReadFile(Board), "{}");
+}
+
+}  // namespace

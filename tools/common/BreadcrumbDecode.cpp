@@ -1,0 +1,140 @@
+// Decoding of the breadcrumb records; the register map is the recorder's own
+// (breadcrumb/BreadcrumbStore.h), so the two cannot drift apart.
+#include "tools/common/BreadcrumbDecode.h"
+
+#include <cstdio>
+
+#include "breadcrumb/BreadcrumbStore.h"
+
+namespace crumbs {
+
+namespace {
+
+std::string TwoDigits(unsigned Value, bool Valid) {
+  if (!Valid) return "??";
+  char Text[8];
+  std::snprintf(Text, sizeof Text, "%02u", Value);
+  return Text;
+}
+
+}  // namespace
+
+bool Breadcrumb::Empty() const {
+  for (uint8_t B : GuidPrefix)
+    if (B) return false;
+  for (uint8_t B : FileNameBytes)
+    if (B) return false;
+  return GuidSum == 0 && Reserved == 0 && Month == 0 && DayHour == 0 && HourMinute == 0 &&
+         Line == 0;
+}
+
+bool Breadcrumb::TimeValid() const {
+  return Month >= 1 && Month <= 12 && Day >= 1 && Day <= 31 && Hour <= 23 && Minute <= 59;
+}
+
+std::string Breadcrumb::GuidPrefixText() const {
+  char Text[9];
+  std::snprintf(Text, sizeof Text, "%02X%02X%02X%02X", GuidPrefix[0], GuidPrefix[1],
+                GuidPrefix[2], GuidPrefix[3]);
+  return Text;
+}
+
+std::string Breadcrumb::TimeText() const {
+  return TwoDigits(Month, Month >= 1 && Month <= 12) + "-" + TwoDigits(Day, Day >= 1 && Day <= 31) +
+         " " + TwoDigits(Hour, Hour <= 23) + ":" + TwoDigits(Minute, Minute <= 59);
+}
+
+std::string Breadcrumb::SourceText() const {
+  if (FileName.empty() && Line == 0) return "-";
+  return (FileName.empty() ? std::string("?") : FileName) + ":" + std::to_string(Line);
+}
+
+Breadcrumb DecodeRecord(std::span<const uint8_t, kBankSize> Bank, unsigned Record) {
+  auto Byte = [&](UINTN Field) { return Bank[BreadcrumbRegister(Record, Field)]; };
+  Breadcrumb C;
+  C.Record = Record;
+  for (unsigned I = 0; I < 4; ++I) C.GuidPrefix[I] = Byte(BREADCRUMB_GUID_PREFIX + I);
+  C.GuidSum = Byte(BREADCRUMB_GUID_SUM);
+  C.Reserved = Byte(BREADCRUMB_RESERVED);
+  C.Month = Byte(BREADCRUMB_MONTH);
+  C.DayHour = Byte(BREADCRUMB_DAY_HOUR);
+  C.HourMinute = Byte(BREADCRUMB_HOUR_MINUTE);
+  // DayHour:HourMinute, big-endian, is day << 11 | hour << 6 | minute.
+  unsigned Packed = (unsigned(C.DayHour) << 8) | C.HourMinute;
+  C.Day = Packed >> 11;
+  C.Hour = (Packed >> 6) & 0x1F;
+  C.Minute = Packed & 0x3F;
+  for (unsigned I = 0; I < BREADCRUMB_FILE_NAME_SIZE; ++I) {
+    C.FileNameBytes[I] = Byte(BREADCRUMB_FILE_NAME + I);
+  }
+  for (uint8_t B : C.FileNameBytes) {
+    if (B == 0) break;
+    // Keep the name printable whatever a stray CMOS holds.
+    C.FileName += (B >= 0x20 && B < 0x7F) ? char(B) : '?';
+  }
+  C.Line = uint16_t((Byte(BREADCRUMB_LINE_HIGH) << 8) | Byte(BREADCRUMB_LINE_LOW));
+  return C;
+}
+
+BreadcrumbArea DecodeBank(std::span<const uint8_t, kBankSize> Bank) {
+  BreadcrumbArea Area;
+  Area.Enable = Bank[CMOS_BREADCRUMB_ENABLE];
+  Area.HistoryCount = Bank[CMOS_HISTORY_COUNT];
+  if (Area.Enable == 0) {
+    Area.Status = AreaStatus::NotInitialised;
+  } else if (Area.HistoryCount > BREADCRUMB_HISTORY_DEPTH) {
+    Area.Status = AreaStatus::HistoryCountTooLarge;
+  }
+  Area.Current = DecodeRecord(Bank, 0);
+  unsigned Count = Area.HistoryCount > BREADCRUMB_HISTORY_DEPTH ? BREADCRUMB_HISTORY_DEPTH
+                                                                 : Area.HistoryCount;
+  // While filling, record Count is the latest; once full, record 3 is.
+  for (unsigned R = Count; R >= 1; --R) Area.History.push_back(DecodeRecord(Bank, R));
+  return Area;
+}
+
+std::string StatusText(const BreadcrumbArea& Area) {
+  char Text[128];
+  switch (Area.Status) {
+    case AreaStatus::Ok:
+      return "";
+    case AreaStatus::NotInitialised:
+      return "breadcrumb area not initialised (register 0x98 is 0)";
+    case AreaStatus::HistoryCountTooLarge:
+      std::snprintf(Text, sizeof Text,
+                    "history count out of range (register 0x99 is 0x%02X, above 3; read as 3)",
+                    Area.HistoryCount);
+      return Text;
+  }
+  return "";
+}
+
+std::optional<GuidKey> GuidKeyOf(const std::string& Guid) {
+  // 8-4-4-4-12 hexadecimal digits.
+  if (Guid.size() != 36) return std::nullopt;
+  GuidKey Key;
+  unsigned ByteIndex = 0;
+  for (std::size_t I = 0; I < Guid.size();) {
+    if (I == 8 || I == 13 || I == 18 || I == 23) {
+      if (Guid[I] != '-') return std::nullopt;
+      ++I;
+      continue;
+    }
+    auto Digit = [](char C) -> int {
+      if (C >= '0' && C <= '9') return C - '0';
+      if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+      if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+      return -1;
+    };
+    int High = Digit(Guid[I]), Low = Digit(Guid[I + 1]);
+    if (High < 0 || Low < 0) return std::nullopt;
+    uint8_t B = uint8_t(High * 16 + Low);
+    if (ByteIndex < 4) Key.Prefix[ByteIndex] = B;
+    Key.Sum = uint8_t(Key.Sum + B);
+    ++ByteIndex;
+    I += 2;
+  }
+  return Key;
+}
+
+}  // namespace crumbs

@@ -1,0 +1,84 @@
+// Decoding of the boot breadcrumb area of an extended CMOS bank (256
+// registers, register r at byte r): the current record and the earlier
+// boots, for tbsim's account and for tbcrumbs.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace crumbs {
+
+constexpr std::size_t kBankSize = 256;
+
+// One 26-byte record as stored, with its fields taken apart.
+struct Breadcrumb {
+  unsigned Record = 0;                       // 0 current, 1-3 history
+  std::array<uint8_t, 4> GuidPrefix{};       // first four GUID bytes, text order
+  uint8_t GuidSum = 0;                       // sum of the 16 GUID bytes mod 256
+  uint8_t Reserved = 0;
+  uint8_t Month = 0;                         // as stored (1-12 when valid)
+  uint8_t DayHour = 0;                       // raw packed bytes
+  uint8_t HourMinute = 0;
+  unsigned Day = 0;                          // unpacked from DayHour/HourMinute
+  unsigned Hour = 0;
+  unsigned Minute = 0;
+  std::string FileName;                      // up to the first zero, at most 15
+  std::array<uint8_t, 15> FileNameBytes{};   // the 15 bytes as stored
+  uint16_t Line = 0;
+
+  // Nothing recorded at all: every byte zero.
+  bool Empty() const;
+  // The time stamp is a real date and time (month 1-12, day 1-31, hour 0-23,
+  // minute 0-59).
+  bool TimeValid() const;
+  // "A1B2C3D4" (upper-case hex of the prefix).
+  std::string GuidPrefixText() const;
+  // "12-22 10:30" (month-day hour:minute); "??" for fields out of range.
+  std::string TimeText() const;
+  // "KelVrtThunderbo:300", or "-" when no source line is recorded.
+  std::string SourceText() const;
+};
+
+enum class AreaStatus {
+  Ok,                   // initialised, history count 0-3
+  NotInitialised,       // BreadcrumbEnable (0x98) is 0
+  HistoryCountTooLarge, // HistoryCount (0x99) above 3: the recorder acts as 3
+};
+
+struct BreadcrumbArea {
+  AreaStatus Status = AreaStatus::Ok;
+  uint8_t Enable = 0;        // register 0x98
+  uint8_t HistoryCount = 0;  // register 0x99, as stored
+  Breadcrumb Current;        // record 0
+  // The earlier boots that hold data, most recent first (at most three).
+  std::vector<Breadcrumb> History;
+};
+
+// Record n (0-3) of the bank, whatever the control bytes say.
+Breadcrumb DecodeRecord(std::span<const uint8_t, kBankSize> Bank, unsigned Record);
+
+// The whole area: control bytes, record 0 and the history in order, most
+// recent first. With HistoryCount n below 4 the history is records n..1;
+// above 3 it is taken as 3 (records 3, 2, 1), as the recorder treats it.
+// When the area is not initialised the history is still decoded by the
+// stored count (clamped to 3) so that a caller may show it as stale.
+BreadcrumbArea DecodeBank(std::span<const uint8_t, kBankSize> Bank);
+
+// A plain sentence for the status ("area not initialised (0x98 is 0)", ...);
+// empty for Ok.
+std::string StatusText(const BreadcrumbArea& Area);
+
+// The GUID prefix and byte sum of a GUID in registry form
+// ("A1B2C3D4-E5F6-A7B8-C9D0-E1F2A3B4C5D6"), as the debug hook computes them;
+// nullopt when the text is not a GUID. Used to match a cross-reference.
+struct GuidKey {
+  std::array<uint8_t, 4> Prefix{};
+  uint8_t Sum = 0;
+  bool operator==(const GuidKey&) const = default;
+};
+std::optional<GuidKey> GuidKeyOf(const std::string& RegistryGuid);
+
+}  // namespace crumbs

@@ -1,0 +1,260 @@
+// The two forms a CMOS bank arrives in. Hex dumps come from many tools (a
+// plain list of bytes, "00: 12 34 ...", "0000  12 34 ...", hexdump -C with
+// its character column and "*" for repeated lines, xxd); the addresses, when
+// present, are checked so that a dump with a line missing is refused rather
+// than decoded at the wrong registers.
+#include "tools/tbcrumbs/BankInput.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace crumbs {
+
+namespace {
+
+constexpr std::size_t kBankSize = 256;
+
+std::string Hex(std::size_t Value) {
+  char Text[16];
+  std::snprintf(Text, sizeof Text, "0x%zX", Value);
+  return Text;
+}
+
+bool IsHexDigits(const std::string &Text) {
+  if (Text.empty()) return false;
+  for (char C : Text) {
+    if (!std::isxdigit(static_cast<unsigned char>(C))) return false;
+  }
+  return true;
+}
+
+std::string WithoutHexPrefix(const std::string &Text) {
+  if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) return Text.substr(2);
+  return Text;
+}
+
+// Text that no hex dump holds: NUL bytes, other control characters, or
+// bytes outside ASCII.
+bool LooksBinary(const std::string &Content) {
+  for (unsigned char C : Content) {
+    if (C >= 0x80 || (C < 0x20 && C != '\t' && C != '\n' && C != '\r' && C != '\f' && C != '\v')) return true;
+  }
+  return false;
+}
+
+struct Token {
+  std::string Text;
+  std::size_t Column;  // 1-based
+};
+
+std::vector<Token> Tokens(const std::string &Line) {
+  std::vector<Token> Found;
+  std::size_t I = 0;
+  while (I < Line.size()) {
+    while (I < Line.size() && std::isspace(static_cast<unsigned char>(Line[I]))) I++;
+    std::size_t Start = I;
+    while (I < Line.size() && !std::isspace(static_cast<unsigned char>(Line[I]))) I++;
+    if (I > Start) Found.push_back({Line.substr(Start, I - Start), Start + 1});
+  }
+  return Found;
+}
+
+class HexDumpReader {
+ public:
+  explicit HexDumpReader(const std::string &Name) : Name_(Name) {}
+
+  Bank Read(const std::string &Content) {
+    std::istringstream Lines(Content);
+    std::string Line;
+    while (std::getline(Lines, Line)) {
+      LineNumber_++;
+      ReadLine(Line);
+    }
+    if (Squeezed_) Fail("the dump ends in \"*\" without the address line that closes it");
+    if (Bytes_.empty()) throw InputError(Name_ + ": no hex bytes found (expected a 256-byte image or a hex dump)");
+    if (Bytes_.size() != kBankSize) {
+      throw InputError(Name_ + ": the hex dump holds " + std::to_string(Bytes_.size()) +
+                       " bytes; a CMOS bank has 256 (register r at byte r)");
+    }
+    Bank Result{};
+    std::copy(Bytes_.begin(), Bytes_.end(), Result.begin());
+    return Result;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string &What, std::size_t Column = 0) const {
+    std::string Where = Name_ + ":" + std::to_string(LineNumber_);
+    if (Column != 0) Where += ":" + std::to_string(Column);
+    throw InputError(Where + ": " + What);
+  }
+
+  void ReadLine(std::string Line) {
+    if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+    // hexdump -C's character column, then comments.
+    Line = Line.substr(0, Line.find('|'));
+    Line = Line.substr(0, Line.find('#'));
+    std::vector<Token> Parts = Tokens(Line);
+    if (Parts.empty()) return;
+    if (Parts.size() == 1 && Parts[0].Text == "*") {
+      if (LastLine_.empty()) Fail("\"*\" (repeat the line before) with no line before it", Parts[0].Column);
+      Squeezed_ = true;
+      return;
+    }
+
+    std::size_t First = 0;
+    std::optional<std::size_t> Address = AddressOf(Parts, &First);
+    bool ColonAddress = Address.has_value() && Parts[0].Text.back() == ':';
+    if (Address.has_value()) {
+      PlaceAt(*Address, Parts[0]);
+      // After "address:" a double space ends the bytes and starts xxd's
+      // character column.
+      if (ColonAddress && First < Parts.size()) {
+        std::size_t Gap = Line.find("  ", Parts[First].Column - 1);
+        if (Gap != std::string::npos) {
+          std::vector<Token> Kept(Parts.begin(), Parts.begin() + static_cast<std::ptrdiff_t>(First));
+          for (std::size_t I = First; I < Parts.size() && Parts[I].Column - 1 < Gap; I++) Kept.push_back(Parts[I]);
+          Parts = Kept;
+        }
+      }
+    } else if (Squeezed_) {
+      Fail("a line without an address after \"*\": the repeated lines cannot be counted "
+           "(dump with addresses, or with -v so that no line is left out)",
+           Parts[0].Column);
+    }
+
+    std::vector<uint8_t> LineBytes;
+    for (std::size_t I = First; I < Parts.size(); I++) {
+      const Token &Part = Parts[I];
+      std::string Digits = WithoutHexPrefix(Part.Text);
+      if (!IsHexDigits(Digits) || Digits.size() % 2 != 0) {
+        Fail("\"" + Part.Text + "\" is not a hex byte (two hex digits, or groups of them)", Part.Column);
+      }
+      // hexdump and od without -C or -tx1 print 16-bit words in little-endian
+      // order; only xxd's groups (after "address:") are bytes as written.
+      if (Digits.size() > 2 && !ColonAddress) {
+        Fail("\"" + Part.Text +
+                 "\" is a group of digits: groups are read only after an \"address:\" as xxd prints them, "
+                 "since hexdump and od print byte-swapped words (use hexdump -C or od -Ax -tx1)",
+             Part.Column);
+      }
+      for (std::size_t D = 0; D < Digits.size(); D += 2) {
+        LineBytes.push_back(static_cast<uint8_t>(std::stoul(Digits.substr(D, 2), nullptr, 16)));
+      }
+    }
+    if (LineBytes.empty()) return;  // an address alone closes the dump
+    if (Bytes_.size() + LineBytes.size() > kBankSize) {
+      Fail("more than 256 bytes: a CMOS bank has 256 registers", Parts[First].Column);
+    }
+    Bytes_.insert(Bytes_.end(), LineBytes.begin(), LineBytes.end());
+    LastLine_ = LineBytes;
+  }
+
+  // The line's address when its first token is one: "a0:", "0x00a0:", or a
+  // number of other than two digits ("0000", "000000a0") followed by data
+  // or standing alone. First is set to the index of the first data token.
+  std::optional<std::size_t> AddressOf(const std::vector<Token> &Parts, std::size_t *First) const {
+    const std::string &Text = Parts[0].Text;
+    std::string Digits = WithoutHexPrefix(Text.back() == ':' ? Text.substr(0, Text.size() - 1) : Text);
+    bool Marked = Text.back() == ':';
+    if (!Marked && !(IsHexDigits(Digits) && Digits.size() != 2)) {
+      *First = 0;
+      return std::nullopt;
+    }
+    if (!IsHexDigits(Digits) || Digits.size() > 8) Fail("\"" + Text + "\" is not an address", Parts[0].Column);
+    *First = 1;
+    return static_cast<std::size_t>(std::stoul(Digits, nullptr, 16));
+  }
+
+  // od prints octal addresses unless told otherwise; an address that does
+  // not fit as hex but would as octal is most likely that.
+  static std::optional<std::size_t> OctalValue(const Token &Where) {
+    std::string Digits = WithoutHexPrefix(Where.Text);
+    if (!Digits.empty() && Digits.back() == ':') Digits.pop_back();
+    if (Digits.size() < 3 || Digits.size() > 8 || Digits.find_first_not_of("01234567") != std::string::npos) {
+      return std::nullopt;
+    }
+    return static_cast<std::size_t>(std::stoul(Digits, nullptr, 8));
+  }
+
+  bool FitsAfterSqueeze(std::size_t Address) const {
+    return Address > Bytes_.size() && Address <= kBankSize && (Address - Bytes_.size()) % LastLine_.size() == 0;
+  }
+
+  static std::string OctalHint(bool LooksOctal) {
+    return LooksOctal ? "; addresses are read as hex, and these look octal (od -Ax -tx1 prints hex ones)" : "";
+  }
+
+  // Checks the address against the bytes read so far; after "*" the line
+  // before is repeated up to it.
+  void PlaceAt(std::size_t Address, const Token &Where) {
+    std::size_t Column = Where.Column;
+    if (Squeezed_) {
+      Squeezed_ = false;
+      std::optional<std::size_t> Octal = OctalValue(Where);
+      bool LooksOctal = Octal.has_value() && FitsAfterSqueeze(*Octal);
+      if (Address > kBankSize) {
+        Fail("address " + Hex(Address) + " is beyond the 256-register bank" + OctalHint(LooksOctal), Column);
+      }
+      if (!FitsAfterSqueeze(Address)) {
+        Fail("address " + Hex(Address) + " after \"*\" is not a whole number of repeated lines on from " +
+                 Hex(Bytes_.size()) + OctalHint(LooksOctal),
+             Column);
+      }
+      while (Bytes_.size() < Address) Bytes_.insert(Bytes_.end(), LastLine_.begin(), LastLine_.end());
+      return;
+    }
+    if (Address != Bytes_.size()) {
+      Fail("address " + Hex(Address) + " does not follow on from the bytes before it (" + Hex(Bytes_.size()) +
+               " read so far)" + OctalHint(OctalValue(Where) == Bytes_.size()),
+           Column);
+    }
+  }
+
+  std::string Name_;
+  std::size_t LineNumber_ = 0;
+  std::vector<uint8_t> Bytes_;
+  std::vector<uint8_t> LastLine_;
+  bool Squeezed_ = false;
+};
+
+}  // namespace
+
+LoadedBank ParseBank(const std::string &Content, const std::string &Name) {
+  LoadedBank Loaded;
+  if (Content.size() == kBankSize) {
+    std::copy(Content.begin(), Content.end(), Loaded.Bytes.begin());
+    Loaded.Form = BankForm::Image;
+    return Loaded;
+  }
+  if (Content.empty()) throw InputError(Name + ": the file is empty (expected a 256-byte image or a hex dump)");
+  if (LooksBinary(Content)) {
+    throw InputError(Name + ": " + std::to_string(Content.size()) +
+                     " bytes of binary data; a CMOS bank image is exactly 256 bytes");
+  }
+  Loaded.Bytes = HexDumpReader(Name).Read(Content);
+  Loaded.Form = BankForm::HexDump;
+  return Loaded;
+}
+
+LoadedBank LoadBank(const std::string &Path) {
+  if (Path == "-") {
+    std::string Content((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    return ParseBank(Content, "standard input");
+  }
+  std::error_code Ignored;
+  if (std::filesystem::is_directory(Path, Ignored)) throw InputError(Path + ": is a folder, not a file");
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) throw InputError(Path + ": cannot be opened");
+  std::string Content((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  if (In.bad()) throw InputError(Path + ": cannot be read");
+  return ParseBank(Content, Path);
+}
+
+}  // namespace crumbs

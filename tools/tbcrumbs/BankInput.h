@@ -1,0 +1,34 @@
+// Reading an extended CMOS bank for tbcrumbs: a 256-byte image (register r at
+// byte r, as tbsim --cmos-out writes it) or a text hex dump of one.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace crumbs {
+
+using Bank = std::array<uint8_t, 256>;
+
+// A file that is neither form; the message names the file and, for a hex
+// dump, the line and column.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class BankForm { Image, HexDump };
+
+struct LoadedBank {
+  Bank Bytes{};
+  BankForm Form = BankForm::Image;
+};
+
+// Exactly 256 bytes are an image; anything else must be a hex dump.
+// Name is used in messages only.
+LoadedBank ParseBank(const std::string &Content, const std::string &Name);
+
+// Path "-" reads standard input.
+LoadedBank LoadBank(const std::string &Path);
+
+}  // namespace crumbs

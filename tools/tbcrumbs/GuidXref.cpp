@@ -1,0 +1,68 @@
+// Reading the GUID cross-reference and matching breadcrumbs against it.
+#include "tools/tbcrumbs/GuidXref.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "tools/tbcrumbs/BankInput.h"
+
+namespace crumbs {
+
+namespace {
+
+std::string Trimmed(const std::string &Text) {
+  std::size_t Begin = 0, End = Text.size();
+  while (Begin < End && std::isspace(static_cast<unsigned char>(Text[Begin]))) Begin++;
+  while (End > Begin && std::isspace(static_cast<unsigned char>(Text[End - 1]))) End--;
+  return Text.substr(Begin, End - Begin);
+}
+
+}  // namespace
+
+GuidXref GuidXref::Parse(const std::string &Content, const std::string &Name) {
+  GuidXref Xref;
+  std::istringstream Lines(Content);
+  std::string Line;
+  for (std::size_t Number = 1; std::getline(Lines, Line); Number++) {
+    std::string Text = Trimmed(Line);
+    if (Text.empty() || Text[0] == '#') continue;
+    std::string Where = Name + ":" + std::to_string(Number) + ": ";
+    std::size_t Space = 0;
+    while (Space < Text.size() && !std::isspace(static_cast<unsigned char>(Text[Space]))) Space++;
+    std::string Guid = Text.substr(0, Space);
+    std::optional<GuidKey> Key = GuidKeyOf(Guid);
+    if (!Key.has_value()) {
+      throw InputError(Where + "\"" + Guid +
+                       "\" is not a GUID in registry form (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
+    }
+    std::string EntryName = Trimmed(Text.substr(Space));
+    if (EntryName.empty()) throw InputError(Where + "no name after the GUID " + Guid);
+    Xref.Entries_.push_back({Guid, EntryName, *Key});
+  }
+  return Xref;
+}
+
+GuidXref GuidXref::Load(const std::string &Path) {
+  std::error_code Ignored;
+  if (std::filesystem::is_directory(Path, Ignored)) throw InputError(Path + ": is a folder, not a file");
+  std::ifstream In(Path, std::ios::binary);
+  if (!In) throw InputError(Path + ": cannot be opened");
+  std::string Content((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  return Parse(Content, Path);
+}
+
+std::vector<const XrefEntry *> GuidXref::Match(const GuidKey &Key) const {
+  std::vector<const XrefEntry *> Found;
+  for (const XrefEntry &Entry : Entries_) {
+    if (!(Entry.Key == Key)) continue;
+    bool Seen = false;
+    for (const XrefEntry *Earlier : Found) Seen = Seen || Earlier->Name == Entry.Name;
+    if (!Seen) Found.push_back(&Entry);
+  }
+  return Found;
+}
+
+}  // namespace crumbs

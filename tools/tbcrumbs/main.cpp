@@ -1,0 +1,187 @@
+// tbcrumbs: decodes the boot breadcrumbs of an extended CMOS bank taken from
+// a machine (or written by tbsim) into the current boot and the boots before.
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/common/BreadcrumbDecode.h"
+#include "tools/tbcrumbs/BankInput.h"
+#include "tools/tbcrumbs/GuidXref.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+const char kUsage[] = "usage: tbcrumbs [--guid-xref FILE] CMOS_FILE\n";
+
+const char kHelp[] =
+    "\n"
+    "Decodes the boot breadcrumbs kept in an extended CMOS bank: the current\n"
+    "boot's record and up to three earlier boots, most recent first. Each\n"
+    "record names the last module entered (the first four bytes and the byte\n"
+    "sum of its GUID), when it was entered (month, day, hour, minute) and the\n"
+    "last source file and line that logged after that.\n"
+    "\n"
+    "  CMOS_FILE          the bank: a 256-byte image (register r at byte r, as\n"
+    "                     tbsim --cmos-out writes it) or a text hex dump of the\n"
+    "                     256 registers (plain bytes, \"00: 12 34 ...\",\n"
+    "                     \"0000  12 34 ...\", hexdump -C or xxd output);\n"
+    "                     \"-\" reads standard input\n"
+    "  --guid-xref FILE   the firmware build's GUID cross-reference (lines of\n"
+    "                     \"GUID name\"): names the module of each record\n"
+    "  -h, --help         print this text\n"
+    "\n"
+    "Exit status: 0 when the bank was decoded (also when its breadcrumb area\n"
+    "is not initialised), 2 for a bad command line or input file.\n";
+
+struct Options {
+  std::optional<std::string> BankPath;
+  std::optional<std::string> XrefPath;
+  bool Help = false;
+};
+
+bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
+  for (int I = 1; I < Argc; I++) {
+    std::string Arg = Argv[I];
+    if (Arg == "--help" || Arg == "-h") {
+      Out->Help = true;
+    } else if (Arg == "--guid-xref" || Arg.rfind("--guid-xref=", 0) == 0) {
+      std::string Value;
+      if (Arg == "--guid-xref") {
+        if (I + 1 >= Argc) {
+          *Error = "--guid-xref needs a file";
+          return false;
+        }
+        Value = Argv[++I];
+      } else {
+        Value = Arg.substr(sizeof("--guid-xref=") - 1);
+      }
+      if (Out->XrefPath.has_value()) {
+        *Error = "--guid-xref is given twice";
+        return false;
+      }
+      Out->XrefPath = Value;
+    } else if (Arg.size() > 1 && Arg[0] == '-') {
+      *Error = "unknown option " + Arg;
+      return false;
+    } else if (Out->BankPath.has_value()) {
+      *Error = "only one CMOS file may be given (" + *Out->BankPath + ", " + Arg + ")";
+      return false;
+    } else {
+      Out->BankPath = Arg;
+    }
+  }
+  if (!Out->Help && !Out->BankPath.has_value()) {
+    *Error = "no CMOS file given";
+    return false;
+  }
+  return true;
+}
+
+std::string ModuleText(const crumbs::Breadcrumb &Record, const crumbs::GuidXref *Xref, const std::string &XrefName) {
+  char Text[64];
+  std::snprintf(Text, sizeof Text, "%s, byte sum 0x%02X", Record.GuidPrefixText().c_str(), Record.GuidSum);
+  std::string Line = Text;
+  if (Xref == nullptr) return Line;
+  std::vector<const crumbs::XrefEntry *> Found = Xref->Match({Record.GuidPrefix, Record.GuidSum});
+  if (Found.empty()) return Line + "  (no GUID in " + XrefName + " matches)";
+  Line += "  = ";
+  for (std::size_t I = 0; I < Found.size(); I++) {
+    Line += (I == 0 ? "" : " or ") + Found[I]->Name + " {" + Found[I]->Guid + "}";
+  }
+  return Line;
+}
+
+std::string TimeText(const crumbs::Breadcrumb &Record) {
+  std::string Text = Record.TimeText();
+  if (Record.TimeValid()) return Text;
+  char Raw[96];
+  std::snprintf(Raw, sizeof Raw, "  (not a valid time stamp: stored bytes 0x%02X 0x%02X 0x%02X)", Record.Month,
+                Record.DayHour, Record.HourMinute);
+  return Text + Raw;
+}
+
+std::string SourceText(const crumbs::Breadcrumb &Record) {
+  if (Record.FileName.empty() && Record.Line == 0) return "none since the module entry";
+  return (Record.FileName.empty() ? std::string("(no file name)") : Record.FileName) + ", line " +
+         std::to_string(Record.Line);
+}
+
+void PrintRecord(const std::string &Title, const crumbs::Breadcrumb &Record, const crumbs::GuidXref *Xref,
+                 const std::string &XrefName) {
+  std::printf("%s (record %u)\n", Title.c_str(), Record.Record);
+  if (Record.Empty()) {
+    std::printf("  nothing recorded (all 26 bytes are 0)\n");
+    return;
+  }
+  std::printf("  module       %s\n", ModuleText(Record, Xref, XrefName).c_str());
+  std::printf("  entered      %s\n", TimeText(Record).c_str());
+  std::printf("  last logged  %s\n", SourceText(Record).c_str());
+}
+
+std::string FormName(crumbs::BankForm Form) {
+  return Form == crumbs::BankForm::Image ? "256-byte image" : "hex dump";
+}
+
+void PrintArea(const std::string &BankName, const crumbs::LoadedBank &Loaded, const crumbs::GuidXref *Xref,
+               const std::string &XrefName) {
+  crumbs::BreadcrumbArea Area = crumbs::DecodeBank(Loaded.Bytes);
+  std::printf("bank: %s (%s)\n", BankName.c_str(), FormName(Loaded.Form).c_str());
+  switch (Area.Status) {
+    case crumbs::AreaStatus::Ok:
+      std::printf("breadcrumb area: initialised (0x98 = 0x%02X), %u earlier boot%s recorded (0x99)\n", Area.Enable,
+                  Area.HistoryCount, Area.HistoryCount == 1 ? "" : "s");
+      break;
+    case crumbs::AreaStatus::NotInitialised:
+      std::printf("%s.\n", crumbs::StatusText(Area).c_str());
+      std::printf(
+          "  The recorder writes no source lines and keeps no history until a PEI core\n"
+          "  entry line initialises the area; whatever the records hold may be stale.\n");
+      break;
+    case crumbs::AreaStatus::HistoryCountTooLarge:
+      std::printf("breadcrumb area: initialised (0x98 = 0x%02X), but the %s.\n", Area.Enable,
+                  crumbs::StatusText(Area).c_str());
+      std::printf("  The recorder shifts the history as for 3, so records 3, 2 and 1 are shown.\n");
+      break;
+  }
+  std::printf("\n");
+  PrintRecord("current boot", Area.Current, Xref, XrefName);
+  if (Area.History.empty()) {
+    std::printf("\nno earlier boots recorded\n");
+    return;
+  }
+  std::printf("\nearlier boots, most recent first\n");
+  for (std::size_t I = 0; I < Area.History.size(); I++) {
+    std::string Title = I == 0 ? "1 boot before" : std::to_string(I + 1) + " boots before";
+    PrintRecord(Title, Area.History[I], Xref, XrefName);
+  }
+}
+
+}  // namespace
+
+int main(int Argc, char **Argv) {
+  Options Opts;
+  std::string Error;
+  if (!ParseOptions(Argc, Argv, &Opts, &Error)) {
+    std::fprintf(stderr, "tbcrumbs: %s\n%sTry 'tbcrumbs --help'.\n", Error.c_str(), kUsage);
+    return kExitUsage;
+  }
+  if (Opts.Help) {
+    std::printf("%s%s", kUsage, kHelp);
+    return 0;
+  }
+
+  crumbs::LoadedBank Loaded;
+  std::optional<crumbs::GuidXref> Xref;
+  try {
+    Loaded = crumbs::LoadBank(*Opts.BankPath);
+    if (Opts.XrefPath.has_value()) Xref = crumbs::GuidXref::Load(*Opts.XrefPath);
+  } catch (const crumbs::InputError &Failure) {
+    std::fprintf(stderr, "tbcrumbs: %s\n", Failure.what());
+    return kExitUsage;
+  }
+  std::string BankName = *Opts.BankPath == "-" ? "standard input" : *Opts.BankPath;
+  PrintArea(BankName, Loaded, Xref ? &*Xref : nullptr, Opts.XrefPath.value_or(""));
+  return 0;
+}

@@ -1,0 +1,474 @@
+// Builds tbsim's account of one boot. Everything here reads the board, the
+// run's results and its trace; nothing runs the driver again.
+#include "Account.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "PciTree.h"
+#include "platform/PlatformTables.h"
+#include "sim/BoardLoader.h"
+#include "sim/TableService.h"
+#include "sim/Trace.h"
+#include "tools/common/BreadcrumbDecode.h"
+
+namespace tbsim {
+
+namespace {
+
+constexpr int kLabelWidth = 14;
+constexpr uint32_t kProbeStallMicroseconds = 100000;
+
+std::string Format(const char *Fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *Fmt, ...) {
+  char Text[512];
+  va_list Args;
+  va_start(Args, Fmt);
+  std::vsnprintf(Text, sizeof Text, Fmt, Args);
+  va_end(Args);
+  return Text;
+}
+
+// "  label         text\n"
+std::string Row(const std::string &Label, const std::string &Text) {
+  std::string Line = "  " + Label;
+  if (Line.size() < 2 + kLabelWidth) Line.resize(2 + kLabelWidth, ' ');
+  else Line += " ";
+  return Line + Text + "\n";
+}
+
+std::string Join(const std::vector<std::string> &Parts, const char *Separator) {
+  std::string Text;
+  for (size_t I = 0; I < Parts.size(); I++) Text += (I ? Separator : "") + Parts[I];
+  return Text;
+}
+
+std::string AsciiName(uint32_t Packed) {
+  std::string Name;
+  for (int I = 0; I < 4; I++) {
+    char C = static_cast<char>((Packed >> (8 * I)) & 0xFF);
+    Name += (C >= 0x20 && C < 0x7F) ? C : '?';
+  }
+  return Name;
+}
+
+const char *KindLabel(sim::SsdtKind Kind) {
+  switch (Kind) {
+    case sim::SsdtKind::Thunderbolt:
+      return "Thunderbolt";
+    case sim::SsdtKind::QEvent:
+      return "query event";
+    case sim::SsdtKind::Rtd3:
+      return "runtime D3";
+  }
+  return "?";
+}
+
+bool IsBridge(uint32_t Class) { return (Class & PCI_CLASS_MASK) == PCI_CLASS_P2P_BRIDGE; }
+
+// The trace, sorted into what the account needs.
+struct RunFacts {
+  std::optional<std::pair<uint32_t, uint32_t>> RootPortProgram;  // address, value
+  std::vector<uint32_t> ProbeReads;                               // class values, one per try
+  std::vector<sim::TraceEvent> Created, Notified, Closed, AddSsdt;
+  bool ExitHandlerRan = false;
+  bool TableFound = false;  // the entry point read the "$AD0" table
+  std::optional<std::string> ExitLocateStatus;
+  std::optional<uint32_t> ExitClassRead;
+  unsigned PortAccesses = 0;
+  unsigned ConfigAccesses = 0;
+  uint64_t StallMicroseconds = 0;
+  unsigned StallCount = 0;
+};
+
+RunFacts ReadTrace(const sim::Trace &TraceLog) {
+  RunFacts F;
+  enum class Phase { Hooks, Entry, Other, Exit } At = Phase::Hooks;
+  const sim::TraceEvent *Previous = nullptr;
+  for (const sim::TraceEvent &E : TraceLog.Events()) {
+    std::string Op = E.value("op", "");
+    if (Op == "ModuleEntry") At = Phase::Entry;
+    if (Op == "ModuleExit") At = Phase::Other;
+    if (Op == "Notify") {
+      F.Notified.push_back(E);
+      bool Exit = E["function"] == "KelVrtThunderboltExitBootServices";
+      At = Exit ? Phase::Exit : Phase::Other;
+      if (Exit) F.ExitHandlerRan = true;
+    }
+    if (At == Phase::Hooks) continue;  // other modules' lines, not the driver's cost
+    if (Op == "PortRead" || Op == "PortWrite" || Op == "IoWrite8") F.PortAccesses++;
+    if (Op.rfind("Mmio", 0) == 0 || Op == "PciRead8") F.ConfigAccesses++;
+    if (Op == "Stall") {
+      F.StallCount++;
+      F.StallMicroseconds += E["microseconds"].get<uint32_t>();
+      // The probe: each try is a class read followed by a 100 ms stall.
+      if (At == Phase::Entry && F.RootPortProgram && E["microseconds"] == kProbeStallMicroseconds &&
+          Previous != nullptr && (*Previous)["op"] == "MmioRead32") {
+        F.ProbeReads.push_back((*Previous)["value"].get<uint32_t>());
+      }
+    }
+    if (Op == "MmioWrite32" && At == Phase::Entry && !F.RootPortProgram) {
+      F.RootPortProgram = std::make_pair(E["address"].get<uint32_t>(), E["value"].get<uint32_t>());
+    }
+    if (Op == "CreateEventEx") F.Created.push_back(E);
+    if (At == Phase::Entry && Op == "GetTablePtr" && E["signature"] == "$AD0" && E["found"] == true)
+      F.TableFound = true;
+    if (Op == "CloseEvent") F.Closed.push_back(E);
+    if (Op == "AddSsdtTable") F.AddSsdt.push_back(E);
+    if (At == Phase::Exit && Op == "LocateProtocol") F.ExitLocateStatus = E["status"].get<std::string>();
+    if (At == Phase::Exit && Op == "MmioRead32") F.ExitClassRead = E["value"].get<uint32_t>();
+    if (Op.rfind("Mmio", 0) == 0 || Op == "PciRead8" || Op == "Stall") Previous = &E;
+  }
+  return F;
+}
+
+// The platform tables as the service builds them from the board, for the
+// window rule the driver uses.
+struct Window {
+  UINT8 BridgeCount = 0;
+  BUS_WINDOW Bus{};
+};
+
+Window BoardWindow(const sim::Board &B) {
+  THUNDERBOLT_TABLE Tb{};
+  MULTI_BRIDGE_TABLE Mb{};
+  std::memset(&Mb, 0, sizeof Mb);
+  if (B.Thunderbolt) Tb.MultiBridgeIndex = B.Thunderbolt->MultiBridgeIndex;
+  if (B.MultiBridge) {
+    size_t I = 0;
+    for (; I < B.MultiBridge->size(); I++) {
+      Mb.Entry[I].EntryTag = (*B.MultiBridge)[I].Tag;
+      Mb.Entry[I].BusBase = (*B.MultiBridge)[I].BusBase;
+      Mb.Entry[I].BusLimit = (*B.MultiBridge)[I].BusLimit;
+    }
+    if (I < MULTI_BRIDGE_MAX_ENTRIES) Mb.Entry[I].EntryTag = MULTI_BRIDGE_END_TAG;
+  }
+  const MULTI_BRIDGE_TABLE *MbPtr = B.MultiBridge ? &Mb : nullptr;
+  Window W;
+  W.BridgeCount = GetBridgeCount(MbPtr);
+  W.Bus = GetBusWindow(B.Thunderbolt ? &Tb : nullptr, MbPtr, W.BridgeCount);
+  return W;
+}
+
+std::string BoardSection(const sim::Board &B, const std::string &Source, const Window &W) {
+  std::string Out = "Board           " + (B.Name.empty() ? std::string("(unnamed)") : B.Name) + "\n";
+  Out += Row("file", Source);
+  Out += Row("platform", Format("PcieMmioBase 0x%08X, CommandPort 0x%X, QEventSelect %u", B.PcieMmioBase,
+                                B.CommandPort, B.QEventSelect));
+  if (B.Thunderbolt) {
+    const sim::ThunderboltFields &T = *B.Thunderbolt;
+    Out += Row("$AD0", Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X, RootPortBus 0x%X", T.TbEnable,
+                              T.RootPortDevice, T.RootPortFunction, AsciiName(B.RootPortAslName).c_str(), T.PortTag,
+                              T.RootPortBus));
+    Out += Row("", Format("EventType %u, EventPin 0x%02X, Rtd3Level %u, ForcePowerGpio 0x%X, Rtd3PowerGpio 0x%X",
+                          T.EventType, T.EventPin, T.Rtd3Level, T.ForcePowerGpio, T.Rtd3PowerGpio));
+    Out += Row("", Format("ResourceCommand 0x%02X, ExitSkip %u, ExitSkipLevel %u (enable %u)", T.ResourceCommand,
+                          T.ExitSkip, T.ExitSkipLevel, T.ExitSkipLevelEnable));
+  } else {
+    Out += Row("$AD0", "none: Thunderbolt is not supported on this board");
+  }
+  std::string Windows = Format("bus window base 0x%X, span %u", W.Bus.Base, W.Bus.Span);
+  if (B.MultiBridge) {
+    std::vector<std::string> Entries;
+    for (const sim::MultiBridgeEntryDesc &E : *B.MultiBridge)
+      Entries.push_back(Format("%X-%X", E.BusBase, E.BusLimit));
+    Out += Row("$A07", Format("%u root bridge(s) [%s]: ", W.BridgeCount, Join(Entries, " ").c_str()) + Windows);
+  } else {
+    Out += Row("$A07", "none: " + Windows);
+  }
+  Out += Row("$AD1", B.AuxKeepGpios ? Format("KeepGpios %u", *B.AuxKeepGpios) : std::string("none"));
+  std::vector<std::string> Files;
+  for (const auto &[Kind, File] : B.Ssdt) Files.push_back(std::string(sim::SsdtKindName(Kind)) + " " + File.Source);
+  Out += Row("SSDT files", Join(Files, ", "));
+  return Out;
+}
+
+std::string BootSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
+  std::string Out = "\nBoot\n";
+  std::vector<std::string> Codes;
+  for (uint32_t Code : R.PostCodes) Codes.push_back(Format("0x%X", Code));
+  Out += Row("module entry", sim::StatusToString(R.EntryStatus) + ", post codes " +
+                                 (Codes.empty() ? std::string("none") : Join(Codes, " ")));
+  std::vector<std::string> Handlers;
+  for (const sim::TraceEvent &E : F.Created) {
+    std::string Function = E["function"];
+    std::string Group = E["group"] == sim::GuidToString(sim::BoardEventGroup(sim::BoardEvent::ReadyToBoot))
+                            ? "ready-to-boot"
+                            : "exit-boot-services";
+    if (E["event"].is_null()) {
+      Handlers.push_back(Function + ": " + Group + ", not created (" + E["status"].get<std::string>() + ")");
+      continue;
+    }
+    unsigned Runs = static_cast<unsigned>(std::count_if(F.Notified.begin(), F.Notified.end(),
+                                                        [&](const sim::TraceEvent &N) { return N["event"] == E["event"]; }));
+    bool Closed = std::any_of(F.Closed.begin(), F.Closed.end(),
+                              [&](const sim::TraceEvent &C) { return C["event"] == E["event"]; });
+    Handlers.push_back(Function + Format(": event %u, ", E["event"].get<unsigned>()) + Group +
+                       Format(", ran %u %s", Runs, Runs == 1 ? "time" : "times") + (Closed ? ", closed" : ""));
+  }
+  if (Handlers.empty()) Handlers.push_back("none registered");
+  for (size_t I = 0; I < Handlers.size(); I++) Out += Row(I == 0 ? "handlers" : "", Handlers[I]);
+  std::vector<std::string> Signalled;
+  for (sim::BoardEvent Event : B.Events) Signalled.push_back(sim::BoardEventName(Event));
+  Out += Row("signalled", Signalled.empty() ? std::string("nothing") : Join(Signalled, ", "));
+  return Out;
+}
+
+std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const Window &W, const RunFacts &F) {
+  BusNumbering N = ReplayBusNumbers(B, R.TraceLog);
+  std::vector<TreeNote> Notes;
+  if (B.Thunderbolt && F.RootPortProgram) {
+    const sim::ThunderboltFields &T = *B.Thunderbolt;
+    // The first function behind the root port is what the probe reads.
+    Notes.push_back({static_cast<uint8_t>(W.Bus.Base),
+                     {{T.RootPortDevice, T.RootPortFunction}, {0, 0}},
+                     "<- probed behind the root port"});
+    Notes.push_back({static_cast<uint8_t>(W.Bus.Base),
+                     {{T.RootPortDevice, T.RootPortFunction}},
+                     "<- root port, nothing behind it"});
+  }
+  std::string Heading = N.HasPrediction ? "\nPCI tree, as the driver numbered it for the probe\n"
+                                        : "\nPCI tree (no bus numbers predicted)\n";
+  std::string Out = Heading + LspciTree(N, Notes);
+  std::vector<std::string> Changes = BusRegisterChanges(N.Start, R.Pci);
+  std::string Undo = Format("%u saved writes, %u restored", N.SavedWrites, N.RestoreWrites);
+  if (Changes.empty()) {
+    Out += Row("final", Undo + "; every bus-number register is back at its starting value");
+  } else {
+    Out += Row("final", Undo + "; bus-number registers left changed:");
+    for (const std::string &Change : Changes) Out += Row("", Change);
+  }
+  return Out;
+}
+
+std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Window &W, const RunFacts &F) {
+  std::string Out = "\nProbe\n";
+  if (!B.Thunderbolt) return Out + Row("", "not run: no Thunderbolt table");
+  const sim::ThunderboltFields &T = *B.Thunderbolt;
+  uint16_t Final = R.Thunderbolt ? R.Thunderbolt->RootPortBus : 0;
+  if (!F.RootPortProgram) {
+    Out += Row("", F.TableFound ? "not run: the root port's device or function is 0"
+                                : "not run: the entry point found no table service");
+  } else {
+    uint32_t V = F.RootPortProgram->second;
+    unsigned Bus = (V >> 8) & 0xFF;
+    Out += Row("root port", Format("%02x:%02x.%x programmed primary %02x, secondary %02x, subordinate %02x",
+                                   W.Bus.Base & 0xFF, T.RootPortDevice, T.RootPortFunction, V & 0xFF, Bus,
+                                   (V >> 16) & 0xFF));
+    std::string Where = Format("%02x:00.0", Bus);
+    if (F.ProbeReads.empty()) {
+      Out += Row(Where, "not read");
+    } else {
+      uint32_t C = F.ProbeReads.back();
+      unsigned Tries = static_cast<unsigned>(F.ProbeReads.size());
+      std::string Timing = Format("%u %s, %u ms", Tries, Tries == 1 ? "try" : "tries", Tries * 100);
+      if (C == PCI_NOTHING_ANSWERS) {
+        Out += Row(Where, "nothing answered (" + Timing + "): taken as present but silent, RootPortBus kept");
+      } else if ((C >> 8) == 0x060400) {
+        Out += Row(Where, Format("class %06X, revision %02X: a PCI-to-PCI bridge, the controller is there (",
+                                 C >> 8, C & 0xFF) + Timing + ")");
+      } else {
+        Out += Row(Where, Format("class %06X: not a bridge, RootPortBus set to 0 (", C >> 8) + Timing + ")");
+      }
+    }
+  }
+  Out += Row("RootPortBus", Format("0x%X in the table, 0x%X at the end", T.RootPortBus, Final));
+  return Out;
+}
+
+std::string GpioSection(const sim::Board &B, const sim::RunResult &R) {
+  std::string Out = "\nGPIOs\n";
+  if (R.GpioCalls.empty()) return Out + "  none switched\n";
+  for (const sim::GpioCall &Call : R.GpioCalls) {
+    std::string Role;
+    if (B.Thunderbolt && Call.Pin == B.Thunderbolt->ForcePowerGpio) Role = " (force power)";
+    if (B.Thunderbolt && Call.Pin == B.Thunderbolt->Rtd3PowerGpio) Role += " (RTD3 power)";
+    Out += Row(Format("pin 0x%X", Call.Pin), Format("set to %u", Call.Level) + Role);
+  }
+  return Out;
+}
+
+const char *const kPlaceholders[] = {"GPPX", "PCI0", "LPC0", "EC0_", "M042", "OKEC", "XL11", "XQ51", "XQ52",
+                                     "XPR0", "XPR3", "XS0W", "YS0W", "XDSD", "XRMV", "XDSW", "XPRW"};
+
+bool NameAt(const std::vector<uint8_t> &Bytes, long Offset, const char *Name) {
+  return Offset >= 0 && static_cast<size_t>(Offset) + 4 <= Bytes.size() &&
+         std::memcmp(Bytes.data() + Offset, Name, 4) == 0;
+}
+
+std::string Text4(const std::vector<uint8_t> &Bytes, size_t Offset) {
+  std::string Name;
+  for (size_t I = 0; I < 4; I++) {
+    uint8_t C = Bytes[Offset + I];
+    Name += (C >= 0x20 && C < 0x7F) ? static_cast<char>(C) : '?';
+  }
+  return Name;
+}
+
+// Each change to one table, told as the name it rewrote: the changes are
+// applied in order to the unpatched table, so that a change of one byte of
+// a name still shows the whole name before and after.
+std::vector<std::string> DescribePatches(const std::vector<uint8_t> &Original, const sim::PublishedSsdt &Table) {
+  std::vector<uint8_t> Live = Original;
+  std::vector<std::string> Lines;
+  for (const sim::SsdtPatch &P : Table.Patches) {
+    long O = P.Offset, N = static_cast<long>(P.After.size());
+    std::optional<long> Name, M334;
+    for (long S = std::max(0L, O + N - 4); S <= O && !Name; S++) {
+      for (const char *Placeholder : kPlaceholders)
+        if (NameAt(Live, S, Placeholder)) Name = S;
+    }
+    for (long S = O + N - 12; S <= O - 8 && !Name && !M334; S++) {
+      if (NameAt(Live, S, "M334")) M334 = S;
+    }
+    std::string Old = Name ? Text4(Live, *Name) : "";
+    if (P.Offset + P.After.size() <= Live.size())
+      std::copy(P.After.begin(), P.After.end(), Live.begin() + P.Offset);
+    if (Name) {
+      Lines.push_back(Format("0x%04lX  %s -> %s", *Name, Old.c_str(), Text4(Live, *Name).c_str()));
+    } else if (M334) {
+      const uint8_t *B = Live.data() + *M334 + 8;
+      Lines.push_back(Format("0x%04lX  M334 bytes %02X %02X %02X %02X (port tag, device, function, bus)", *M334,
+                             B[0], B[1], B[2], B[3]));
+    } else {
+      std::string Before, After;
+      for (uint8_t X : P.Before) Before += Format("%02X", X);
+      for (uint8_t X : P.After) After += Format("%02X", X);
+      Lines.push_back(Format("0x%04X  bytes %s -> %s", P.Offset, Before.c_str(), After.c_str()));
+    }
+  }
+  for (uint32_t Overrun : Table.Overruns)
+    Lines.push_back(Format("0x%04X  WRITE PAST THE TABLE'S END (not published)", Overrun));
+  return Lines;
+}
+
+std::string SsdtSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
+  std::string Out = "\nSSDTs\n";
+  if (F.AddSsdt.empty()) return Out + "  none requested\n";
+  size_t Next = 0;  // published tables, in the order of their requests
+  for (const sim::TraceEvent &Request : F.AddSsdt) {
+    std::string Guid = Request["guid"].is_null() ? "(null GUID)" : Request["guid"].get<std::string>();
+    std::string Status = Request["status"];
+    const sim::PublishedSsdt *Table = nullptr;
+    if (Status == "Success" && Next < R.Ssdts.size()) Table = &R.Ssdts[Next++];
+    if (Table == nullptr) {
+      Out += "  " + Guid + "  not installed: " + Status + "\n";
+      continue;
+    }
+    std::vector<std::string> Patches = DescribePatches(sim::SsdtBytesOf(B, Table->Kind), *Table);
+    Out += "  " + Guid + Format("  %-11s %4zu bytes, %zu %s\n", KindLabel(Table->Kind), Table->Bytes.size(),
+                                Patches.size(), Patches.size() == 1 ? "change" : "changes");
+    for (const std::string &Line : Patches) Out += "    " + Line + "\n";
+  }
+  return Out;
+}
+
+// Why the exit-boot-services handler sent nothing, from what it read.
+std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
+  if (!F.ExitHandlerRan) {
+    bool Registered = std::any_of(F.Created.begin(), F.Created.end(), [](const sim::TraceEvent &E) {
+      return E["function"] == "KelVrtThunderboltExitBootServices" && !E["event"].is_null();
+    });
+    if (Registered) return "exit-boot-services was not signalled";
+    for (const sim::TraceEvent &E : F.Created) {
+      if (E["function"] == "KelVrtThunderboltExitBootServices" && E["event"].is_null())
+        return "the handler's event could not be created (" + E["status"].get<std::string>() + ")";
+    }
+    if (EFI_ERROR(R.EntryStatus)) return "the entry point failed (" + sim::StatusToString(R.EntryStatus) + ")";
+    if (B.Thunderbolt && B.Thunderbolt->TbEnable == 0) return "the handler was not registered (TbEnable is 0)";
+    return "the handler was not registered";
+  }
+  if (F.ExitLocateStatus && *F.ExitLocateStatus != "Success")
+    return "the handler did not find the table service (" + *F.ExitLocateStatus + ")";
+  if (!F.ExitClassRead) {
+    if (!R.Thunderbolt) return "no Thunderbolt table";
+    return "the table has TbEnable, RootPortDevice, RootPortFunction or RootPortBus 0";
+  }
+  const sim::ThunderboltFields &T = *R.Thunderbolt;
+  uint32_t C = *F.ExitClassRead;
+  std::string Where = Format("%02x:00.0", T.RootPortBus & 0xFF);
+  if (C == PCI_NOTHING_ANSWERS)
+    return "nothing answers at " + Where + " (no bridge holds that bus once the probe has restored the root port)";
+  if (!IsBridge(C)) return Format("%s is not a PCI-to-PCI bridge (class %06X)", Where.c_str(), C >> 8);
+  if (T.Rtd3Level != 0) return Format("Rtd3Level is %u", T.Rtd3Level);
+  if (T.ExitSkip != 0) return Format("ExitSkip is %u", T.ExitSkip);
+  return Format("ExitSkipLevel %u with ExitSkipLevelEnable %u", T.ExitSkipLevel, T.ExitSkipLevelEnable);
+}
+
+std::string ExitSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
+  std::string Out = "\nExit boot services\n";
+  if (R.IoWrites.empty()) return Out + Row("command", "none sent: " + NoCommandReason(B, R, F));
+  std::vector<std::string> Writes;
+  for (const sim::IoWrite &W : R.IoWrites) Writes.push_back(Format("port 0x%X <- 0x%02X", W.Port, W.Value));
+  return Out + Row("command", Join(Writes, ", "));
+}
+
+// The module a history record names, from the board's own module-entry
+// lines: the text before ".Entry(" of the line whose GUID matches.
+std::string ModuleOf(const sim::Board &B, const crumbs::Breadcrumb &C) {
+  for (const std::string &Line : B.HookMessages) {
+    size_t Open = Line.find('[');
+    while (Open != std::string::npos && Open + 37 < Line.size() && Line[Open + 37] != ']')
+      Open = Line.find('[', Open + 1);
+    if (Open == std::string::npos || Open + 37 >= Line.size()) continue;
+    std::optional<crumbs::GuidKey> Key = crumbs::GuidKeyOf(Line.substr(Open + 1, 36));
+    if (!Key || Key->Prefix != C.GuidPrefix || Key->Sum != C.GuidSum) continue;
+    std::string Upper = Line;
+    for (char &Ch : Upper) Ch = static_cast<char>(std::toupper(static_cast<unsigned char>(Ch)));
+    size_t Entry = Upper.find(".ENTRY(");
+    return Entry == std::string::npos ? "" : Line.substr(0, Entry);
+  }
+  return "";
+}
+
+std::string CrumbText(const sim::Board &B, const crumbs::Breadcrumb &C) {
+  if (C.Empty()) return "empty";
+  std::string Module = ModuleOf(B, C);
+  return C.GuidPrefixText() + Format(" sum 0x%02X  ", C.GuidSum) + C.TimeText() + "  " + C.SourceText() +
+         (Module.empty() ? "" : "  (" + Module + ")");
+}
+
+std::string CrumbSection(const sim::Board &B, const sim::RunResult &R) {
+  crumbs::BreadcrumbArea Area = crumbs::DecodeBank(R.Cmos);
+  std::string Out = "\nBreadcrumbs (extended CMOS after the run)\n";
+  if (Area.Status != crumbs::AreaStatus::Ok) Out += Row("status", crumbs::StatusText(Area));
+  Out += Row("current", CrumbText(B, Area.Current));
+  if (Area.History.empty()) {
+    Out += Row("history", "none");
+  } else {
+    for (size_t I = 0; I < Area.History.size(); I++) {
+      Out += Row(I == 0 ? "history" : "", Format("%zu (record %u) ", I + 1, Area.History[I].Record) +
+                                              CrumbText(B, Area.History[I]));
+    }
+  }
+  return Out;
+}
+
+std::string TimeSection(const RunFacts &F) {
+  double Stalls = F.StallMicroseconds / 1000.0;
+  double Ports = F.PortAccesses * kPortAccessMicroseconds / 1000.0;
+  double Config = F.ConfigAccesses * kConfigAccessMicroseconds / 1000.0;
+  std::string Out = "\nBoot time the driver adds\n";
+  Out += Row("stalls", Format("%9.3f ms  (%u %s)", Stalls, F.StallCount, F.StallCount == 1 ? "stall" : "stalls"));
+  Out += Row("port I/O", Format("%9.3f ms  (%u accesses at %.1f us)", Ports, F.PortAccesses, kPortAccessMicroseconds));
+  Out += Row("configuration", Format("%9.3f ms  (%u accesses at %.1f us)", Config, F.ConfigAccesses,
+                                     kConfigAccessMicroseconds));
+  Out += Row("total", Format("%9.3f ms", Stalls + Ports + Config));
+  return Out;
+}
+
+}  // namespace
+
+std::string BuildAccount(const sim::Board &B, const std::string &BoardSource, const sim::RunResult &Result) {
+  RunFacts Facts = ReadTrace(Result.TraceLog);
+  Window W = BoardWindow(B);
+  return BoardSection(B, BoardSource, W) + BootSection(B, Result, Facts) + TreeSection(B, Result, W, Facts) +
+         ProbeSection(B, Result, W, Facts) + GpioSection(B, Result) + SsdtSection(B, Result, Facts) +
+         ExitSection(B, Result, Facts) + CrumbSection(B, Result) + TimeSection(Facts);
+}
+
+}  // namespace tbsim
