@@ -1,0 +1,427 @@
+// tbcrumbs run as a program: banks written by tbsim over several boots,
+// hand-made banks, the hex-dump forms it reads, the GUID cross-reference,
+// and the message and exit status for each kind of bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bank = std::array<uint8_t, 256>;
+
+const std::string kBin = std::string(TB_BINARY_DIR) + "/bin/";
+const std::string kBoards = std::string(TB_SOURCE_DIR) + "/boards/";
+
+constexpr const char *kPeiCoreGuid = "3B7E1C52-9A04-4D6E-8F21-C5A0D94B7E63";
+constexpr const char *kDriverGuid = "8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F013";
+
+struct ToolRun {
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string Quoted(const std::string &Arg) {
+  std::string Text = "'";
+  for (char C : Arg) Text += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Text + "'";
+}
+
+std::string ReadText(const fs::path &Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const fs::path &Path, const std::string &Text) {
+  std::ofstream(Path, std::ios::binary) << Text;
+}
+
+void WriteBank(const fs::path &Path, const Bank &Bytes) {
+  WriteText(Path, std::string(Bytes.begin(), Bytes.end()));
+}
+
+// One breadcrumb record placed by the register map: header bytes from
+// 0xA0 + 8n, the name row from 0xC0 + 16n (Reserved last), the line at
+// 0x90 + 2n.
+struct Record {
+  std::array<uint8_t, 4> Prefix;
+  uint8_t Sum;
+  uint8_t Month, DayHour, HourMinute;
+  std::string Name;
+  uint16_t Line;
+};
+
+void PutRecord(Bank &B, unsigned N, const Record &R) {
+  for (unsigned I = 0; I < 4; I++) B[0xA0 + 8 * N + I] = R.Prefix[I];
+  B[0xA4 + 8 * N] = R.Sum;
+  B[0xA5 + 8 * N] = R.Month;
+  B[0xA6 + 8 * N] = R.DayHour;
+  B[0xA7 + 8 * N] = R.HourMinute;
+  for (unsigned I = 0; I < 15; I++) B[0xC0 + 16 * N + I] = I < R.Name.size() ? R.Name[I] : 0;
+  B[0x90 + 2 * N] = static_cast<uint8_t>(R.Line >> 8);
+  B[0x91 + 2 * N] = static_cast<uint8_t>(R.Line);
+}
+
+// The indented lines under the record heading that starts with Title.
+std::string Section(const std::string &Out, const std::string &Title) {
+  std::istringstream Lines(Out);
+  std::string Line, Found;
+  bool Inside = false;
+  while (std::getline(Lines, Line)) {
+    if (Inside && Line.rfind("  ", 0) != 0) break;
+    if (Inside) Found += Line + "\n";
+    if (!Inside && Line.rfind(Title + " (record", 0) == 0) Inside = true;
+  }
+  return Found;
+}
+
+class Tbcrumbs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string Template = (fs::temp_directory_path() / "tbcrumbs-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(Template.data()), nullptr);
+    Dir = Template;
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  ToolRun Run(const std::string &Program, const std::vector<std::string> &Args) const {
+    std::string Command = Quoted(kBin + Program);
+    for (const std::string &Arg : Args) Command += " " + Quoted(Arg);
+    Command += " >" + Quoted((Dir / "stdout").string()) + " 2>" + Quoted((Dir / "stderr").string()) + " </dev/null";
+    int Raw = std::system(Command.c_str());
+    ToolRun Result;
+    Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    Result.Out = ReadText(Dir / "stdout");
+    Result.Err = ReadText(Dir / "stderr");
+    return Result;
+  }
+
+  // tbsim on Board (a path, or "" for the default board), continuing the
+  // bank In when given; the bank it ends with is written to Out.
+  void Boot(const std::string &Board, const std::string &In, const std::string &Out) const {
+    std::vector<std::string> Args;
+    if (!Board.empty()) Args.push_back(Board);
+    if (!In.empty()) Args.insert(Args.end(), {"--cmos-in", (Dir / In).string()});
+    Args.insert(Args.end(), {"--cmos-out", (Dir / Out).string()});
+    ToolRun Sim = Run("tbsim", Args);
+    ASSERT_EQ(Sim.Status, 0) << Sim.Err;
+  }
+
+  fs::path Dir;
+};
+
+// Two boots: the first on the single-root-bridge board (clock 03-14 08:05),
+// the second on the default board (12-22 10:30) from the first one's bank.
+TEST_F(Tbcrumbs, TwoBootsOfTbsimShowTheFirstInTheHistory) {
+  Boot(kBoards + "single-root-bridge.json", "", "first.cmos");
+  Boot("", "first.cmos", "second.cmos");
+  ToolRun Crumbs = Run("tbcrumbs", {(Dir / "second.cmos").string()});
+  ASSERT_EQ(Crumbs.Status, 0) << Crumbs.Err;
+  EXPECT_NE(Crumbs.Out.find("(256-byte image)"), std::string::npos);
+  EXPECT_NE(Crumbs.Out.find("1 earlier boot recorded"), std::string::npos) << Crumbs.Out;
+
+  std::string Current = Section(Crumbs.Out, "current boot");
+  std::string Before = Section(Crumbs.Out, "1 boot before");
+  EXPECT_NE(Current.find("entered      12-22 10:30"), std::string::npos) << Crumbs.Out;
+  EXPECT_NE(Before.find("entered      03-14 08:05"), std::string::npos) << Crumbs.Out;
+  for (const std::string &Block : {Current, Before}) {
+    EXPECT_NE(Block.find("module       8D3B6A41, byte sum 0x"), std::string::npos) << Block;
+    EXPECT_NE(Block.find("last logged  KelVrtThunderbo, line "), std::string::npos) << Block;
+  }
+  EXPECT_LT(Crumbs.Out.find("current boot"), Crumbs.Out.find("1 boot before"));
+}
+
+// Five boots fill the history and shift it once: the three boots before the
+// current one are listed newest first, whichever records now hold them.
+TEST_F(Tbcrumbs, FullHistoryIsListedMostRecentFirst) {
+  const char *Minutes[] = {"0x01", "0x02", "0x03", "0x04", "0x05"};
+  std::string Previous;
+  for (int Index = 0; Index < 5; Index++) {
+    fs::path Board = Dir / "board.json";
+    WriteText(Board, std::string(R"({"name": "clock only", "rtc": {"month": 6, "day": "0x09", "hour": "0x07", )") +
+                         R"("minute": ")" + Minutes[Index] + R"("}, "hook_messages": ["PeiCore.Entry(0) [)" +
+                         kPeiCoreGuid + R"(]\n", "KelVrtThunderboltDxe.Entry(0) [)" + kDriverGuid + R"(]\n"]})");
+    std::string Out = "boot" + std::to_string(Index) + ".cmos";
+    Boot(Board.string(), Previous, Out);
+    Previous = Out;
+  }
+  ToolRun Crumbs = Run("tbcrumbs", {(Dir / Previous).string()});
+  ASSERT_EQ(Crumbs.Status, 0) << Crumbs.Err;
+  struct Row {
+    const char *Title;
+    const char *Entered;
+  } Rows[] = {{"current boot", "06-09 07:05"},
+              {"1 boot before", "06-09 07:04"},
+              {"2 boots before", "06-09 07:03"},
+              {"3 boots before", "06-09 07:02"}};
+  for (const Row &R : Rows) {
+    SCOPED_TRACE(R.Title);
+    EXPECT_NE(Section(Crumbs.Out, R.Title).find(std::string("entered      ") + R.Entered), std::string::npos)
+        << Crumbs.Out;
+  }
+  EXPECT_EQ(Crumbs.Out.find("07:01"), std::string::npos) << "the oldest boot is shifted out";
+}
+
+// A bank laid out by hand: every field of a record read back from its own
+// registers, and a time stamp that is not a date said to be one.
+TEST_F(Tbcrumbs, HandMadeBankDecodesEveryField) {
+  Bank B{};
+  B[0x98] = 1;
+  B[0x99] = 2;
+  PutRecord(B, 0, {{0xA1, 0xB2, 0xC3, 0xD4}, 0x82, 0x0C, 0xFD, 0xFB, "ABC", 300});  // 12-31 23:59
+  PutRecord(B, 1, {{0x01, 0x02, 0x03, 0x04}, 0x10, 0x01, 0x08, 0x00, "KelVrtThunderbo", 0xFFFF});
+  PutRecord(B, 2, {{0xDE, 0xAD, 0xBE, 0xEF}, 0x00, 0x0D, 0x00, 0x00, "", 0});  // month 13, day 0
+  WriteBank(Dir / "bank.bin", B);
+  ToolRun Crumbs = Run("tbcrumbs", {(Dir / "bank.bin").string()});
+  ASSERT_EQ(Crumbs.Status, 0) << Crumbs.Err;
+  EXPECT_EQ(Section(Crumbs.Out, "current boot"),
+            "  module       A1B2C3D4, byte sum 0x82\n"
+            "  entered      12-31 23:59\n"
+            "  last logged  ABC, line 300\n");
+  // Record 2 is the latest of two earlier boots.
+  EXPECT_EQ(Section(Crumbs.Out, "1 boot before"),
+            "  module       DEADBEEF, byte sum 0x00\n"
+            "  entered      ??" "-?? 00:00  (not a valid time stamp: stored bytes 0x0D 0x00 0x00)\n"
+            "  last logged  none since the module entry\n");
+  EXPECT_EQ(Section(Crumbs.Out, "2 boots before"),
+            "  module       01020304, byte sum 0x10\n"
+            "  entered      01-01 00:00\n"
+            "  last logged  KelVrtThunderbo, line 65535\n");
+  EXPECT_NE(Crumbs.Out.find("2 boots before (record 1)"), std::string::npos);
+}
+
+// A hex dump of a bank in each common form decodes exactly as the image.
+TEST_F(Tbcrumbs, HexDumpFormsDecodeAsTheImage) {
+  Boot(kBoards + "multi-bridge.json", "", "first.cmos");
+  Boot("", "first.cmos", "bank.cmos");
+  std::string Image = ReadText(Dir / "bank.cmos");
+  ASSERT_EQ(Image.size(), 256u);
+  ToolRun Expected = Run("tbcrumbs", {(Dir / "bank.cmos").string()});
+  ASSERT_EQ(Expected.Status, 0) << Expected.Err;
+  auto Body = [](const std::string &Out) { return Out.substr(Out.find('\n') + 1); };
+
+  using Line = std::function<std::string(unsigned Address, const uint8_t *Bytes)>;
+  auto HexByte = [](unsigned Value, bool Upper = false) {
+    char Text[4];
+    std::snprintf(Text, sizeof Text, Upper ? "%02X" : "%02x", Value);
+    return std::string(Text);
+  };
+  auto Ascii = [](const uint8_t *Bytes) {
+    std::string Text;
+    for (int I = 0; I < 16; I++) Text += (Bytes[I] >= 0x20 && Bytes[I] < 0x7F) ? char(Bytes[I]) : '.';
+    return Text;
+  };
+  auto Dump = [&](const Line &Render, bool Squeeze, const std::string &Tail) {
+    const uint8_t *Data = reinterpret_cast<const uint8_t *>(Image.data());
+    std::string Text;
+    bool Starred = false;
+    for (unsigned Address = 0; Address < 256; Address += 16) {
+      if (Squeeze && Address > 0 && std::equal(Data + Address, Data + Address + 16, Data + Address - 16)) {
+        if (!Starred) Text += "*\n";
+        Starred = true;
+        continue;
+      }
+      Starred = false;
+      Text += Render(Address, Data + Address) + "\n";
+    }
+    return Text + Tail;
+  };
+  struct Form {
+    const char *Name;
+    std::string Text;
+  } Forms[] = {
+      {"plain bytes, one line each",
+       [&] {
+         std::string Text;
+         for (unsigned char C : Image) Text += HexByte(C, true) + "\n";
+         return Text;
+       }()},
+      {"\"00: 12 34\" with a comment and CRLF",
+       "# taken with the setup shell\r\n" + Dump([&](unsigned A, const uint8_t *B) {
+         std::string Text = HexByte(A, true) + ":";
+         for (int I = 0; I < 16; I++) Text += " " + HexByte(B[I], true);
+         return Text + "\r";
+       }, false, "")},
+      {"\"0000  12 34\"", Dump([&](unsigned A, const uint8_t *B) {
+         std::string Text = "00" + HexByte(A) + " ";
+         for (int I = 0; I < 16; I++) Text += " " + HexByte(B[I]);
+         return Text;
+       }, false, "")},
+      {"hexdump -C, squeezed", Dump([&](unsigned A, const uint8_t *B) {
+         std::string Text = "000000" + HexByte(A) + " ";
+         for (int I = 0; I < 16; I++) Text += (I == 8 ? "  " : " ") + HexByte(B[I]);
+         return Text + "  |" + Ascii(B) + "|";
+       }, true, "00000100\n")},
+      {"xxd", Dump([&](unsigned A, const uint8_t *B) {
+         std::string Text = "000000" + HexByte(A) + ":";
+         for (int I = 0; I < 16; I += 2) Text += " " + HexByte(B[I]) + HexByte(B[I + 1]);
+         return Text + "  " + Ascii(B);
+       }, false, "")},
+  };
+  for (const Form &F : Forms) {
+    SCOPED_TRACE(F.Name);
+    WriteText(Dir / "dump.txt", F.Text);
+    ToolRun Crumbs = Run("tbcrumbs", {(Dir / "dump.txt").string()});
+    ASSERT_EQ(Crumbs.Status, 0) << Crumbs.Err << F.Text;
+    EXPECT_NE(Crumbs.Out.find("(hex dump)"), std::string::npos);
+    EXPECT_EQ(Body(Crumbs.Out), Body(Expected.Out));
+  }
+}
+
+// The cross-reference names a record's module when prefix and sum both
+// match; a GUID with the same first four bytes but another sum does not.
+TEST_F(Tbcrumbs, GuidXrefNamesTheModule) {
+  Boot("", "", "bank.cmos");
+  WriteText(Dir / "Guid.xref",
+            "# module GUIDs of the build\n"
+            "8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F014 NotThisModule\n"  // same prefix, sum one higher
+            "3B7E1C52-9A04-4D6E-8F21-C5A0D94B7E63 PeiCore\n"
+            "\n"
+            "8d3b6a41-0c9e-4f27-b5d1-6e2a9c47f013   KelVrtThunderboltDxe  \n");
+  ToolRun Named = Run("tbcrumbs", {"--guid-xref", (Dir / "Guid.xref").string(), (Dir / "bank.cmos").string()});
+  ASSERT_EQ(Named.Status, 0) << Named.Err;
+  std::string Current = Section(Named.Out, "current boot");
+  EXPECT_NE(Current.find("= KelVrtThunderboltDxe {8d3b6a41-0c9e-4f27-b5d1-6e2a9c47f013}"), std::string::npos)
+      << Current;
+  EXPECT_EQ(Named.Out.find("NotThisModule"), std::string::npos);
+
+  WriteText(Dir / "Other.xref", std::string(kPeiCoreGuid) + " PeiCore\n");
+  ToolRun Unmatched =
+      Run("tbcrumbs", {"--guid-xref=" + (Dir / "Other.xref").string(), (Dir / "bank.cmos").string()});
+  ASSERT_EQ(Unmatched.Status, 0) << Unmatched.Err;
+  EXPECT_NE(Section(Unmatched.Out, "current boot").find("(no GUID in " + (Dir / "Other.xref").string() + " matches)"),
+            std::string::npos)
+      << Unmatched.Out;
+}
+
+// A bank whose area was never initialised says so, and still shows what the
+// records hold, marked as possibly stale.
+TEST_F(Tbcrumbs, UninitialisedAreaIsSaidPlainly) {
+  Bank Blank{};
+  WriteBank(Dir / "blank.bin", Blank);
+  ToolRun Crumbs = Run("tbcrumbs", {(Dir / "blank.bin").string()});
+  ASSERT_EQ(Crumbs.Status, 0) << Crumbs.Err;
+  EXPECT_NE(Crumbs.Out.find("not initialised (register 0x98 is 0)"), std::string::npos) << Crumbs.Out;
+  EXPECT_NE(Crumbs.Out.find("current boot (record 0)\n  nothing recorded"), std::string::npos) << Crumbs.Out;
+  EXPECT_NE(Crumbs.Out.find("no earlier boots recorded"), std::string::npos);
+
+  // A driver boot without the PEI core's line leaves the area as it found it.
+  WriteText(Dir / "no-pei.json", R"({"name": "no PEI core line", "hook_messages": []})");
+  Boot((Dir / "no-pei.json").string(), "", "no-pei.cmos");
+  Crumbs = Run("tbcrumbs", {(Dir / "no-pei.cmos").string()});
+  EXPECT_NE(Crumbs.Out.find("not initialised"), std::string::npos) << Crumbs.Out;
+
+  Bank Stale{};
+  Stale[0x99] = 1;
+  PutRecord(Stale, 1, {{0x11, 0x22, 0x33, 0x44}, 0x55, 0x02, 0x10, 0x00, "OldBoot", 7});
+  WriteBank(Dir / "stale.bin", Stale);
+  Crumbs = Run("tbcrumbs", {(Dir / "stale.bin").string()});
+  EXPECT_NE(Crumbs.Out.find("may be stale"), std::string::npos) << Crumbs.Out;
+  EXPECT_NE(Section(Crumbs.Out, "1 boot before").find("OldBoot, line 7"), std::string::npos) << Crumbs.Out;
+}
+
+// A history count above 3 is reported and read as 3, as the recorder does.
+TEST_F(Tbcrumbs, HistoryCountOutOfRangeIsReportedAndReadAsThree) {
+  for (uint8_t Count : {4, 0xFF}) {
+    SCOPED_TRACE(Count);
+    Bank B{};
+    B[0x98] = 1;
+    B[0x99] = Count;
+    PutRecord(B, 1, {{1, 1, 1, 1}, 4, 1, 0x08, 0x01, "One", 1});
+    PutRecord(B, 2, {{2, 2, 2, 2}, 8, 1, 0x08, 0x02, "Two", 2});
+    PutRecord(B, 3, {{3, 3, 3, 3}, 12, 1, 0x08, 0x03, "Three", 3});
+    WriteBank(Dir / "bank.bin", B);
+    ToolRun Crumbs = Run("tbcrumbs", {(Dir / "bank.bin").string()});
+    ASSERT_EQ(Crumbs.Status, 0) << Crumbs.Err;
+    char Expected[64];
+    std::snprintf(Expected, sizeof Expected, "history count out of range (register 0x99 is 0x%02X", Count);
+    EXPECT_NE(Crumbs.Out.find(Expected), std::string::npos) << Crumbs.Out;
+    EXPECT_NE(Section(Crumbs.Out, "1 boot before").find("Three, line 3"), std::string::npos) << Crumbs.Out;
+    EXPECT_NE(Section(Crumbs.Out, "3 boots before").find("One, line 1"), std::string::npos) << Crumbs.Out;
+  }
+}
+
+TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
+  std::string Zeros;
+  for (int I = 0; I < 255; I++) Zeros += "00 ";
+  std::string Rows;
+  for (int I = 0; I < 16; I++) Rows += "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n";
+  struct Case {
+    const char *Name;
+    std::optional<std::string> Content;  // written to in.txt
+    std::vector<std::string> Args;
+    std::string Message;
+  } Cases[] = {
+      // Command line.
+      {"no file", std::nullopt, {}, "tbcrumbs: no CMOS file given"},
+      {"unknown option", std::nullopt, {"--cmos", "x"}, "tbcrumbs: unknown option --cmos"},
+      {"two files", std::nullopt, {"a", "b"}, "only one CMOS file may be given (a, b)"},
+      {"xref without a file", std::nullopt, {"BANK", "--guid-xref"}, "tbcrumbs: --guid-xref needs a file"},
+      {"missing file", std::nullopt, {"DIR/none.bin"}, "DIR/none.bin: cannot be opened"},
+      {"a folder", std::nullopt, {"DIR"}, "DIR: is a folder, not a file"},
+      // The bank.
+      {"empty file", "", {"DIR/in.txt"}, "DIR/in.txt: the file is empty"},
+      {"only a comment", "# nothing yet\n\n", {"DIR/in.txt"}, "DIR/in.txt: no hex bytes found"},
+      {"binary, not 256 bytes", std::string(100, '\0'), {"DIR/in.txt"},
+       "DIR/in.txt: 100 bytes of binary data; a CMOS bank image is exactly 256 bytes"},
+      {"255 bytes", Zeros, {"DIR/in.txt"}, "DIR/in.txt: the hex dump holds 255 bytes; a CMOS bank has 256"},
+      {"257 bytes", Rows + "00\n", {"DIR/in.txt"}, "DIR/in.txt:17:1: more than 256 bytes"},
+      {"not a hex byte", "00 11 zz 33\n", {"DIR/in.txt"}, "DIR/in.txt:1:7: \"zz\" is not a hex byte"},
+      {"odd digits", "00 123\n", {"DIR/in.txt"}, "DIR/in.txt:1:4: \"123\" is not a hex byte"},
+      {"address skips a line", "00: " + Rows.substr(0, 48) + "20: " + Rows.substr(0, 48), {"DIR/in.txt"},
+       "DIR/in.txt:2:1: address 0x20 does not follow on from the bytes before it (0x10 read so far)"},
+      {"byte-swapped words (hexdump without -C)", "0000000 0201 0403\n", {"DIR/in.txt"},
+       "DIR/in.txt:1:9: \"0201\" is a group of digits"},
+      {"octal addresses (od without -Ax)", "0000000 " + Rows.substr(0, 48) + "0000020 " + Rows.substr(0, 48),
+       {"DIR/in.txt"}, "(0x10 read so far); addresses are read as hex, and these look octal"},
+      {"bad address", "0g: 00\n", {"DIR/in.txt"}, "DIR/in.txt:1:1: \"0g:\" is not an address"},
+      {"star first", "*\n", {"DIR/in.txt"}, "DIR/in.txt:1:1: \"*\" (repeat the line before) with no line before it"},
+      // The cross-reference.
+      {"xref not a GUID", "{8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F013} Dxe\n", {"--guid-xref", "DIR/in.txt", "BANK"},
+       "DIR/in.txt:1: \"{8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F013}\" is not a GUID in registry form"},
+      {"xref without a name", "# header\n8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F013\n", {"--guid-xref", "DIR/in.txt", "BANK"},
+       "DIR/in.txt:2: no name after the GUID 8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F013"},
+      {"xref twice", std::nullopt, {"--guid-xref", "a", "--guid-xref", "b", "BANK"}, "--guid-xref is given twice"},
+  };
+  WriteBank(Dir / "bank.bin", Bank{});
+  for (Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fs::remove(Dir / "in.txt");
+    if (C.Content.has_value()) WriteText(Dir / "in.txt", *C.Content);
+    auto Expand = [&](std::string Text) {
+      for (auto [Key, Value] : {std::pair<std::string, std::string>{"DIR", Dir.string()},
+                                {"BANK", (Dir / "bank.bin").string()}}) {
+        for (size_t At; (At = Text.find(Key)) != std::string::npos;) Text.replace(At, Key.size(), Value);
+      }
+      return Text;
+    };
+    std::vector<std::string> Args;
+    for (const std::string &Arg : C.Args) Args.push_back(Expand(Arg));
+    ToolRun Crumbs = Run("tbcrumbs", Args);
+    EXPECT_EQ(Crumbs.Status, 2);
+    EXPECT_NE(Crumbs.Err.find(Expand(C.Message)), std::string::npos) << Crumbs.Err;
+    EXPECT_EQ(Crumbs.Out, "") << "nothing is decoded from bad input";
+  }
+}
+
+TEST_F(Tbcrumbs, HelpPrintsUsage) {
+  ToolRun Help = Run("tbcrumbs", {"--help"});
+  EXPECT_EQ(Help.Status, 0);
+  EXPECT_EQ(Help.Out.rfind("usage: tbcrumbs [--guid-xref FILE] CMOS_FILE\n", 0), 0u);
+  EXPECT_NE(Help.Out.find("hex dump"), std::string::npos);
+  EXPECT_EQ(Help.Err, "");
+}
+
+}  // namespace
