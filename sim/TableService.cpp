@@ -312,7 +312,8 @@ EFI_STATUS TableService::AddSsdtTable(const EFI_GUID *File, uint64_t Reserved, K
     Status = AmlWalkNames(Original.data(), Original.size(), CollectOffset, &Offsets);
   }
   Trace_.Add({{"op", "AddSsdtTable"}, {"guid", GuidOrNull(File)}, {"status", StatusToString(Status)}});
-  if (Status != EFI_SUCCESS) {
+  // A failing call does nothing else, whatever status the board gave it.
+  if (Fault.has_value() || Status != EFI_SUCCESS) {
     return Status;
   }
 

@@ -193,3 +193,20 @@ TEST_F(SsdtLoading, FailedCallsOfferNoNameAndPublishNothing) {
 }
 
 }  // namespace
+
+// A board may give a fault a status that is not an error: the call still
+// does nothing but answer it, though the driver reads it as success.
+TEST_F(SsdtLoading, AFaultThatIsNotAnErrorStillLoadsNothing) {
+  constexpr EFI_STATUS kWarnStaleData = 5;
+  for (EFI_STATUS Status : {EFI_SUCCESS, kWarnStaleData}) {
+    SCOPED_TRACE(sim::StatusToString(Status));
+    Active_.reset();
+    Board_.Faults = {{sim::FaultCall::AddSsdtTable, std::nullopt, 1, Status}};
+    Start();
+    Log_.Names.clear();
+    EXPECT_EQ(Add(&THUNDERBOLT_ACPI_DEVICE_GUID), Status);
+    EXPECT_TRUE(Log_.Names.empty());
+    EXPECT_TRUE(Published().empty());
+    EXPECT_EQ(Lines("AddSsdtTable").back()["status"], sim::StatusToString(Status));
+  }
+}
