@@ -85,17 +85,18 @@ VOID ReadGuidField(const CHAR8 *Text, UINTN Count, UINTN Field, UINT8 Prefix[4],
 
 UINT8 BcdToNumber(UINT8 Bcd) { return (UINT8)((Bcd >> 4) * 10 + (Bcd & 0x0F)); }
 
-UINT8 ReadRtcRegister(UINT8 Register) {
+// One clock register, read as BCD. Out of line: the time stamp reads four.
+__attribute__((noinline)) UINT8 ReadRtcNumber(UINT8 Register) {
   IoWrite8(RTC_INDEX_PORT, Register);
-  return IoRead8(RTC_DATA_PORT);
+  return BcdToNumber(IoRead8(RTC_DATA_PORT));
 }
 
 // Month, day, hour and minute of the clock into record 0's three time bytes.
 VOID StampTime(VOID) {
-  UINT8 Month = BcdToNumber(ReadRtcRegister(mRtcMonth));
-  UINT8 Day = BcdToNumber(ReadRtcRegister(mRtcDay));
-  UINT8 Hour = BcdToNumber(ReadRtcRegister(mRtcHours));
-  UINT8 Minute = BcdToNumber(ReadRtcRegister(mRtcMinutes));
+  UINT8 Month = ReadRtcNumber(mRtcMonth);
+  UINT8 Day = ReadRtcNumber(mRtcDay);
+  UINT8 Hour = ReadRtcNumber(mRtcHours);
+  UINT8 Minute = ReadRtcNumber(mRtcMinutes);
   CmosWrite(BreadcrumbRegister(0, BREADCRUMB_MONTH), Month);
   CmosWrite(BreadcrumbRegister(0, BREADCRUMB_DAY_HOUR), (UINT8)((UINT8)(Day << 3) ^ ((Hour >> 2) & 7)));
   CmosWrite(BreadcrumbRegister(0, BREADCRUMB_HOUR_MINUTE), (UINT8)((Hour & 3) * 64 + Minute));
@@ -129,14 +130,19 @@ VOID RecordModuleEntry(const CHAR8 *Text, UINTN Count) {
 }  // namespace
 
 BOOLEAN EFIAPI DebugHookPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  BOOLEAN Done = DebugHookVPrint(ErrorLevel, Format, Marker);
+  VA_END(Marker);
+  return Done;
+}
+
+BOOLEAN DebugHookVPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
   if (Format == NULL) {
     return TRUE;
   }
   CHAR8 Buffer[DEBUG_HOOK_BUFFER_SIZE];
-  VA_LIST Marker;
-  VA_START(Marker, Format);
   UINTN Count = AsciiVSPrint(Buffer, sizeof(Buffer), Format, Marker);
-  VA_END(Marker);
   DebugHookObserveText(ErrorLevel, Buffer, Count);
 
   if (Count == 0 || !PatternFound(Buffer, Count, ".ENTRY(")) {
@@ -146,11 +152,21 @@ BOOLEAN EFIAPI DebugHookPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
   return TRUE;
 }
 
+VOID EFIAPI DebugHookLogSite(const CHAR8 *File, UINT32 Line, const CHAR8 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  BOOLEAN Done = DebugHookVPrint(DEBUG_HOOK_LEVEL, Format, Marker);
+  VA_END(Marker);
+  if (!Done) {
+    RecordSourceLine(File, Line);
+  }
+}
+
 BOOLEAN IsPeiCoreEntry(const CHAR8 *Text, UINTN Count) {
   return Count != 0 && PatternFound(Text, Count, "PEICORE.ENTRY(");
 }
 
-VOID HexDigitValue(CHAR8 Character, UINT8 *Value) {
+__attribute__((noinline)) VOID HexDigitValue(CHAR8 Character, UINT8 *Value) {
   if (Character >= '0' && Character <= '9') {
     *Value = (UINT8)(Character - '0');
   } else if (Character >= 'A' && Character <= 'F') {

@@ -18,12 +18,14 @@ VOID HexDigitValue(CHAR8 Character, UINT8 *Value);
 // image's implementation does nothing. It never changes what the hook does.
 VOID DebugHookObserveText(UINTN ErrorLevel, const CHAR8 *Text, UINTN Count);
 
+// The same hook with the arguments as a list.
+BOOLEAN DebugHookVPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker);
+
 // One log site: the message through the hook, then the site's own file and
-// line when the hook answers FALSE. Keep each use on one source line, so that
-// a "%a(%d)" message printing __LINE__ shows the line recorded.
-#define KEL_LOG(...)                                     \
-  do {                                                   \
-    if (!DebugHookPrint(DEBUG_HOOK_LEVEL, __VA_ARGS__)) { \
-      RecordSourceLine(__FILE__, __LINE__);              \
-    }                                                    \
-  } while (0)
+// line when the hook answers FALSE. Out of line, so that each site is a single
+// call.
+VOID EFIAPI DebugHookLogSite(const CHAR8 *File, UINT32 Line, const CHAR8 *Format, ...);
+
+// Keep each use on one source line, so that a "%a(%d)" message printing
+// __LINE__ shows the line recorded.
+#define KEL_LOG(...) DebugHookLogSite(__FILE__, __LINE__, __VA_ARGS__)

@@ -17,13 +17,15 @@ struct PRINT_OUTPUT {
 
 BOOLEAN OutputFull(const PRINT_OUTPUT *Out) { return Out->Count + 1 >= Out->Size; }
 
-VOID PutChar(PRINT_OUTPUT *Out, CHAR8 Character) {
+// PutChar and PutPadding stay out of line: the formatter calls them from many
+// places.
+__attribute__((noinline)) VOID PutChar(PRINT_OUTPUT *Out, CHAR8 Character) {
   if (!OutputFull(Out)) {
     Out->Buffer[Out->Count++] = Character;
   }
 }
 
-VOID PutPadding(PRINT_OUTPUT *Out, CHAR8 Pad, UINTN Amount) {
+__attribute__((noinline)) VOID PutPadding(PRINT_OUTPUT *Out, CHAR8 Pad, UINTN Amount) {
   for (UINTN I = 0; I < Amount && !OutputFull(Out); I++) {
     PutChar(Out, Pad);
   }
