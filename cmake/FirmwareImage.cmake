@@ -36,9 +36,9 @@ function(kelvrt_fw_object SRC OUT)
   set(OBJ ${FW_OBJ_DIR}/${NAME}.obj)
   add_custom_command(OUTPUT ${OBJ}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${FW_OBJ_DIR}
-    COMMAND ${CLANGXX_FW} ${KELVRT_FW_TARGET_FLAGS} -c ${SRC} -o ${OBJ}
+    COMMAND ${CLANGXX_FW} ${KELVRT_FW_TARGET_FLAGS} -MD -MF ${OBJ}.d -c ${SRC} -o ${OBJ}
     DEPENDS ${SRC} ${ARGN}
-    IMPLICIT_DEPENDS CXX ${SRC}
+    DEPFILE ${OBJ}.d
     COMMENT "firmware: ${REL}"
     VERBATIM)
   set(${OUT} ${OBJ} PARENT_SCOPE)
@@ -66,7 +66,6 @@ foreach(SRC ${KELVRT_FIRMWARE_SOURCES})
   kelvrt_fw_object(${SRC} OBJ)
   list(APPEND KELVRT_FW_OBJECTS ${OBJ})
 endforeach()
-add_custom_target(firmware_objects ALL DEPENDS ${KELVRT_FW_OBJECTS})
 
 # What only the firmware image has: the entry symbol, port I/O with in/out
 # instructions, the compiler's runtime routines, the empty text observer.
@@ -81,11 +80,15 @@ foreach(SRC ImageEntry.cpp DebugHookObserver.cpp)
   kelvrt_fw_object(${KELVRT_TARGET_UEFI_DIR}/${SRC} OBJ)
   list(APPEND KELVRT_TARGET_DRIVER_OBJECTS ${OBJ})
 endforeach()
+# Every object is compiled by this one target; the image waits for it, so
+# that a parallel build never runs the same compile rule twice at once.
+add_custom_target(firmware_objects ALL DEPENDS ${KELVRT_FW_OBJECTS} ${KELVRT_TARGET_DRIVER_OBJECTS})
 
 set(KELVRT_DRIVER_IMAGE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtThunderboltDxe.efi)
 kelvrt_fw_image(${KELVRT_DRIVER_IMAGE} efi_boot_service_driver _ModuleEntryPoint
   ${KELVRT_FW_OBJECTS} ${KELVRT_TARGET_DRIVER_OBJECTS})
 add_custom_target(driver_image ALL DEPENDS ${KELVRT_DRIVER_IMAGE})
+add_dependencies(driver_image firmware_objects)
 
 # The PE header of the image: machine, magic, subsystem, relocations.
 find_program(PYTHON3 NAMES python3 REQUIRED)
