@@ -193,3 +193,22 @@ TEST(DebugHookHelpers, HexDigitValueLeavesTheCellForOtherCharacters) {
 }
 
 }  // namespace
+
+// A log site records its own file and line only when the hook answers FALSE:
+// a module-entry line stamps the record and clears the location instead.
+TEST_F(DebugHook, LogSiteRecordsItsLineOnlyForOrdinaryMessages) {
+  FillMarked();
+  Activate();
+  const UINT8 LineLow = BreadcrumbRegister(0, BREADCRUMB_LINE_LOW);
+  const UINT8 NameFirst = BreadcrumbRegister(0, BREADCRUMB_FILE_NAME);
+
+  KEL_LOG("Driver.Entry(0x1000) [%a]\n", mGuid);
+  EXPECT_EQ(CmosNow()[LineLow], 0);
+  EXPECT_EQ(CmosNow()[NameFirst], 0);
+  EXPECT_EQ(GuidBytes()[0], 0xA1);
+
+  const unsigned Line = __LINE__ + 1;
+  KEL_LOG("FEA-DXE-%a-Start\n", "Test");
+  EXPECT_EQ(CmosNow()[LineLow], Line & 0xFF);
+  EXPECT_EQ(CmosNow()[NameFirst], 'D');  // DebugHookTest.cpp
+}
