@@ -72,8 +72,8 @@ void ResetDriverGlobals() {
 
 RunResult RunBoard(const Board &B) {
   Platform P(B);
-  P.BootServices().NameNotifyFunction(KelVrtThunderboltLate, "KelVrtThunderboltLate");
-  P.BootServices().NameNotifyFunction(KelVrtThunderboltExitBootServices, "KelVrtThunderboltExitBootServices");
+  P.BootServices().NameNotifyFunction(KelVrtThunderboltLate, mLateName);
+  P.BootServices().NameNotifyFunction(KelVrtThunderboltExitBootServices, mExitBootServicesName);
   ResetDriverGlobals();
 
   RunResult Result;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "PciTree.h"
 #include "platform/PlatformTables.h"
 #include "sim/BoardLoader.h"
@@ -21,7 +22,6 @@ namespace tbsim {
 namespace {
 
 constexpr int kLabelWidth = 14;
-constexpr uint32_t kProbeStallMicroseconds = 100000;
 
 std::string Format(const char *Fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char *Fmt, ...) {
@@ -68,8 +68,6 @@ const char *KindLabel(sim::SsdtKind Kind) {
   return "?";
 }
 
-bool IsBridge(uint32_t Class) { return (Class & PCI_CLASS_MASK) == PCI_CLASS_P2P_BRIDGE; }
-
 // The trace, sorted into what the account needs.
 struct RunFacts {
   std::optional<std::pair<uint32_t, uint32_t>> RootPortProgram;  // address, value
@@ -95,7 +93,7 @@ RunFacts ReadTrace(const sim::Trace &TraceLog) {
     if (Op == "ModuleExit") At = Phase::Other;
     if (Op == "Notify") {
       F.Notified.push_back(E);
-      bool Exit = E["function"] == "KelVrtThunderboltExitBootServices";
+      bool Exit = E["function"] == mExitBootServicesName;
       At = Exit ? Phase::Exit : Phase::Other;
       if (Exit) F.ExitHandlerRan = true;
     }
@@ -106,7 +104,7 @@ RunFacts ReadTrace(const sim::Trace &TraceLog) {
       F.StallCount++;
       F.StallMicroseconds += E["microseconds"].get<uint32_t>();
       // The probe: each try is a class read followed by a 100 ms stall.
-      if (At == Phase::Entry && F.RootPortProgram && E["microseconds"] == kProbeStallMicroseconds &&
+      if (At == Phase::Entry && F.RootPortProgram && E["microseconds"] == PROBE_STALL_US &&
           Previous != nullptr && (*Previous)["op"] == "MmioRead32") {
         F.ProbeReads.push_back((*Previous)["value"].get<uint32_t>());
       }
@@ -265,10 +263,10 @@ std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Win
     } else {
       uint32_t C = F.ProbeReads.back();
       unsigned Tries = static_cast<unsigned>(F.ProbeReads.size());
-      std::string Timing = Format("%u %s, %u ms", Tries, Tries == 1 ? "try" : "tries", Tries * 100);
+      std::string Timing = Format("%u %s, %u ms", Tries, Tries == 1 ? "try" : "tries", Tries * (PROBE_STALL_US / 1000));
       if (C == PCI_NOTHING_ANSWERS) {
         Out += Row(Where, "nothing answered (" + Timing + "): taken as present but silent, RootPortBus kept");
-      } else if ((C >> 8) == 0x060400) {
+      } else if (IsPciToPciBridge(C)) {
         Out += Row(Where, Format("class %06X, revision %02X: a PCI-to-PCI bridge, the controller is there (",
                                  C >> 8, C & 0xFF) + Timing + ")");
       } else {
@@ -292,12 +290,11 @@ std::string GpioSection(const sim::Board &B, const sim::RunResult &R) {
   return Out;
 }
 
-const char *const kPlaceholders[] = {"GPPX", "PCI0", "LPC0", "EC0_", "M042", "OKEC", "XL11", "XQ51", "XQ52",
-                                     "XPR0", "XPR3", "XS0W", "YS0W", "XDSD", "XRMV", "XDSW", "XPRW"};
-
-bool NameAt(const std::vector<uint8_t> &Bytes, long Offset, const char *Name) {
-  return Offset >= 0 && static_cast<size_t>(Offset) + 4 <= Bytes.size() &&
-         std::memcmp(Bytes.data() + Offset, Name, 4) == 0;
+bool NameAt(const std::vector<uint8_t> &Bytes, long Offset, uint32_t Name) {
+  if (Offset < 0 || static_cast<size_t>(Offset) + 4 > Bytes.size()) return false;
+  const uint8_t *At = Bytes.data() + Offset;
+  return Signature32(static_cast<CHAR8>(At[0]), static_cast<CHAR8>(At[1]), static_cast<CHAR8>(At[2]),
+                     static_cast<CHAR8>(At[3])) == Name;
 }
 
 std::string Text4(const std::vector<uint8_t> &Bytes, size_t Offset) {
@@ -319,11 +316,13 @@ std::vector<std::string> DescribePatches(const std::vector<uint8_t> &Original, c
     long O = P.Offset, N = static_cast<long>(P.After.size());
     std::optional<long> Name, M334;
     for (long S = std::max(0L, O + N - 4); S <= O && !Name; S++) {
-      for (const char *Placeholder : kPlaceholders)
+      for (uint32_t Placeholder : SSDT_RENAMED_NAMES)
         if (NameAt(Live, S, Placeholder)) Name = S;
     }
-    for (long S = O + N - 12; S <= O - 8 && !Name && !M334; S++) {
-      if (NameAt(Live, S, "M334")) M334 = S;
+    // A change inside M334's data bytes: the name sits M334_DATA_OFFSET ahead.
+    const long Data = static_cast<long>(M334_DATA_OFFSET), Size = static_cast<long>(sizeof M334_LAYOUT);
+    for (long S = O + N - Data - Size; S <= O - Data && !Name && !M334; S++) {
+      if (NameAt(Live, S, SSDT_NAME_M334)) M334 = S;
     }
     std::string Old = Name ? Text4(Live, *Name) : "";
     if (P.Offset + P.After.size() <= Live.size())
@@ -331,7 +330,7 @@ std::vector<std::string> DescribePatches(const std::vector<uint8_t> &Original, c
     if (Name) {
       Lines.push_back(Format("0x%04lX  %s -> %s", *Name, Old.c_str(), Text4(Live, *Name).c_str()));
     } else if (M334) {
-      const uint8_t *B = Live.data() + *M334 + 8;
+      const uint8_t *B = Live.data() + *M334 + M334_DATA_OFFSET;
       Lines.push_back(Format("0x%04lX  M334 bytes %02X %02X %02X %02X (port tag, device, function, bus)", *M334,
                              B[0], B[1], B[2], B[3]));
     } else {
@@ -371,11 +370,11 @@ std::string SsdtSection(const sim::Board &B, const sim::RunResult &R, const RunF
 std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
   if (!F.ExitHandlerRan) {
     bool Registered = std::any_of(F.Created.begin(), F.Created.end(), [](const sim::TraceEvent &E) {
-      return E["function"] == "KelVrtThunderboltExitBootServices" && !E["event"].is_null();
+      return E["function"] == mExitBootServicesName && !E["event"].is_null();
     });
     if (Registered) return "exit-boot-services was not signalled";
     for (const sim::TraceEvent &E : F.Created) {
-      if (E["function"] == "KelVrtThunderboltExitBootServices" && E["event"].is_null())
+      if (E["function"] == mExitBootServicesName && E["event"].is_null())
         return "the handler's event could not be created (" + E["status"].get<std::string>() + ")";
     }
     if (EFI_ERROR(R.EntryStatus)) return "the entry point failed (" + sim::StatusToString(R.EntryStatus) + ")";
@@ -393,10 +392,21 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
   std::string Where = Format("%02x:00.0", T.RootPortBus & 0xFF);
   if (C == PCI_NOTHING_ANSWERS)
     return "nothing answers at " + Where + " (no bridge holds that bus once the probe has restored the root port)";
-  if (!IsBridge(C)) return Format("%s is not a PCI-to-PCI bridge (class %06X)", Where.c_str(), C >> 8);
-  if (T.Rtd3Level != 0) return Format("Rtd3Level is %u", T.Rtd3Level);
-  if (T.ExitSkip != 0) return Format("ExitSkip is %u", T.ExitSkip);
-  return Format("ExitSkipLevel %u with ExitSkipLevelEnable %u", T.ExitSkipLevel, T.ExitSkipLevelEnable);
+  if (!IsPciToPciBridge(C)) return Format("%s is not a PCI-to-PCI bridge (class %06X)", Where.c_str(), C >> 8);
+  // The driver's own rule, on the table as the run left it.
+  THUNDERBOLT_TABLE Table{};
+  std::memcpy(&Table, R.ThunderboltBytes.data(), std::min(sizeof Table, R.ThunderboltBytes.size()));
+  switch (ExitCommandHold(&Table)) {
+    case ExitCommandHeldByRtd3:
+      return Format("Rtd3Level is %u", T.Rtd3Level);
+    case ExitCommandHeldBySkip:
+      return Format("ExitSkip is %u", T.ExitSkip);
+    case ExitCommandHeldBySkipLevel:
+      return Format("ExitSkipLevel %u with ExitSkipLevelEnable %u", T.ExitSkipLevel, T.ExitSkipLevelEnable);
+    case ExitCommandSent:
+      break;
+  }
+  return "the driver's rule would have sent it: the trace and the table disagree";
 }
 
 std::string ExitSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {

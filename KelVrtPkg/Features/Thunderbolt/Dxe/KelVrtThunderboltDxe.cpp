@@ -13,16 +13,16 @@ PCD_PROTOCOL *gKelPcdProtocol = NULL;
 
 namespace {
 
-constexpr CHAR8 mEntryPointName[] = "KelVrtThunderboltDxeEntryPoint";
-constexpr CHAR8 mMmioName[] = "KelVrtThunderboltDxeMmio";
-constexpr CHAR8 mLateName[] = "KelVrtThunderboltLate";
-constexpr CHAR8 mExitBootServicesName[] = "KelVrtThunderboltExitBootServices";
-constexpr CHAR8 mSsdtCallBackName[] = "KelVrtThunderboltSsdtCallBack";
-
-// A 4-character name as one 32-bit value, first character in bits 0-7.
-constexpr UINT32 Signature32(CHAR8 A, CHAR8 B, CHAR8 C, CHAR8 D) {
-  return (UINT32)(UINT8)A | ((UINT32)(UINT8)B << 8) | ((UINT32)(UINT8)C << 16) | ((UINT32)(UINT8)D << 24);
-}
+//
+// The routine names of the log lines, the probe's stall and tries, the
+// resource command's prefix and the exit rule, the names the SSDT callback
+// rewrites and the M334 layout are in the driver's header: the simulator's
+// account explains a boot by the same values, so a change there reaches it.
+// The constants below are the driver's alone.
+//
+// The log sites keep their lines in this file (breadcrumbs record a site by
+// its line, and the tests find it from the source).
+//
 
 // Identifiers recognised behind a bridge under this mask (vendor and the
 // high byte of the device identifier).
@@ -31,19 +31,19 @@ constexpr UINT32 KV_DEVICE_ID = 0x43001022;
 constexpr UINT32 TORVA_DEVICE_ID = 0x57001022;
 constexpr UINT16 KV_BUSES_BEYOND_CHILD = 6;
 
-constexpr UINT32 PROBE_STALL_US = 100000;
-constexpr UINT32 PROBE_MAX_TRIES = 5;
+// The probe's stall and tries are in the header; the class it takes for a
+// bridge:
 constexpr UINT32 PROBE_CLASS_P2P_BRIDGE = 0x060400;  // class register >> 8
 constexpr UINT16 INTEL_VENDOR_ID = 0x8086;
 
-constexpr UINT8 RESOURCE_COMMAND_PREFIX = 0x21;
+// How long the controller is given after the resource command.
 constexpr UINT32 RESOURCE_COMMAND_STALL_US = 10000;
-constexpr UINT8 EXIT_SKIP_LEVEL_THRESHOLD = 3;
 
-// M334 must be declared as a named buffer of exactly four bytes: after the
-// name come BufferOp, a one-byte package length, BytePrefix and the size 4.
-constexpr UINT8 M334_LAYOUT[4] = {0x11, 0x07, 0x0A, 0x04};
-constexpr UINTN M334_DATA_OFFSET = 8;
+// An XL11 value above this threshold (event type 6 in bits 16-23 with the
+// pin's two digits) names an SPxx method; any other names _Lxx, the GPE's
+// level method. The digits land in bytes 2-3 either way;
+// XQ51 and XQ52 take the pin's digits as _Qxx query methods, and M334 its
+// four data bytes (layout in the header).
 constexpr UINT32 XL11_SECOND_FORM_THRESHOLD = 0x60000;
 
 //
@@ -585,10 +585,10 @@ VOID SendResourceCommand(KEL_VRT_TABLE_PROTOCOL *Service) {
       Thunderbolt->RootPortFunction == 0 || Thunderbolt->RootPortBus == 0) {
     return;
   }
-  BOOLEAN Skip = (Thunderbolt->ExitSkipLevelEnable != 0 && Thunderbolt->ExitSkipLevel < EXIT_SKIP_LEVEL_THRESHOLD) ||
-                 Thunderbolt->ExitSkip != 0;
+  // Runtime D3 and the skip fields hold it back (ExitCommandHold).
+  //
   UINT32 ClassRegister = Service->MmioRead32(ConfigAddress(Service, Thunderbolt->RootPortBus, 0, 0, PCI_REG_CLASS));
-  if (IsPciToPciBridge(ClassRegister) && Thunderbolt->Rtd3Level == 0 && !Skip) {
+  if (IsPciToPciBridge(ClassRegister) && ExitCommandHold(Thunderbolt) == ExitCommandSent) {
     KEL_LOG("FEA-DXE-%a-Do TB resource assign\n", mExitBootServicesName);
     UINT16 CommandPort = Service->MainTable->CommandPort;
     Service->IoWrite8((UINT16)(CommandPort + 1), RESOURCE_COMMAND_PREFIX);
@@ -669,43 +669,43 @@ BOOLEAN EFIAPI KelVrtThunderboltSsdtCallBack(VOID *Unused, UINT8 *Name, VOID *Co
   SsdtPatchContext *Patch = (SsdtPatchContext *)Context;
   BOOLEAN Rtd3 = Patch->Rtd3Level > 1;
   switch (Signature32((CHAR8)Name[0], (CHAR8)Name[1], (CHAR8)Name[2], (CHAR8)Name[3])) {
-    case Signature32('G', 'P', 'P', 'X'):
+    case SSDT_NAME_GPPX:
       if (Patch->GppxName != 0) {
         KEL_LOG("\t%a(%d) GPPX is updated\n", mSsdtCallBackName, __LINE__);
         WriteName(Name, Patch->GppxName);
       }
       break;
-    case Signature32('P', 'C', 'I', '0'):
+    case SSDT_NAME_PCI0:
       if (Patch->Pci0Name != 0) {
         KEL_LOG("\t%a(%d) PCI0 is updated\n", mSsdtCallBackName, __LINE__);
         WriteName(Name, Patch->Pci0Name);
       }
       break;
-    case Signature32('L', 'P', 'C', '0'):
+    case SSDT_NAME_LPC0:
       if (Patch->Lpc0Name != 0) {
         KEL_LOG("\t%a(%d) LPC0 is updated\n", mSsdtCallBackName, __LINE__);
         WriteName(Name, Patch->Lpc0Name);
       }
       break;
-    case Signature32('E', 'C', '0', '_'):
+    case SSDT_NAME_EC0:
       if (Patch->Ec0Name != 0) {
         KEL_LOG("\t%a(%d) EC0 is updated\n", mSsdtCallBackName, __LINE__);
         WriteName(Name, Patch->Ec0Name);
       }
       break;
-    case Signature32('M', '0', '4', '2'):
+    case SSDT_NAME_M042:
       if (Patch->M042Name != 0) {
         KEL_LOG("\t%a(%d) M042 is updated\n", mSsdtCallBackName, __LINE__);
         WriteName(Name, Patch->M042Name);
       }
       break;
-    case Signature32('O', 'K', 'E', 'C'):
+    case SSDT_NAME_OKEC:
       if (Patch->OkecName != 0) {
         KEL_LOG("\t%a(%d) OKEC is updated\n", mSsdtCallBackName, __LINE__);
         WriteName(Name, Patch->OkecName);
       }
       break;
-    case Signature32('X', 'L', '1', '1'):
+    case SSDT_NAME_XL11:
       if (Patch->Xl11Value != 0) {
         KEL_LOG("\t%a(%d) XL11 is updated\n", mSsdtCallBackName, __LINE__);
         if (Patch->Xl11Value > XL11_SECOND_FORM_THRESHOLD) {
@@ -717,21 +717,21 @@ BOOLEAN EFIAPI KelVrtThunderboltSsdtCallBack(VOID *Unused, UINT8 *Name, VOID *Co
         WriteDigits(Name, Patch->Xl11Value);
       }
       break;
-    case Signature32('X', 'Q', '5', '1'):
+    case SSDT_NAME_XQ51:
       if (Patch->Xq51Value != 0) {
         KEL_LOG("\t%a(%d) XQ51 is updated\n", mSsdtCallBackName, __LINE__);
         Name[0] = '_';
         WriteDigits(Name, Patch->Xq51Value);
       }
       break;
-    case Signature32('X', 'Q', '5', '2'):
+    case SSDT_NAME_XQ52:
       if (Patch->Xq52Value != 0) {
         KEL_LOG("\t%a(%d) XQ52 is updated\n", mSsdtCallBackName, __LINE__);
         Name[0] = '_';
         WriteDigits(Name, Patch->Xq52Value);
       }
       break;
-    case Signature32('M', '3', '3', '4'):
+    case SSDT_NAME_M334:
       // Only the declaration receives the bytes; a use or an empty buffer
       // would have them land on the next opcode or another object's name.
       if (Rtd3 && Patch->M334Armed != 0 && IsFourByteBufferDeclaration(Name)) {
@@ -739,49 +739,49 @@ BOOLEAN EFIAPI KelVrtThunderboltSsdtCallBack(VOID *Unused, UINT8 *Name, VOID *Co
         WriteM334(Name, Patch);
       }
       break;
-    case Signature32('X', 'P', 'R', '0'):
+    case SSDT_NAME_XPR0:
       if (Rtd3) {
         KEL_LOG("\t%a(%d) XPR0 is updated\n", mSsdtCallBackName, __LINE__);
         WriteName(Name, Signature32('_', 'P', 'R', '0'));
       }
       break;
-    case Signature32('X', 'P', 'R', '3'):
+    case SSDT_NAME_XPR3:
       if (Rtd3) {
         KEL_LOG("\t%a(%d) XPR3 is updated\n", mSsdtCallBackName, __LINE__);
         WriteName(Name, Signature32('_', 'P', 'R', '3'));
       }
       break;
-    case Signature32('X', 'S', '0', 'W'):
+    case SSDT_NAME_XS0W:
       if (Rtd3) {
         KEL_LOG("\t%a(%d) XS0W is updated\n", mSsdtCallBackName, __LINE__);
         WriteName(Name, Signature32('_', 'S', '0', 'W'));
       }
       break;
-    case Signature32('Y', 'S', '0', 'W'):
+    case SSDT_NAME_YS0W:
       if (!Rtd3) {
         KEL_LOG("\t%a(%d) YS0W is updated\n", mSsdtCallBackName, __LINE__);
         WriteName(Name, Signature32('_', 'S', '0', 'W'));
       }
       break;
-    case Signature32('X', 'D', 'S', 'D'):
+    case SSDT_NAME_XDSD:
       if (Rtd3) {
         KEL_LOG("\t%a(%d) XDSD is updated\n", mSsdtCallBackName, __LINE__);
         WriteName(Name, Signature32('_', 'D', 'S', 'D'));
       }
       break;
-    case Signature32('X', 'R', 'M', 'V'):
+    case SSDT_NAME_XRMV:
       if (Rtd3) {
         KEL_LOG("\t%a(%d) XRMV is updated\n", mSsdtCallBackName, __LINE__);
         WriteName(Name, Signature32('_', 'R', 'M', 'V'));
       }
       break;
-    case Signature32('X', 'D', 'S', 'W'):
+    case SSDT_NAME_XDSW:
       if (Rtd3) {
         KEL_LOG("\t%a(%d) XDSW is updated\n", mSsdtCallBackName, __LINE__);
         WriteName(Name, Signature32('_', 'D', 'S', 'W'));
       }
       break;
-    case Signature32('X', 'P', 'R', 'W'):
+    case SSDT_NAME_XPRW:
       if (Rtd3) {
         KEL_LOG("\t%a(%d) XPRW is updated\n", mSsdtCallBackName, __LINE__);
         WriteName(Name, Signature32('_', 'P', 'R', 'W'));
