@@ -20,10 +20,6 @@ EFI_STATUS EFIAPI ModelCloseEvent(EFI_EVENT Event) { return mActiveBootServices-
 
 EFI_EVENT EventHandle(unsigned Number) { return reinterpret_cast<EFI_EVENT>(static_cast<uintptr_t>(Number)); }
 
-TraceEvent GuidOrNull(const EFI_GUID *Guid) {
-  return Guid != nullptr ? TraceEvent(GuidToString(*Guid)) : TraceEvent(nullptr);
-}
-
 constexpr uint64_t kBootServicesSignature = 0x56524553544f4f42ULL;  // "BOOTSERV"
 constexpr uint64_t kSystemTableSignature = 0x5453595320494249ULL;   // "IBI SYST"
 
@@ -58,10 +54,10 @@ void BootServicesModel::NameNotifyFunction(EFI_EVENT_NOTIFY Function, std::strin
   NotifyNames_.emplace_back(Function, std::move(Name));
 }
 
-TraceEvent BootServicesModel::NotifyName(EFI_EVENT_NOTIFY Function) const {
+const std::string *BootServicesModel::NotifyName(EFI_EVENT_NOTIFY Function) const {
   for (const auto &[Known, Name] : NotifyNames_) {
     if (Known == Function) {
-      return Name;
+      return &Name;
     }
   }
   return nullptr;
@@ -93,7 +89,10 @@ EFI_STATUS BootServicesModel::LocateProtocol(const EFI_GUID *Protocol, void *Reg
       }
     }
   }
-  Trace_.Add({{"op", "LocateProtocol"}, {"guid", GuidOrNull(Protocol)}, {"status", StatusToString(Status)}});
+  TraceEvent Line(TraceOp::LocateProtocol);
+  Line.Status = Status;
+  Line.WithGuid(Protocol);
+  Trace_.Add(std::move(Line));
   return Status;
 }
 
@@ -101,7 +100,7 @@ EFI_STATUS BootServicesModel::CreateEventEx(uint32_t Type, EFI_TPL NotifyTpl, EF
                                             const void *NotifyContext, const EFI_GUID *EventGroup,
                                             EFI_EVENT *Event) {
   EFI_STATUS Status = EFI_SUCCESS;
-  TraceEvent Number = nullptr;
+  uint64_t Number = 0;  // none made
   std::optional<EFI_STATUS> Fault = Faults_.OnCreateEventEx();
   if (Fault.has_value()) {
     Status = *Fault;
@@ -121,14 +120,15 @@ EFI_STATUS BootServicesModel::CreateEventEx(uint32_t Type, EFI_TPL NotifyTpl, EF
     *Event = EventHandle(Record.Number);
     Number = Record.Number;
   }
-  Trace_.Add({{"op", "CreateEventEx"},
-              {"type", Type},
-              {"tpl", NotifyTpl},
-              {"function", NotifyName(NotifyFunction)},
-              {"context_null", NotifyContext == nullptr},
-              {"group", GuidOrNull(EventGroup)},
-              {"event", Number},
-              {"status", StatusToString(Status)}});
+  TraceEvent Line(TraceOp::CreateEventEx);
+  Line.ContextNull = NotifyContext == nullptr;
+  Line.Type = Type;
+  Line.Tpl = NotifyTpl;
+  Line.Event = Number;
+  Line.Status = Status;
+  Line.WithGuid(EventGroup);
+  Line.WithName(NotifyName(NotifyFunction));
+  Trace_.Add(std::move(Line));
   return Status;
 }
 
@@ -139,9 +139,10 @@ EFI_STATUS BootServicesModel::CloseEvent(EFI_EVENT Event) {
     Record->Open = false;
     Status = EFI_SUCCESS;
   }
-  Trace_.Add({{"op", "CloseEvent"},
-              {"event", static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Event))},
-              {"status", StatusToString(Status)}});
+  TraceEvent Line(TraceOp::CloseEvent);
+  Line.Event = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(Event));
+  Line.Status = Status;
+  Trace_.Add(std::move(Line));
   return Status;
 }
 
@@ -158,7 +159,10 @@ void BootServicesModel::SignalGroup(const EFI_GUID &Group) {
     if (!Record.Open || Record.Notify == nullptr) {
       continue;
     }
-    Trace_.Add({{"op", "Notify"}, {"event", Number}, {"function", NotifyName(Record.Notify)}});
+    TraceEvent Line(TraceOp::Notify);
+    Line.Event = Number;
+    Line.WithName(NotifyName(Record.Notify));
+    Trace_.Add(std::move(Line));
     Record.Notify(EventHandle(Number), const_cast<void *>(Record.Context));
   }
 }

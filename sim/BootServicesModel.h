@@ -55,7 +55,8 @@ class BootServicesModel {
   EFI_STATUS CloseEvent(EFI_EVENT Event);
 
  private:
-  TraceEvent NotifyName(EFI_EVENT_NOTIFY Function) const;
+  // The name given to a notify function; null for one without a name.
+  const std::string *NotifyName(EFI_EVENT_NOTIFY Function) const;
   EventRecord *FindEvent(EFI_EVENT Event);
 
   Trace &Trace_;

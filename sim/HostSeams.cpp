@@ -13,14 +13,14 @@ sim::ActiveModel sim::gActive;
 UINT8 IoRead8(UINT16 Port) {
   UINT8 Value = sim::gActive.Ports != nullptr ? sim::gActive.Ports->Read(Port) : 0xFF;
   if (sim::gActive.TraceLog != nullptr) {
-    sim::gActive.TraceLog->Add({{"op", "PortRead"}, {"port", Port}, {"value", Value}});
+    sim::gActive.TraceLog->Add(sim::TraceEvent::PortAccess(sim::TraceOp::PortRead, Port, Value));
   }
   return Value;
 }
 
 VOID IoWrite8(UINT16 Port, UINT8 Value) {
   if (sim::gActive.TraceLog != nullptr) {
-    sim::gActive.TraceLog->Add({{"op", "PortWrite"}, {"port", Port}, {"value", Value}});
+    sim::gActive.TraceLog->Add(sim::TraceEvent::PortAccess(sim::TraceOp::PortWrite, Port, Value));
   }
   if (sim::gActive.Ports != nullptr) {
     sim::gActive.Ports->Write(Port, Value);
@@ -29,7 +29,9 @@ VOID IoWrite8(UINT16 Port, UINT8 Value) {
 
 VOID DebugHookObserveText(UINTN ErrorLevel, const CHAR8 *Text, UINTN Count) {
   if (sim::gActive.TraceLog != nullptr) {
-    sim::gActive.TraceLog->Add(
-        {{"op", "Log"}, {"level", ErrorLevel}, {"text", std::string(Text, Count)}});
+    sim::TraceEvent Line(sim::TraceOp::Log);
+    Line.Level = ErrorLevel;
+    Line.Text = std::string(Text, Count);
+    sim::gActive.TraceLog->Add(std::move(Line));
   }
 }

@@ -41,7 +41,10 @@ uint32_t ProtocolModels::Get32(UINTN Token) {
     auto Found = Values_.find(static_cast<uint32_t>(Token));
     Value = Found != Values_.end() ? Found->second : 0;
   }
-  Trace_.Add({{"op", "PcdGet32"}, {"token", Token}, {"value", Value}});
+  TraceEvent Line(TraceOp::PcdGet32);
+  Line.Value = Value;
+  Line.Token = Token;
+  Trace_.Add(std::move(Line));
   return Value;
 }
 
@@ -52,7 +55,10 @@ void ProtocolModels::Print(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker
   if (Format != nullptr) {
     Count = AsciiVSPrint(Buffer, sizeof(Buffer), Format, Marker);
   }
-  Trace_.Add({{"op", "DebugPrint"}, {"level", ErrorLevel}, {"text", std::string(Buffer, Count)}});
+  TraceEvent Line(TraceOp::DebugPrint);
+  Line.Level = ErrorLevel;
+  Line.Text = std::string(Buffer, Count);
+  Trace_.Add(std::move(Line));
 }
 
 }  // namespace sim

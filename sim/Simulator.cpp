@@ -41,7 +41,7 @@ void CollectResults(Platform &P, RunResult &Result) {
     Result.ThunderboltBytes.resize(sizeof(THUNDERBOLT_TABLE));
     std::memcpy(Result.ThunderboltBytes.data(), Table, sizeof(THUNDERBOLT_TABLE));
   }
-  Result.TraceLog = P.TraceLog();
+  Result.TraceLog = std::move(P.TraceLog());
   Result.Cmos = P.Ports().Cmos();
   Result.Pci = P.Pci();
   Result.IoWrites = Service.IoWrites();
@@ -81,13 +81,17 @@ RunResult RunBoard(const Board &B) {
     ActivePlatformScope Active(P);
     Trace &Log = P.TraceLog();
     for (const std::string &Message : B.HookMessages) {
-      Log.Add({{"op", "HookMessage"}, {"text", Message}});
+      TraceEvent Line(TraceOp::HookMessage);
+      Line.Text = Message;
+      Log.Add(std::move(Line));
       // Other modules' lines: the hook's answer leads to no source line here.
       (void)DebugHookPrint(DEBUG_HOOK_LEVEL, "%a", Message.c_str());
     }
-    Log.Add({{"op", "ModuleEntry"}});
+    Log.Add(TraceEvent(TraceOp::ModuleEntry));
     Result.EntryStatus = _ModuleEntryPoint(&mImageHandleStandIn, P.SystemTable());
-    Log.Add({{"op", "ModuleExit"}, {"status", StatusToString(Result.EntryStatus)}});
+    TraceEvent Exit(TraceOp::ModuleExit);
+    Exit.Status = Result.EntryStatus;
+    Log.Add(std::move(Exit));
     for (BoardEvent Event : B.Events) {
       P.BootServices().SignalGroup(BoardEventGroup(Event));
     }

@@ -54,20 +54,6 @@ std::string SignatureText(uint32_t Signature) {
   return Text;
 }
 
-std::string HexBytes(const uint8_t *Bytes, size_t Count) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string Text;
-  for (size_t I = 0; I < Count; I++) {
-    Text += kDigits[Bytes[I] >> 4];
-    Text += kDigits[Bytes[I] & 0xF];
-  }
-  return Text;
-}
-
-TraceEvent GuidOrNull(const EFI_GUID *Guid) {
-  return Guid != nullptr ? TraceEvent(GuidToString(*Guid)) : TraceEvent(nullptr);
-}
-
 VOID CollectOffset(VOID *Context, UINTN Offset) {
   static_cast<std::vector<size_t> *>(Context)->push_back(Offset);
 }
@@ -203,29 +189,29 @@ void TableService::BuildTables() {
 
 void TableService::IoWrite8(uint16_t Port, uint8_t Value) {
   IoWrites_.push_back({Port, Value});
-  Trace_.Add({{"op", "IoWrite8"}, {"port", Port}, {"value", Value}});
+  Trace_.Add(TraceEvent::PortAccess(TraceOp::IoWrite8, Port, Value));
 }
 
 uint8_t TableService::MmioRead8(uint32_t Address) {
   uint8_t Value = Pci_.MmioRead8(Main_.PcieMmioBase, Address);
-  Trace_.Add({{"op", "MmioRead8"}, {"address", Address}, {"value", Value}});
+  Trace_.Add(TraceEvent::Mmio(TraceOp::MmioRead8, Address, Value));
   return Value;
 }
 
 uint32_t TableService::MmioRead32(uint32_t Address) {
   uint32_t Value = Pci_.MmioRead32(Main_.PcieMmioBase, Address);
-  Trace_.Add({{"op", "MmioRead32"}, {"address", Address}, {"value", Value}});
+  Trace_.Add(TraceEvent::Mmio(TraceOp::MmioRead32, Address, Value));
   return Value;
 }
 
 void TableService::MmioWrite8(uint32_t Address, uint8_t Value) {
   Pci_.MmioWrite8(Main_.PcieMmioBase, Address, Value);
-  Trace_.Add({{"op", "MmioWrite8"}, {"address", Address}, {"value", Value}});
+  Trace_.Add(TraceEvent::Mmio(TraceOp::MmioWrite8, Address, Value));
 }
 
 void TableService::MmioWrite32(uint32_t Address, uint32_t Value) {
   Pci_.MmioWrite32(Main_.PcieMmioBase, Address, Value);
-  Trace_.Add({{"op", "MmioWrite32"}, {"address", Address}, {"value", Value}});
+  Trace_.Add(TraceEvent::Mmio(TraceOp::MmioWrite32, Address, Value));
 }
 
 uint8_t TableService::PciRead8(uint16_t Bus, uint8_t Device, uint8_t Function, uint16_t Register) {
@@ -233,48 +219,66 @@ uint8_t TableService::PciRead8(uint16_t Bus, uint8_t Device, uint8_t Function, u
   if (Bus <= 0xFF && Device <= 31 && Function <= 7 && Register < kConfigSpaceSize) {
     Value = Pci_.Read8({Bus, Device, Function}, Register);
   }
-  Trace_.Add({{"op", "PciRead8"},
-              {"bus", Bus},
-              {"device", Device},
-              {"function", Function},
-              {"register", Register},
-              {"value", Value}});
+  TraceEvent Line(TraceOp::PciRead8);
+  Line.Device = Device;
+  Line.Function = Function;
+  Line.Bus = Bus;
+  Line.Register = Register;
+  Line.Value = Value;
+  Trace_.Add(std::move(Line));
   return Value;
 }
 
 void TableService::PostCode(uint32_t Code) {
   PostCodes_.push_back(Code);
-  Trace_.Add({{"op", "PostCode"}, {"code", Code}});
+  TraceEvent Line(TraceOp::PostCode);
+  Line.Code = Code;
+  Trace_.Add(std::move(Line));
 }
 
 uint32_t TableService::ByteToHexAscii(uint8_t Value) {
   static const char kDigits[] = "0123456789ABCDEF";
   uint32_t Result = static_cast<uint8_t>(kDigits[Value >> 4]) |
                     (static_cast<uint32_t>(static_cast<uint8_t>(kDigits[Value & 0xF])) << 8);
-  Trace_.Add({{"op", "ByteToHexAscii"}, {"byte", Value}, {"value", Result}});
+  TraceEvent Line(TraceOp::ByteToHexAscii);
+  Line.Byte = Value;
+  Line.Value = Result;
+  Trace_.Add(std::move(Line));
   return Result;
 }
 
 void TableService::SetGpio(uint32_t Pin, uint8_t Level) {
   GpioCalls_.push_back({Pin, Level});
-  Trace_.Add({{"op", "SetGpio"}, {"pin", Pin}, {"level", Level}});
+  TraceEvent Line(TraceOp::SetGpio);
+  Line.Pin = Pin;
+  Line.Level = Level;
+  Trace_.Add(std::move(Line));
 }
 
 void TableService::Stall(uint32_t Microseconds) {
   Stalls_.push_back(Microseconds);
-  Trace_.Add({{"op", "Stall"}, {"microseconds", Microseconds}});
+  TraceEvent Line(TraceOp::Stall);
+  Line.Microseconds = Microseconds;
+  Trace_.Add(std::move(Line));
 }
 
 uint8_t TableService::EventPinToGpe(uint8_t Pin) {
   auto Mapped = Board_.EventPinToGpe.find(Pin);
   uint8_t Value = Mapped != Board_.EventPinToGpe.end() ? Mapped->second : Pin;
-  Trace_.Add({{"op", "EventPinToGpe"}, {"pin", Pin}, {"value", Value}});
+  TraceEvent Line(TraceOp::EventPinToGpe);
+  Line.Value = Value;
+  Line.Pin = Pin;
+  Trace_.Add(std::move(Line));
   return Value;
 }
 
 uint32_t TableService::RootPortAslName(uint8_t Device, uint8_t Function) {
   uint32_t Value = Board_.RootPortAslName;
-  Trace_.Add({{"op", "RootPortAslName"}, {"device", Device}, {"function", Function}, {"value", Value}});
+  TraceEvent Line(TraceOp::RootPortAslName);
+  Line.Device = Device;
+  Line.Function = Function;
+  Line.Value = Value;
+  Trace_.Add(std::move(Line));
   return Value;
 }
 
@@ -287,7 +291,10 @@ void *TableService::GetTablePtr(uint32_t Signature) {
   } else if (Signature == THUNDERBOLT_AUX_TABLE_SIGNATURE && HasAux_) {
     Table = &Aux_;
   }
-  Trace_.Add({{"op", "GetTablePtr"}, {"signature", SignatureText(Signature)}, {"found", Table != nullptr}});
+  TraceEvent Line(TraceOp::GetTablePtr);
+  Line.Found = Table != nullptr;
+  Line.Text = SignatureText(Signature);
+  Trace_.Add(std::move(Line));
   return Table;
 }
 
@@ -311,7 +318,10 @@ EFI_STATUS TableService::AddSsdtTable(const EFI_GUID *File, uint64_t Reserved, K
     Original = SsdtBytesOf(Board_, *Kind);
     Status = AmlWalkNames(Original.data(), Original.size(), CollectOffset, &Offsets);
   }
-  Trace_.Add({{"op", "AddSsdtTable"}, {"guid", GuidOrNull(File)}, {"status", StatusToString(Status)}});
+  TraceEvent Line(TraceOp::AddSsdtTable);
+  Line.Status = Status;
+  Line.WithGuid(File);
+  Trace_.Add(std::move(Line));
   // A failing call does nothing else, whatever status the board gave it.
   if (Fault.has_value() || Status != EFI_SUCCESS) {
     return Status;
@@ -337,7 +347,6 @@ EFI_STATUS TableService::AddSsdtTable(const EFI_GUID *File, uint64_t Reserved, K
 void TableService::OfferNames(const EFI_GUID &File, std::vector<uint8_t> &Live, size_t Length,
                               const std::vector<size_t> &Offsets, KEL_VRT_SSDT_CALLBACK Callback, void *Context,
                               PublishedSsdt &Out) {
-  std::string Guid = GuidToString(File);
   std::vector<uint8_t> Before;
   for (size_t Offset : Offsets) {
     if (Offset >= Length) {
@@ -359,18 +368,22 @@ void TableService::OfferNames(const EFI_GUID &File, std::vector<uint8_t> &Live, 
       Patch.Offset = static_cast<uint32_t>(First);
       Patch.Before.assign(Before.begin() + First, Before.begin() + Last + 1);
       Patch.After.assign(Live.begin() + First, Live.begin() + Last + 1);
-      Trace_.Add({{"op", "SsdtWrite"},
-                  {"guid", Guid},
-                  {"offset", Patch.Offset},
-                  {"before", HexBytes(Patch.Before.data(), Patch.Before.size())},
-                  {"after", HexBytes(Patch.After.data(), Patch.After.size())}});
+      TraceEvent Line(TraceOp::SsdtWrite);
+      Line.Offset = Patch.Offset;
+      Line.Before = Patch.Before;
+      Line.After = Patch.After;
+      Line.WithGuid(&File);
+      Trace_.Add(std::move(Line));
       Out.Patches.push_back(std::move(Patch));
     }
 
     for (size_t I = Length; I < Live.size(); I++) {
       if (Live[I] != kSsdtGuardFill) {
         Out.Overruns.push_back(static_cast<uint32_t>(I));
-        Trace_.Add({{"op", "SsdtOverrun"}, {"guid", Guid}, {"offset", I}});
+        TraceEvent Line(TraceOp::SsdtOverrun);
+        Line.Offset = I;
+        Line.WithGuid(&File);
+        Trace_.Add(std::move(Line));
         std::fill(Live.begin() + Length, Live.end(), kSsdtGuardFill);
         break;
       }

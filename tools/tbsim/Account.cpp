@@ -11,6 +11,7 @@
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "PciTree.h"
+#include "RunFacts.h"
 #include "platform/PlatformTables.h"
 #include "sim/BoardLoader.h"
 #include "sim/TableService.h"
@@ -66,62 +67,6 @@ const char *KindLabel(sim::SsdtKind Kind) {
       return "runtime D3";
   }
   return "?";
-}
-
-// The trace, sorted into what the account needs.
-struct RunFacts {
-  std::optional<std::pair<uint32_t, uint32_t>> RootPortProgram;  // address, value
-  std::vector<uint32_t> ProbeReads;                               // class values, one per try
-  std::vector<sim::TraceEvent> Created, Notified, Closed, AddSsdt;
-  bool ExitHandlerRan = false;
-  bool TableFound = false;  // the entry point read the "$AD0" table
-  std::optional<std::string> ExitLocateStatus;
-  std::optional<uint32_t> ExitClassRead;
-  unsigned PortAccesses = 0;
-  unsigned ConfigAccesses = 0;
-  uint64_t StallMicroseconds = 0;
-  unsigned StallCount = 0;
-};
-
-RunFacts ReadTrace(const sim::Trace &TraceLog) {
-  RunFacts F;
-  enum class Phase { Hooks, Entry, Other, Exit } At = Phase::Hooks;
-  const sim::TraceEvent *Previous = nullptr;
-  for (const sim::TraceEvent &E : TraceLog.Events()) {
-    std::string Op = E.value("op", "");
-    if (Op == "ModuleEntry") At = Phase::Entry;
-    if (Op == "ModuleExit") At = Phase::Other;
-    if (Op == "Notify") {
-      F.Notified.push_back(E);
-      bool Exit = E["function"] == mExitBootServicesName;
-      At = Exit ? Phase::Exit : Phase::Other;
-      if (Exit) F.ExitHandlerRan = true;
-    }
-    if (At == Phase::Hooks) continue;  // other modules' lines, not the driver's cost
-    if (Op == "PortRead" || Op == "PortWrite" || Op == "IoWrite8") F.PortAccesses++;
-    if (Op.rfind("Mmio", 0) == 0 || Op == "PciRead8") F.ConfigAccesses++;
-    if (Op == "Stall") {
-      F.StallCount++;
-      F.StallMicroseconds += E["microseconds"].get<uint32_t>();
-      // The probe: each try is a class read followed by a 100 ms stall.
-      if (At == Phase::Entry && F.RootPortProgram && E["microseconds"] == PROBE_STALL_US &&
-          Previous != nullptr && (*Previous)["op"] == "MmioRead32") {
-        F.ProbeReads.push_back((*Previous)["value"].get<uint32_t>());
-      }
-    }
-    if (Op == "MmioWrite32" && At == Phase::Entry && !F.RootPortProgram) {
-      F.RootPortProgram = std::make_pair(E["address"].get<uint32_t>(), E["value"].get<uint32_t>());
-    }
-    if (Op == "CreateEventEx") F.Created.push_back(E);
-    if (At == Phase::Entry && Op == "GetTablePtr" && E["signature"] == "$AD0" && E["found"] == true)
-      F.TableFound = true;
-    if (Op == "CloseEvent") F.Closed.push_back(E);
-    if (Op == "AddSsdtTable") F.AddSsdt.push_back(E);
-    if (At == Phase::Exit && Op == "LocateProtocol") F.ExitLocateStatus = E["status"].get<std::string>();
-    if (At == Phase::Exit && Op == "MmioRead32") F.ExitClassRead = E["value"].get<uint32_t>();
-    if (Op.rfind("Mmio", 0) == 0 || Op == "PciRead8" || Op == "Stall") Previous = &E;
-  }
-  return F;
 }
 
 // The platform tables as the service builds them from the board, for the
@@ -192,20 +137,19 @@ std::string BootSection(const sim::Board &B, const sim::RunResult &R, const RunF
   Out += Row("module entry", sim::StatusToString(R.EntryStatus) + ", post codes " +
                                  (Codes.empty() ? std::string("none") : Join(Codes, " ")));
   std::vector<std::string> Handlers;
+  const EFI_GUID &ReadyToBoot = sim::BoardEventGroup(sim::BoardEvent::ReadyToBoot);
   for (const sim::TraceEvent &E : F.Created) {
-    std::string Function = E["function"];
-    std::string Group = E["group"] == sim::GuidToString(sim::BoardEventGroup(sim::BoardEvent::ReadyToBoot))
-                            ? "ready-to-boot"
-                            : "exit-boot-services";
-    if (E["event"].is_null()) {
-      Handlers.push_back(Function + ": " + Group + ", not created (" + E["status"].get<std::string>() + ")");
+    std::string Function = E.HasText ? E.Text : "null";
+    std::string Group = E.HasGuid && CompareGuid(&E.Guid, &ReadyToBoot) ? "ready-to-boot" : "exit-boot-services";
+    if (E.Event == 0) {
+      Handlers.push_back(Function + ": " + Group + ", not created (" + sim::StatusToString(E.Status) + ")");
       continue;
     }
     unsigned Runs = static_cast<unsigned>(std::count_if(F.Notified.begin(), F.Notified.end(),
-                                                        [&](const sim::TraceEvent &N) { return N["event"] == E["event"]; }));
+                                                        [&](const sim::TraceEvent &N) { return N.Event == E.Event; }));
     bool Closed = std::any_of(F.Closed.begin(), F.Closed.end(),
-                              [&](const sim::TraceEvent &C) { return C["event"] == E["event"]; });
-    Handlers.push_back(Function + Format(": event %u, ", E["event"].get<unsigned>()) + Group +
+                              [&](const sim::TraceEvent &C) { return C.Event == E.Event; });
+    Handlers.push_back(Function + Format(": event %u, ", static_cast<unsigned>(E.Event)) + Group +
                        Format(", ran %u %s", Runs, Runs == 1 ? "time" : "times") + (Closed ? ", closed" : ""));
   }
   if (Handlers.empty()) Handlers.push_back("none registered");
@@ -350,8 +294,8 @@ std::string SsdtSection(const sim::Board &B, const sim::RunResult &R, const RunF
   if (F.AddSsdt.empty()) return Out + "  none requested\n";
   size_t Next = 0;  // published tables, in the order of their requests
   for (const sim::TraceEvent &Request : F.AddSsdt) {
-    std::string Guid = Request["guid"].is_null() ? "(null GUID)" : Request["guid"].get<std::string>();
-    std::string Status = Request["status"];
+    std::string Guid = Request.HasGuid ? sim::GuidToString(Request.Guid) : "(null GUID)";
+    std::string Status = sim::StatusToString(Request.Status);
     const sim::PublishedSsdt *Table = nullptr;
     if (Status == "Success" && Next < R.Ssdts.size()) Table = &R.Ssdts[Next++];
     if (Table == nullptr) {
@@ -369,20 +313,20 @@ std::string SsdtSection(const sim::Board &B, const sim::RunResult &R, const RunF
 // Why the exit-boot-services handler sent nothing, from what it read.
 std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
   if (!F.ExitHandlerRan) {
-    bool Registered = std::any_of(F.Created.begin(), F.Created.end(), [](const sim::TraceEvent &E) {
-      return E["function"] == mExitBootServicesName && !E["event"].is_null();
-    });
+    auto IsExitHandler = [](const sim::TraceEvent &E) { return E.HasText && E.Text == mExitBootServicesName; };
+    bool Registered = std::any_of(F.Created.begin(), F.Created.end(),
+                                  [&](const sim::TraceEvent &E) { return IsExitHandler(E) && E.Event != 0; });
     if (Registered) return "exit-boot-services was not signalled";
     for (const sim::TraceEvent &E : F.Created) {
-      if (E["function"] == mExitBootServicesName && E["event"].is_null())
-        return "the handler's event could not be created (" + E["status"].get<std::string>() + ")";
+      if (IsExitHandler(E) && E.Event == 0)
+        return "the handler's event could not be created (" + sim::StatusToString(E.Status) + ")";
     }
     if (EFI_ERROR(R.EntryStatus)) return "the entry point failed (" + sim::StatusToString(R.EntryStatus) + ")";
     if (B.Thunderbolt && B.Thunderbolt->TbEnable == 0) return "the handler was not registered (TbEnable is 0)";
     return "the handler was not registered";
   }
-  if (F.ExitLocateStatus && *F.ExitLocateStatus != "Success")
-    return "the handler did not find the table service (" + *F.ExitLocateStatus + ")";
+  if (F.ExitLocateStatus && *F.ExitLocateStatus != EFI_SUCCESS)
+    return "the handler did not find the table service (" + sim::StatusToString(*F.ExitLocateStatus) + ")";
   if (!F.ExitClassRead) {
     if (!R.Thunderbolt) return "no Thunderbolt table";
     return "the table has TbEnable, RootPortDevice, RootPortFunction or RootPortBus 0";

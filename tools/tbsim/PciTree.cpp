@@ -146,49 +146,6 @@ class TreePrinter {
 
 }  // namespace
 
-BusNumbering ReplayBusNumbers(const sim::Board &B, const sim::Trace &TraceLog) {
-  BusNumbering N;
-  N.Start = sim::PciConfigSpace(B.Pci);
-  sim::PciConfigSpace Live = N.Start;
-  bool InEntry = false;
-  bool ProbeSeen = false;
-  const sim::TraceEvent *LastAccess = nullptr;
-  for (const sim::TraceEvent &E : TraceLog.Events()) {
-    const std::string Op = E.value("op", "");
-    if (Op == "ModuleEntry") InEntry = true;
-    if (Op == "ModuleExit") InEntry = false;
-    bool Access = Op.rfind("Mmio", 0) == 0 || Op == "PciRead8";
-    if (Op == "MmioWrite8") {
-      uint32_t Address = E["address"];
-      // A saved write reads the register just before writing it; a write
-      // without that read puts a saved value back.
-      bool Saved = LastAccess != nullptr && (*LastAccess)["op"] == "MmioRead8" &&
-                   (*LastAccess)["address"] == Address;
-      if (InEntry && Saved) {
-        N.SavedWrites++;
-      } else if (InEntry) {
-        if (N.RestoreWrites == 0 && N.SavedWrites > 0) {
-          N.Predicted = Live;
-          N.HasPrediction = true;
-        }
-        N.RestoreWrites++;
-      }
-      Live.MmioWrite8(B.PcieMmioBase, Address, E["value"].get<uint8_t>());
-    } else if (Op == "MmioWrite32") {
-      Live.MmioWrite32(B.PcieMmioBase, E["address"].get<uint32_t>(), E["value"].get<uint32_t>());
-      if (InEntry && !ProbeSeen) {
-        ProbeSeen = true;
-        N.Probe = Live;
-        N.HasProbe = true;
-      }
-    }
-    if (Access) LastAccess = &E;
-  }
-  if (!N.HasPrediction) N.Predicted = N.Start;
-  if (!N.HasProbe) N.Probe = N.Start;
-  return N;
-}
-
 std::string LspciTree(const BusNumbering &Numbering, const std::vector<TreeNote> &Notes) {
   return TreePrinter(Numbering, Notes).Draw();
 }

@@ -1,29 +1,14 @@
 // The PCI tree of a run in the tree form of `lspci -tv`, with the bus
-// numbers the driver gave the bridges: the configuration writes of the trace
-// are replayed on a fresh copy of the board's tree, and the bus registers
-// are caught when the prediction is complete and when the root port is
-// programmed for the probe.
+// numbers the driver gave the bridges (ReplayBusNumbers of RunFacts.h).
 #pragma once
 #include <string>
 #include <vector>
 
 #include "sim/Board.h"
 #include "sim/PciConfigSpace.h"
-#include "sim/Trace.h"
+#include "RunFacts.h"
 
 namespace tbsim {
-
-struct BusNumbering {
-  sim::PciConfigSpace Start;      // the board as given
-  sim::PciConfigSpace Predicted;  // at the end of the prediction, before its restore
-  sim::PciConfigSpace Probe;      // right after the root port is programmed for the probe
-  bool HasPrediction = false;
-  bool HasProbe = false;
-  unsigned SavedWrites = 0;       // prediction writes that saved the register first
-  unsigned RestoreWrites = 0;     // writes that put a saved value back
-};
-
-BusNumbering ReplayBusNumbers(const sim::Board &B, const sim::Trace &TraceLog);
 
 // A note printed after a function's identifiers, by root bus and path.
 struct TreeNote {
