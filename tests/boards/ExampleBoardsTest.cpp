@@ -53,7 +53,7 @@ bool HoldsName(const sim::PublishedSsdt &Table, std::string_view Name) {
 int ProbeReads(const sim::RunResult &Result, uint32_t MmioBase, uint32_t Bus) {
   int Count = 0;
   for (const sim::TraceEvent &Event : EventsWithOp(Result, "MmioRead32")) {
-    if (Event["address"].get<uint32_t>() == MmioBase + Bus * 0x100000u + 0x08) Count++;
+    if (Event.Address == MmioBase + Bus * 0x100000u + 0x08) Count++;
   }
   return Count;
 }
@@ -126,8 +126,8 @@ TEST(ExampleBoards, SingleRootBridgePredictsAndSendsTheCommand) {
   sim::RunResult Result = RunBoardFile("single-root-bridge.json");
   std::vector<sim::TraceEvent> Pins = EventsWithOp(Result, "EventPinToGpe");
   ASSERT_EQ(Pins.size(), 1u);
-  EXPECT_EQ(Pins[0]["pin"], 0x09);
-  EXPECT_EQ(Pins[0]["value"], 0x19);
+  EXPECT_EQ(Pins[0].Pin, 0x09);
+  EXPECT_EQ(Pins[0].Value, 0x19);
   ASSERT_EQ(Result.Ssdts.size(), 1u);
   EXPECT_TRUE(HoldsName(Result.Ssdts[0], "GPP2"));
   EXPECT_FALSE(HoldsName(Result.Ssdts[0], "GPPX"));
@@ -145,13 +145,13 @@ TEST(ExampleBoards, SingleRootBridgePredictsAndSendsTheCommand) {
 TEST(ExampleBoards, MultiBridgeWalksTheSecondRootBusAndRenamesIt) {
   sim::RunResult Result = RunBoardFile("multi-bridge.json");
   for (const sim::TraceEvent &Event : Result.TraceLog.Events()) {
-    if (Event["op"] == "MmioRead32" || Event["op"] == "MmioWrite8") {
-      uint32_t Bus = (Event["address"].get<uint32_t>() - 0xE0000000u) >> 20;
-      EXPECT_GE(Bus, 0x80u) << Event.dump();
+    if (Event.Op == sim::TraceOp::MmioRead32 || Event.Op == sim::TraceOp::MmioWrite8) {
+      uint32_t Bus = (Event.Address - 0xE0000000u) >> 20;
+      EXPECT_GE(Bus, 0x80u) << sim::ToJsonLine(Event);
     }
   }
   std::vector<uint32_t> Tokens;
-  for (const sim::TraceEvent &Event : EventsWithOp(Result, "PcdGet32")) Tokens.push_back(Event["token"]);
+  for (const sim::TraceEvent &Event : EventsWithOp(Result, "PcdGet32")) Tokens.push_back(Event.Token);
   EXPECT_EQ(Tokens, (std::vector<uint32_t>{1297, 1296}));
   for (const sim::PublishedSsdt &Table : Result.Ssdts) {
     SCOPED_TRACE(sim::SsdtKindName(Table.Kind));
@@ -175,7 +175,7 @@ TEST(ExampleBoards, DisabledThunderboltSwitchesPowerOffAndRegistersNothing) {
   int Rtd3 = -1, Force = -1;
   std::vector<sim::TraceEvent> Events = Result.TraceLog.Events();
   for (int I = 0; I < static_cast<int>(Events.size()); I++) {
-    if (Events[I]["op"] == "SetGpio") (Events[I]["pin"] == 0x55 ? Rtd3 : Force) = I;
+    if (Events[I].Op == sim::TraceOp::SetGpio) (Events[I].Pin == 0x55 ? Rtd3 : Force) = I;
   }
   ASSERT_GE(Rtd3, 0);
   ASSERT_GE(Force, 0);

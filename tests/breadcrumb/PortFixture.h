@@ -32,14 +32,14 @@ class PortFixture : public ::testing::Test {
   std::vector<std::string> PortOps() const {
     std::vector<std::string> Ops;
     for (const sim::TraceEvent &Event : Trace_.Events()) {
-      const std::string Op = Event["op"];
-      if (Op == "Log") {
+      const sim::TraceOp Op = Event.Op;
+      if (Op == sim::TraceOp::Log) {
         Ops.push_back("Log");
         continue;
       }
       char Text[16];
-      std::snprintf(Text, sizeof(Text), "%c%02X=%02X", Op == "PortRead" ? 'R' : 'W', Event["port"].get<unsigned>(),
-                    Event["value"].get<unsigned>());
+      std::snprintf(Text, sizeof(Text), "%c%02X=%02X", Op == sim::TraceOp::PortRead ? 'R' : 'W',
+                    unsigned{Event.Port}, Event.Value);
       Ops.push_back(Text);
     }
     return Ops;

@@ -41,12 +41,12 @@ std::vector<LoggedSite> CmosWritesByLog(const std::vector<sim::TraceEvent> &Even
   std::vector<LoggedSite> Sites(1);
   uint8_t Index = 0;
   for (const sim::TraceEvent &Event : Events) {
-    if (Event["op"] == "Log") {
-      Sites.push_back({Event["text"].get<std::string>(), {}});
-    } else if (Event["op"] == "PortWrite" && Event["port"] == 0x72) {
-      Index = Event["value"].get<uint8_t>();
-    } else if (Event["op"] == "PortWrite" && Event["port"] == 0x73) {
-      Sites.back().Writes.push_back({Index, Event["value"].get<uint8_t>()});
+    if (Event.Op == sim::TraceOp::Log) {
+      Sites.push_back({Event.Text, {}});
+    } else if (Event.Op == sim::TraceOp::PortWrite && Event.Port == 0x72) {
+      Index = static_cast<uint8_t>(Event.Value);
+    } else if (Event.Op == sim::TraceOp::PortWrite && Event.Port == 0x73) {
+      Sites.back().Writes.push_back({Index, static_cast<uint8_t>(Event.Value)});
     }
   }
   return Sites;
@@ -309,7 +309,7 @@ TEST(BreadcrumbScenario, NotEnabledAreaGetsNoDriverWrites) {
 
     ASSERT_GE(IndexOfOp(Result, "Notify"), 0);
     for (const sim::TraceEvent &Event : FromModuleEntry(Result)) {
-      EXPECT_FALSE(Event["op"] == "PortWrite" && Event["port"] == 0x73) << Event.dump();
+      EXPECT_FALSE(Event.Op == sim::TraceOp::PortWrite && Event.Port == 0x73) << sim::ToJsonLine(Event);
     }
     std::array<uint8_t, 256> Expected = R.Cmos;
     if (R.Stamped) {

@@ -15,7 +15,7 @@ void ExpectRestoredInReverse(const sim::RunResult &Result, size_t SavedWrites) {
   std::vector<ConfigAccess> Restore;
   for (const sim::TraceEvent &Event : Between(Result, "FEA-DXE-KelVrtThunderboltDxeMmio-Restore",
                                               "FEA-DXE-KelVrtThunderboltDxeMmio-Set TB RootPortBus")) {
-    if (Event["op"] == "MmioWrite8") {
+    if (Event.Op == sim::TraceOp::MmioWrite8) {
       Restore.push_back(Decode(Event));
     }
   }
@@ -213,8 +213,8 @@ TEST(BusPrediction, FullSaveListEndsTheScanAndRestoresEverything) {
   std::vector<std::string> Tail;
   for (const sim::TraceEvent &Event :
        Between(Result, "FEA-DXE-KelVrtThunderboltDxeMmio-Bus number save list full", "FEA-DXE-KelVrtThunderboltDxeEntryPoint")) {
-    if (Event["op"] == "Log") {
-      Tail.push_back(Event["text"]);
+    if (Event.Op == sim::TraceOp::Log) {
+      Tail.push_back(Event.Text);
     }
   }
   EXPECT_EQ(Tail, (std::vector<std::string>{"FEA-DXE-KelVrtThunderboltDxeMmio-Bus number save list full\r\n",

@@ -48,11 +48,11 @@ struct ConfigAccess {
 };
 
 inline ConfigAccess Decode(const sim::TraceEvent &Event) {
-  uint32_t Offset = Event["address"].get<uint32_t>() - kMmioBase;
-  return {Offset >> 20, (Offset >> 15) & 31, (Offset >> 12) & 7, Offset & 0xFFF, Event["value"].get<uint32_t>()};
+  uint32_t Offset = Event.Address - kMmioBase;
+  return {Offset >> 20, (Offset >> 15) & 31, (Offset >> 12) & 7, Offset & 0xFFF, Event.Value};
 }
 
-inline std::vector<ConfigAccess> Accesses(const sim::RunResult &Result, std::string_view Op) {
+inline std::vector<ConfigAccess> Accesses(const sim::RunResult &Result, OpName Op) {
   std::vector<ConfigAccess> Found;
   for (const sim::TraceEvent &Event : EventsWithOp(Result, Op)) {
     Found.push_back(Decode(Event));
@@ -67,8 +67,8 @@ inline std::vector<sim::TraceEvent> Between(const sim::RunResult &Result, const 
   std::vector<sim::TraceEvent> Slice;
   bool Inside = false;
   for (const sim::TraceEvent &Event : Result.TraceLog.Events()) {
-    bool IsLog = Event["op"] == "Log";
-    std::string Text = IsLog ? Event["text"].get<std::string>() : "";
+    bool IsLog = Event.Op == sim::TraceOp::Log;
+    const std::string &Text = Event.Text;
     if (IsLog && !Inside && Text.rfind(From, 0) == 0) {
       Inside = true;
     } else if (IsLog && Inside && Text.rfind(To, 0) == 0) {
@@ -93,7 +93,7 @@ inline BusWrites WrittenBeforeRestore(const sim::RunResult &Result) {
   BusWrites Last;
   for (const sim::TraceEvent &Event :
        Between(Result, "FEA-DXE-KelVrtThunderboltDxeMmio-Start", "FEA-DXE-KelVrtThunderboltDxeMmio-Restore")) {
-    if (Event["op"] == "MmioWrite8") {
+    if (Event.Op == sim::TraceOp::MmioWrite8) {
       ConfigAccess A = Decode(Event);
       Last[{A.Bus, A.Device, A.Function, A.Register}] = A.Value;
     }
@@ -148,33 +148,58 @@ inline std::string DriverSourceText(unsigned Number) {
 // "MmioWrite32 0:2.1+18 = 6A0100", "Stall 100000", "PostCode C57", ...
 // Log lines keep their text; port accesses are not expected here.
 inline std::string CallSummary(const sim::TraceEvent &Event) {
+  using sim::TraceOp;
   std::ostringstream Out;
-  std::string Op = Event.value("op", "");
-  Out << Op << std::uppercase << std::hex;
-  if (Op == "MmioRead8" || Op == "MmioRead32" || Op == "MmioWrite8" || Op == "MmioWrite32") {
-    ConfigAccess A = Decode(Event);
-    Out << " " << A.Bus << ":" << A.Device << "." << A.Function << "+" << A.Register << " = " << A.Value;
-  } else if (Op == "Stall") {
-    Out << std::dec << " " << Event["microseconds"].get<uint32_t>();
-  } else if (Op == "PostCode") {
-    Out << " " << Event["code"].get<uint32_t>();
-  } else if (Op == "SetGpio") {
-    Out << " " << Event["pin"].get<uint32_t>() << " " << Event["level"].get<uint32_t>();
-  } else if (Op == "GetTablePtr") {
-    Out << " " << Event["signature"].get<std::string>() << (Event["found"].get<bool>() ? " found" : " missing");
-  } else if (Op == "LocateProtocol") {
-    Out << " " << Event["guid"].get<std::string>() << " " << Event["status"].get<std::string>();
-  } else if (Op == "CreateEventEx") {
-    Out << " " << Event["function"].get<std::string>() << " " << Event["group"].get<std::string>() << " -> "
-        << Event["event"].dump() << " " << Event["status"].get<std::string>();
-  } else if (Op == "CloseEvent") {
-    Out << " " << Event["event"].dump() << " " << Event["status"].get<std::string>();
-  } else if (Op == "ModuleExit") {
-    Out << " " << Event["status"].get<std::string>();
-  } else if (Op == "Log" || Op == "DebugPrint") {
-    Out << " " << Event["text"].get<std::string>();
-  } else if (Event.contains("value")) {
-    Out << " " << Event.dump();
+  Out << sim::TraceOpName(Event.Op) << std::uppercase << std::hex;
+  switch (Event.Op) {
+    case TraceOp::MmioRead8:
+    case TraceOp::MmioRead32:
+    case TraceOp::MmioWrite8:
+    case TraceOp::MmioWrite32: {
+      ConfigAccess A = Decode(Event);
+      Out << " " << A.Bus << ":" << A.Device << "." << A.Function << "+" << A.Register << " = " << A.Value;
+      break;
+    }
+    case TraceOp::Stall:
+      Out << std::dec << " " << Event.Microseconds;
+      break;
+    case TraceOp::PostCode:
+      Out << " " << Event.Code;
+      break;
+    case TraceOp::SetGpio:
+      Out << " " << Event.Pin << " " << Event.Level;
+      break;
+    case TraceOp::GetTablePtr:
+      Out << " " << Event.Text << (Event.Found ? " found" : " missing");
+      break;
+    case TraceOp::LocateProtocol:
+      Out << " " << (Event.HasGuid ? sim::GuidToString(Event.Guid) : "null") << " " << sim::StatusToString(Event.Status);
+      break;
+    case TraceOp::CreateEventEx:
+      Out << " " << (Event.HasText ? Event.Text : "null") << " "
+          << (Event.HasGuid ? sim::GuidToString(Event.Guid) : "null") << " -> "
+          << (Event.Event != 0 ? std::to_string(Event.Event) : "null") << " " << sim::StatusToString(Event.Status);
+      break;
+    case TraceOp::CloseEvent:
+      Out << " " << std::dec << Event.Event << " " << sim::StatusToString(Event.Status);
+      break;
+    case TraceOp::ModuleExit:
+      Out << " " << sim::StatusToString(Event.Status);
+      break;
+    case TraceOp::Log:
+    case TraceOp::DebugPrint:
+      Out << " " << Event.Text;
+      break;
+    case TraceOp::ModuleEntry:
+    case TraceOp::Notify:
+    case TraceOp::AddSsdtTable:
+    case TraceOp::SsdtWrite:
+    case TraceOp::SsdtOverrun:
+    case TraceOp::HookMessage:
+      break;
+    default:
+      Out << " " << sim::ToJsonLine(Event);
+      break;
   }
   return Out.str();
 }
@@ -184,8 +209,8 @@ inline std::string CallSummary(const sim::TraceEvent &Event) {
 inline std::vector<std::string> CallSummaries(const std::vector<sim::TraceEvent> &Events, bool WithLogs = false) {
   std::vector<std::string> Texts;
   for (const sim::TraceEvent &Event : Events) {
-    std::string Op = Event.value("op", "");
-    if (Op == "PortRead" || Op == "PortWrite" || (Op == "Log" && !WithLogs)) {
+    sim::TraceOp Op = Event.Op;
+    if (Op == sim::TraceOp::PortRead || Op == sim::TraceOp::PortWrite || (Op == sim::TraceOp::Log && !WithLogs)) {
       continue;
     }
     Texts.push_back(CallSummary(Event));
@@ -198,7 +223,7 @@ inline std::vector<std::string> CallSummaries(const std::vector<sim::TraceEvent>
 inline std::vector<sim::TraceEvent> AfterLog(const sim::RunResult &Result, const std::string &Prefix) {
   const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
   for (size_t I = 0; I < Events.size(); I++) {
-    if (Events[I]["op"] == "Log" && Events[I]["text"].get<std::string>().rfind(Prefix, 0) == 0) {
+    if (Events[I].Op == sim::TraceOp::Log && Events[I].Text.rfind(Prefix, 0) == 0) {
       return std::vector<sim::TraceEvent>(Events.begin() + static_cast<std::ptrdiff_t>(I) + 1, Events.end());
     }
   }
@@ -212,8 +237,8 @@ inline std::vector<sim::TraceEvent> HandlerRun(const sim::RunResult &Result, con
   std::vector<sim::TraceEvent> Slice;
   bool Inside = false;
   for (const sim::TraceEvent &Event : Result.TraceLog.Events()) {
-    if (Event["op"] == "Notify") {
-      Inside = Event["function"] == Function && Nth-- == 0;
+    if (Event.Op == sim::TraceOp::Notify) {
+      Inside = Event.HasText && Event.Text == Function && Nth-- == 0;
     }
     if (Inside) {
       Slice.push_back(Event);
@@ -231,38 +256,61 @@ inline std::string Hex(uint64_t Value, int Digits = 0) {
 // One trace line as a short text, so that an expected call sequence reads
 // as a list: "PostCode C5C", "IoWrite8 B3 21", "PciRead8 0:2.1 19 = 21".
 inline std::string CallText(const sim::TraceEvent &Event) {
-  const std::string Op = Event["op"];
-  auto U = [&](const char *Field) { return Event[Field].get<uint64_t>(); };
-  auto S = [&](const char *Field) { return Event[Field].is_null() ? std::string("null") : Event[Field].get<std::string>(); };
-  if (Op == "Log") return "Log " + S("text");
-  if (Op == "ModuleEntry") return Op;
-  if (Op == "ModuleExit") return Op + " " + S("status");
-  if (Op == "Notify") return "Notify " + S("function");
-  if (Op == "LocateProtocol" || Op == "AddSsdtTable") return Op + " " + S("guid") + " " + S("status");
-  if (Op == "CreateEventEx") return Op + " " + S("function") + " " + S("group") + " " + S("status");
-  if (Op == "CloseEvent") return Op + " " + std::to_string(U("event")) + " " + S("status");
-  if (Op == "GetTablePtr") return Op + " " + S("signature") + (Event["found"].get<bool>() ? " found" : " missing");
-  if (Op == "PostCode") return Op + " " + Hex(U("code"));
-  if (Op == "RootPortAslName") return Op + " " + std::to_string(U("device")) + "." + std::to_string(U("function"));
-  if (Op == "EventPinToGpe") return Op + " " + Hex(U("pin"), 2) + " = " + Hex(U("value"), 2);
-  if (Op == "ByteToHexAscii") return Op + " " + Hex(U("byte"), 2);
-  if (Op == "PciRead8") {
-    return Op + " " + Hex(U("bus")) + ":" + std::to_string(U("device")) + "." + std::to_string(U("function")) + " " +
-           Hex(U("register"), 2) + " = " + Hex(U("value"), 2);
+  using sim::TraceOp;
+  const std::string Op = sim::TraceOpName(Event.Op);
+  std::string Guid = Event.HasGuid ? sim::GuidToString(Event.Guid) : "null";
+  std::string Status = sim::StatusToString(Event.Status);
+  std::string Name = Event.HasText ? Event.Text : "null";
+  switch (Event.Op) {
+    case TraceOp::Log:
+      return "Log " + Event.Text;
+    case TraceOp::ModuleEntry:
+      return Op;
+    case TraceOp::ModuleExit:
+      return Op + " " + Status;
+    case TraceOp::Notify:
+      return "Notify " + Name;
+    case TraceOp::LocateProtocol:
+    case TraceOp::AddSsdtTable:
+      return Op + " " + Guid + " " + Status;
+    case TraceOp::CreateEventEx:
+      return Op + " " + Name + " " + Guid + " " + Status;
+    case TraceOp::CloseEvent:
+      return Op + " " + std::to_string(Event.Event) + " " + Status;
+    case TraceOp::GetTablePtr:
+      return Op + " " + Event.Text + (Event.Found ? " found" : " missing");
+    case TraceOp::PostCode:
+      return Op + " " + Hex(Event.Code);
+    case TraceOp::RootPortAslName:
+      return Op + " " + std::to_string(Event.Device) + "." + std::to_string(Event.Function);
+    case TraceOp::EventPinToGpe:
+      return Op + " " + Hex(Event.Pin, 2) + " = " + Hex(Event.Value, 2);
+    case TraceOp::ByteToHexAscii:
+      return Op + " " + Hex(Event.Byte, 2);
+    case TraceOp::PciRead8:
+      return Op + " " + Hex(Event.Bus) + ":" + std::to_string(Event.Device) + "." + std::to_string(Event.Function) +
+             " " + Hex(Event.Register, 2) + " = " + Hex(Event.Value, 2);
+    case TraceOp::PcdGet32:
+      return Op + " " + std::to_string(Event.Token);
+    case TraceOp::MmioRead32:
+      return Op + " " + Hex(Event.Address, 8) + " = " + Hex(Event.Value, 8);
+    case TraceOp::IoWrite8:
+      return Op + " " + Hex(Event.Port, 2) + " " + Hex(Event.Value, 2);
+    case TraceOp::Stall:
+      return Op + " " + std::to_string(Event.Microseconds);
+    default:
+      return sim::ToJsonLine(Event);
   }
-  if (Op == "PcdGet32") return Op + " " + std::to_string(U("token"));
-  if (Op == "MmioRead32") return Op + " " + Hex(U("address"), 8) + " = " + Hex(U("value"), 8);
-  if (Op == "IoWrite8") return Op + " " + Hex(U("port"), 2) + " " + Hex(U("value"), 2);
-  if (Op == "Stall") return Op + " " + std::to_string(U("microseconds"));
-  return Event.dump();
 }
 
 // CallText of each line whose op is not in Skip.
 inline std::vector<std::string> CallTexts(const std::vector<sim::TraceEvent> &Events,
                                           const std::vector<std::string> &Skip = {"PortRead", "PortWrite"}) {
+  std::vector<sim::TraceOp> Skipped;
+  for (const std::string &Name : Skip) Skipped.push_back(OpName(Name).Op);
   std::vector<std::string> Texts;
   for (const sim::TraceEvent &Event : Events) {
-    if (std::find(Skip.begin(), Skip.end(), Event["op"].get<std::string>()) == Skip.end()) {
+    if (std::find(Skipped.begin(), Skipped.end(), Event.Op) == Skipped.end()) {
       Texts.push_back(CallText(Event));
     }
   }
@@ -273,19 +321,11 @@ inline std::vector<std::string> CallTexts(const std::vector<sim::TraceEvent> &Ev
 inline std::vector<sim::TraceEvent> WithoutPortAccess(const std::vector<sim::TraceEvent> &Events) {
   std::vector<sim::TraceEvent> Kept;
   for (const sim::TraceEvent &Event : Events) {
-    if (Event["op"] != "PortRead" && Event["op"] != "PortWrite") {
+    if (Event.Op != sim::TraceOp::PortRead && Event.Op != sim::TraceOp::PortWrite) {
       Kept.push_back(Event);
     }
   }
   return Kept;
-}
-
-inline std::vector<std::string> LogTexts(const std::vector<sim::TraceEvent> &Events) {
-  std::vector<std::string> Texts;
-  for (const sim::TraceEvent &Event : EventsWithOp(Events, "Log")) {
-    Texts.push_back(Event["text"].get<std::string>());
-  }
-  return Texts;
 }
 
 // A handler called by hand on a board's platform, for table states a boot

@@ -127,9 +127,9 @@ TEST(EntryPoint, ControllerFoundRegistersHandlersAndRestoresRootPort) {
                                                     "ModuleExit Success",
                                                 }));
   for (const sim::TraceEvent &Create : EventsWithOp(Result, "CreateEventEx")) {
-    EXPECT_EQ(Create["type"], 0x200);
-    EXPECT_EQ(Create["tpl"], 16);
-    EXPECT_EQ(Create["context_null"], true);
+    EXPECT_EQ(Create.Type, 0x200);
+    EXPECT_EQ(Create.Tpl, 16);
+    EXPECT_EQ(Create.ContextNull, true);
   }
   ASSERT_EQ(Result.Events.size(), 2u);
   EXPECT_TRUE(Result.Events[0].Open && Result.Events[1].Open);
@@ -257,7 +257,7 @@ TEST(EntryPoint, PowerGpios) {
     const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
     int Restore = -1;
     for (int I = 0; I < static_cast<int>(Events.size()); I++) {
-      if (Events[I]["op"] == "MmioWrite32") {
+      if (Events[I].Op == sim::TraceOp::MmioWrite32) {
         Restore = I;
       }
     }

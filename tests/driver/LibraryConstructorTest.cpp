@@ -102,11 +102,11 @@ TEST(LibraryConstructor, ReportsTheFirstMissingPcdProtocolAndTheEntryPointRuns) 
     EXPECT_EQ(EventsWithOp(Slice, "PortWrite").size(), 0u);
 
     for (const sim::TraceEvent &Print : EventsWithOp(Result, "DebugPrint")) {
-      EXPECT_EQ(Print["level"], 0x80000000u);
+      EXPECT_EQ(Print.Level, 0x80000000u);
     }
     // The entry point follows and ends as on any board with a controller.
-    EXPECT_EQ(Events[FirstLog]["text"], "FEA-DXE-KelVrtThunderboltDxeEntryPoint-Start\r\n");
-    EXPECT_EQ(Events[FirstLog + 1]["op"], "PortWrite");  // its breadcrumb
+    EXPECT_EQ(Events[FirstLog].Text, "FEA-DXE-KelVrtThunderboltDxeEntryPoint-Start\r\n");
+    EXPECT_EQ(Events[FirstLog + 1].Op, sim::TraceOp::PortWrite);  // its breadcrumb
     EXPECT_EQ(CallSummary(Events[IndexOfOp(Result, "LocateProtocol", FirstLog)]),
               "LocateProtocol " + kTable + " Success");
     EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);

@@ -364,7 +364,7 @@ TEST(ReadyToBoot, ReadsThePcdNamesOnlyWithSeveralRootBridges) {
     sim::RunResult Result = sim::RunBoard(B);
     std::vector<std::string> PcdCalls;
     for (const sim::TraceEvent &Event : LateRun(Result)) {
-      if (Event["op"] == "PcdGet32" || (Event["op"] == "LocateProtocol" && Event["guid"] == kPcdGuid)) {
+      if (Event.Op == sim::TraceOp::PcdGet32 || (Event.Op == sim::TraceOp::LocateProtocol && Event.HasGuid && sim::GuidToString(Event.Guid) == kPcdGuid)) {
         PcdCalls.push_back(CallText(Event));
       }
     }

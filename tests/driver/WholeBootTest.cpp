@@ -70,7 +70,7 @@ TEST(WholeBoot, EntryReadyToBootTwiceThenExitBootServices) {
     const std::vector<std::string> Kept = {"ModuleEntry", "ModuleExit", "Notify", "PostCode", "CreateEventEx",
                                            "AddSsdtTable", "IoWrite8", "Stall", "CloseEvent"};
     for (const sim::TraceEvent &Event : Result.TraceLog.Events()) {
-      if (std::find(Kept.begin(), Kept.end(), Event["op"].get<std::string>()) != Kept.end()) {
+      if (std::find(Kept.begin(), Kept.end(), sim::TraceOpName(Event.Op)) != Kept.end()) {
         Milestones.push_back(CallText(Event));
       }
     }

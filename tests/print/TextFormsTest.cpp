@@ -71,8 +71,11 @@ TEST(TextForms, ParseStatusNameIsTheInverseForNames) {
 
 TEST(TextForms, ToJsonLinesWritesOneCompactObjectPerLine) {
   sim::Trace Trace;
-  Trace.Add({{"op", "PortWrite"}, {"port", 114}, {"value", 152}});
-  Trace.Add({{"op", "Log"}, {"level", 64}, {"text", std::string("cut \xC3", 5)}});
+  Trace.Add(sim::TraceEvent::PortAccess(sim::TraceOp::PortWrite, 114, 152));
+  sim::TraceEvent Log(sim::TraceOp::Log);
+  Log.Level = 64;
+  Log.Text = std::string("cut \xC3", 5);
+  Trace.Add(Log);
   EXPECT_EQ(Trace.ToJsonLines(),
             "{\"op\":\"PortWrite\",\"port\":114,\"value\":152}\n"
             "{\"op\":\"Log\",\"level\":64,\"text\":\"cut \xEF\xBF\xBD\"}\n");

@@ -13,7 +13,7 @@ using sim::TraceEvent;
 
 // A trace line compared whatever the order of its fields.
 void ExpectLine(const TraceEvent &Actual, const char *Expected) {
-  EXPECT_EQ(nlohmann::json::parse(Actual.dump()), nlohmann::json::parse(Expected)) << Actual.dump();
+  EXPECT_EQ(nlohmann::json::parse(sim::ToJsonLine(Actual)), nlohmann::json::parse(Expected)) << sim::ToJsonLine(Actual);
 }
 
 void *const kGarbage = reinterpret_cast<void *>(0x5A5A);
@@ -86,7 +86,7 @@ TEST(LocateProtocol, FaultsCountTheCallsOfEachGuidAndLeaveTheOutPointerAlone) {
     } else {
       EXPECT_EQ(Interface, kGarbage) << "a failing call does nothing else";
     }
-    EXPECT_EQ(P.TraceLog().Events().back()["status"], sim::StatusToString(S.Status));
+    EXPECT_EQ(P.TraceLog().Events().back().Status, S.Status);
   }
 }
 

@@ -16,7 +16,7 @@ namespace {
 using sim::TraceEvent;
 
 void ExpectLine(const TraceEvent &Actual, const std::string &Expected) {
-  EXPECT_EQ(nlohmann::json::parse(Actual.dump()), nlohmann::json::parse(Expected)) << Actual.dump();
+  EXPECT_EQ(nlohmann::json::parse(sim::ToJsonLine(Actual)), nlohmann::json::parse(Expected)) << sim::ToJsonLine(Actual);
 }
 
 // SSDT header, then Name(ABCD, Zero) and Name(EFGH, One): the names sit at
@@ -185,8 +185,9 @@ TEST_F(SsdtLoading, FailedCallsOfferNoNameAndPublishNothing) {
     EXPECT_EQ(Add(C.File), C.Status);
     EXPECT_EQ(Log_.Names.size(), C.Offered);
     TraceEvent Line = Lines("AddSsdtTable").back();
-    EXPECT_EQ(Line["status"], sim::StatusToString(C.Status));
-    EXPECT_EQ(Line["guid"], C.File != nullptr ? TraceEvent(sim::GuidToString(*C.File)) : TraceEvent(nullptr));
+    EXPECT_EQ(Line.Status, C.Status);
+    EXPECT_EQ(Line.HasGuid, C.File != nullptr);
+    if (C.File != nullptr) EXPECT_EQ(sim::GuidToString(Line.Guid), sim::GuidToString(*C.File));
     PublishedSoFar += C.Status == EFI_SUCCESS ? 1 : 0;
     EXPECT_EQ(Published().size(), PublishedSoFar);
   }
@@ -207,6 +208,6 @@ TEST_F(SsdtLoading, AFaultThatIsNotAnErrorStillLoadsNothing) {
     EXPECT_EQ(Add(&THUNDERBOLT_ACPI_DEVICE_GUID), Status);
     EXPECT_TRUE(Log_.Names.empty());
     EXPECT_TRUE(Published().empty());
-    EXPECT_EQ(Lines("AddSsdtTable").back()["status"], sim::StatusToString(Status));
+    EXPECT_EQ(Lines("AddSsdtTable").back().Status, Status);
   }
 }

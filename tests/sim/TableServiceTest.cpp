@@ -17,7 +17,7 @@ using tbtest::Bridge;
 using tbtest::Endpoint;
 
 void ExpectLine(const TraceEvent &Actual, const std::string &Expected) {
-  EXPECT_EQ(nlohmann::json::parse(Actual.dump()), nlohmann::json::parse(Expected)) << Actual.dump();
+  EXPECT_EQ(nlohmann::json::parse(sim::ToJsonLine(Actual)), nlohmann::json::parse(Expected)) << sim::ToJsonLine(Actual);
 }
 
 uint32_t Signature(const char *Text) { return tbtest::AslName(Text); }
@@ -188,8 +188,8 @@ TEST_F(TableServiceTest, PciRead8ReadsAllOnesOutOfRangeRatherThanWrapping) {
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
     EXPECT_EQ(Service()->PciRead8(Service(), C.Bus, C.Device, C.Function, C.Register), C.Value);
-    EXPECT_EQ(Trace().back()["bus"], C.Bus);
-    EXPECT_EQ(Trace().back()["value"], C.Value);
+    EXPECT_EQ(Trace().back().Bus, C.Bus);
+    EXPECT_EQ(Trace().back().Value, C.Value);
   }
 }
 

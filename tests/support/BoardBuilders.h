@@ -3,8 +3,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,25 +54,42 @@ inline sim::PciFunction Bridge(uint8_t Dev, uint8_t Fn, std::array<uint8_t, 3> B
 
 inline sim::RunResult RunBoard(const sim::Board &B) { return sim::RunBoard(B); }
 
-inline std::vector<sim::TraceEvent> EventsWithOp(const std::vector<sim::TraceEvent> &Events, std::string_view Op) {
+// An op a test names: a sim::TraceOp, or its name in the trace. A name no op
+// has throws, so a misspelt op fails the test instead of matching nothing.
+struct OpName {
+  sim::TraceOp Op;
+  OpName(sim::TraceOp Known) : Op(Known) {}
+  OpName(std::string_view Name) : Op(Lookup(Name)) {}
+  OpName(const char *Name) : OpName(std::string_view(Name)) {}
+  OpName(const std::string &Name) : OpName(std::string_view(Name)) {}
+
+ private:
+  static sim::TraceOp Lookup(std::string_view Name) {
+    std::optional<sim::TraceOp> Found = sim::TraceOpNamed(Name);
+    if (!Found) throw std::invalid_argument("no trace op is named \"" + std::string(Name) + "\"");
+    return *Found;
+  }
+};
+
+inline std::vector<sim::TraceEvent> EventsWithOp(const std::vector<sim::TraceEvent> &Events, OpName Op) {
   std::vector<sim::TraceEvent> Found;
   for (const sim::TraceEvent &Event : Events) {
-    if (Event.value("op", "") == Op) {
+    if (Event.Op == Op.Op) {
       Found.push_back(Event);
     }
   }
   return Found;
 }
 
-inline std::vector<sim::TraceEvent> EventsWithOp(const sim::RunResult &Result, std::string_view Op) {
+inline std::vector<sim::TraceEvent> EventsWithOp(const sim::RunResult &Result, OpName Op) {
   return EventsWithOp(Result.TraceLog.Events(), Op);
 }
 
-// The ops of the trace in order, e.g. to assert on a sequence.
+// The ops of the trace in order, by name, e.g. to assert on a sequence.
 inline std::vector<std::string> Ops(const std::vector<sim::TraceEvent> &Events) {
   std::vector<std::string> Names;
   for (const sim::TraceEvent &Event : Events) {
-    Names.push_back(Event.value("op", ""));
+    Names.push_back(sim::TraceOpName(Event.Op));
   }
   return Names;
 }
@@ -78,32 +98,33 @@ inline std::vector<std::string> Ops(const sim::RunResult &Result) { return Ops(R
 
 // The ops of the trace, keeping only those listed in Keep.
 inline std::vector<std::string> OpsAmong(const sim::RunResult &Result, const std::vector<std::string> &Keep) {
+  std::vector<sim::TraceOp> Wanted;
+  for (const std::string &Name : Keep) Wanted.push_back(OpName(Name).Op);
   std::vector<std::string> Names;
-  for (const std::string &Op : Ops(Result)) {
-    for (const std::string &Wanted : Keep) {
-      if (Op == Wanted) {
-        Names.push_back(Op);
-        break;
-      }
+  for (const sim::TraceEvent &Event : Result.TraceLog.Events()) {
+    if (std::find(Wanted.begin(), Wanted.end(), Event.Op) != Wanted.end()) {
+      Names.push_back(sim::TraceOpName(Event.Op));
     }
   }
   return Names;
 }
 
 // The text of every Log line (what the hook formatted), in order.
-inline std::vector<std::string> LogTexts(const sim::RunResult &Result) {
+inline std::vector<std::string> LogTexts(const std::vector<sim::TraceEvent> &Events) {
   std::vector<std::string> Texts;
-  for (const sim::TraceEvent &Event : EventsWithOp(Result, "Log")) {
-    Texts.push_back(Event["text"].get<std::string>());
+  for (const sim::TraceEvent &Event : Events) {
+    if (Event.Op == sim::TraceOp::Log) Texts.push_back(Event.Text);
   }
   return Texts;
 }
 
+inline std::vector<std::string> LogTexts(const sim::RunResult &Result) { return LogTexts(Result.TraceLog.Events()); }
+
 // Index of the first line with Op at or after From, or -1.
-inline int IndexOfOp(const sim::RunResult &Result, std::string_view Op, int From = 0) {
+inline int IndexOfOp(const sim::RunResult &Result, OpName Op, int From = 0) {
   const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
   for (size_t I = static_cast<size_t>(From < 0 ? 0 : From); I < Events.size(); I++) {
-    if (Events[I].value("op", "") == Op) {
+    if (Events[I].Op == Op.Op) {
       return static_cast<int>(I);
     }
   }
