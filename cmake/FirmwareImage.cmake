@@ -24,16 +24,23 @@ set(KELVRT_FW_TARGET_FLAGS
   -ffunction-sections -fdata-sections
   -I${CMAKE_SOURCE_DIR})
 
-# kelvrt_fw_object(<source> <out-var> [files the object also depends on...]):
-# one object compiled for the target. Generated sources outside the source
-# tree are named by their path below the build tree.
-function(kelvrt_fw_object SRC OUT)
+# kelvrt_fw_object_path(<source> <out-var>): where the target object of a
+# source lands. Generated sources outside the source tree are named by their
+# path below the build tree.
+function(kelvrt_fw_object_path SRC OUT)
   file(RELATIVE_PATH REL ${CMAKE_SOURCE_DIR} ${SRC})
   if(REL MATCHES "^\\.\\.")
     file(RELATIVE_PATH REL ${CMAKE_BINARY_DIR} ${SRC})
   endif()
   string(REPLACE "/" "_" NAME ${REL})
-  set(OBJ ${FW_OBJ_DIR}/${NAME}.obj)
+  set(${OUT} ${FW_OBJ_DIR}/${NAME}.obj PARENT_SCOPE)
+endfunction()
+
+# kelvrt_fw_object(<source> <out-var> [files the object also depends on...]):
+# one object compiled for the target.
+function(kelvrt_fw_object SRC OUT)
+  kelvrt_fw_object_path(${SRC} OBJ)
+  get_filename_component(REL ${OBJ} NAME)
   add_custom_command(OUTPUT ${OBJ}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${FW_OBJ_DIR}
     COMMAND ${CLANGXX_FW} ${KELVRT_FW_TARGET_FLAGS} -MD -MF ${OBJ}.d -c ${SRC} -o ${OBJ}

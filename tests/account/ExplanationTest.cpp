@@ -1,0 +1,168 @@
+// Where the account explains a decision of the driver (why no command was
+// sent at exit boot services, what the probe found), boards that reach each
+// reason are run and the explanation is checked against what the driver
+// logged on the same run, so that the two cannot drift apart.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Account.h"
+#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "sim/BoardLoader.h"
+#include "sim/Simulator.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+const std::string kEntry = std::string("FEA-DXE-") + mEntryPointName + "-";
+const std::string kExit = std::string("FEA-DXE-") + mExitBootServicesName + "-";
+const std::string kMmio = std::string("FEA-DXE-") + mMmioName + "-";
+
+Json DefaultBoardJson() {
+  std::ifstream In(std::string(TB_SOURCE_DIR) + "/boards/default.json");
+  return Json::parse(In);
+}
+
+struct BootRun {
+  std::string Account;
+  std::vector<std::string> Logs;
+
+  bool Logged(const std::string &Prefix) const {
+    for (const std::string &Text : Logs)
+      if (Text.rfind(Prefix, 0) == 0) return true;
+    return false;
+  }
+  // The text after "none sent: " on the account's command line; "" when a command was sent.
+  std::string NoCommandReason() const {
+    size_t At = Account.find("none sent: ");
+    if (At == std::string::npos) return "";
+    At += 11;
+    return Account.substr(At, Account.find('\n', At) - At);
+  }
+};
+
+BootRun RunJson(const Json &Board) {
+  sim::Board B = sim::ParseBoard(Board.dump(), "case.json", std::string(TB_SOURCE_DIR) + "/boards");
+  sim::RunResult Result = sim::RunBoard(B);
+  BootRun R;
+  R.Account = tbsim::BuildAccount(B, "case.json", Result);
+  for (const sim::TraceEvent &E : Result.TraceLog.Events())
+    if (E.Op == sim::TraceOp::Log) R.Logs.push_back(E.Text);
+  return R;
+}
+
+Json &RootPortChild(Json &Board) {
+  for (Json &Device : Board["pci"]["0"])
+    if (Device["dev"] == 2 && Device["fn"] == 1) return Device["behind"][0];
+  throw std::runtime_error("the default board has no root port at 0:2.1");
+}
+
+struct ReasonCase {
+  const char *Name;
+  std::function<void(Json &)> Change;
+  std::string Reason;  // "" when the command is sent
+  // What the driver's own log must show on that run.
+  std::function<bool(const BootRun &)> DriverAgrees;
+};
+
+TEST(AccountExplanation, NoCommandReasonsMatchTheDriversLog) {
+  const std::string TableGuid = sim::GuidToString(gKelVrtTableProtocolGuid);
+  auto NoCommandLogged = [](const BootRun &R) { return !R.Logged(kExit + "Do TB resource assign"); };
+  auto RuleHeldBack = [&](const BootRun &R) { return R.Logged(kExit + "if (!TBExitBootInvoked)") && NoCommandLogged(R); };
+  const ReasonCase Cases[] = {
+      {"ready-to-boot only", [](Json &B) { B["events"] = {"ready_to_boot"}; },
+       "exit-boot-services was not signalled",
+       [](const BootRun &R) { return R.Logged(kEntry + "For-KelVrtThunderboltExitBootServices") && !R.Logged(kExit); }},
+      {"second event not created",
+       [](Json &B) { B["faults"] = {{{"call", "CreateEventEx"}, {"nth", 2}, {"status", "Out of Resources"}}}; },
+       "the handler's event could not be created (Out of Resources)",
+       [](const BootRun &R) { return R.Logged(kEntry.substr(0, kEntry.size() - 1) + "(") && !R.Logged(kExit); }},
+      {"no table service at entry",
+       [&](Json &B) { B["faults"] = {{{"call", "LocateProtocol"}, {"guid", TableGuid}, {"nth", 1}, {"status", "Not Found"}}}; },
+       "the entry point failed (Not Found)",
+       [](const BootRun &R) { return R.Logged(kEntry + "End-1-LocateProtocol-gKelVrtTableProtocolGuid-FAIL"); }},
+      {"Thunderbolt off", [](Json &B) { B["thunderbolt"]["tb_enable"] = 0; },
+       "the handler was not registered (TbEnable is 0)",
+       [](const BootRun &R) { return R.Logged(kEntry + "Thunderbolt is NOT supported") && !R.Logged(kEntry + "CreateEventEx"); }},
+      {"no table service at exit",
+       [&](Json &B) { B["faults"] = {{{"call", "LocateProtocol"}, {"guid", TableGuid}, {"nth", 3}, {"status", "Not Found"}}}; },
+       "the handler did not find the table service (Not Found)",
+       [](const BootRun &R) { return R.Logged(kExit + "End-1-Status=Not Found"); }},
+      {"root port not on the base bus", [](Json &B) { B["thunderbolt"]["root_port_device"] = 9; },
+       "the table has TbEnable, RootPortDevice, RootPortFunction or RootPortBus 0",
+       [&](const BootRun &R) { return R.Logged(kMmio + "End-2-FAIL FAIL FAIL") && RuleHeldBack(R); }},
+      {"controller silent", [](Json &B) { RootPortChild(B)["id"] = "0xFFFFFFFF"; RootPortChild(B)["class"] = "0xFFFFFFFF"; },
+       "nothing answers at 16:00.0 (no bridge holds that bus once the probe has restored the root port)", RuleHeldBack},
+      {"runtime D3", [](Json &) {}, "Rtd3Level is 2", RuleHeldBack},
+      {"exit skip", [](Json &B) { B["thunderbolt"]["rtd3_level"] = 0; B["thunderbolt"]["exit_skip"] = 1; },
+       "ExitSkip is 1", RuleHeldBack},
+      {"skip level below the threshold",
+       [](Json &B) {
+         B["thunderbolt"]["rtd3_level"] = 0;
+         B["thunderbolt"]["exit_skip_level_enable"] = 1;
+         B["thunderbolt"]["exit_skip_level"] = EXIT_SKIP_LEVEL_THRESHOLD - 1;
+       },
+       "ExitSkipLevel 2 with ExitSkipLevelEnable 1", RuleHeldBack},
+      {"skip level at the threshold: sent",
+       [](Json &B) {
+         B["thunderbolt"]["rtd3_level"] = 0;
+         B["thunderbolt"]["exit_skip_level_enable"] = 1;
+         B["thunderbolt"]["exit_skip_level"] = EXIT_SKIP_LEVEL_THRESHOLD;
+       },
+       "", [](const BootRun &R) { return R.Logged(kExit + "Do TB resource assign"); }},
+  };
+  for (const ReasonCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Json Board = DefaultBoardJson();
+    C.Change(Board);
+    BootRun R = RunJson(Board);
+    EXPECT_EQ(R.NoCommandReason(), C.Reason);
+    EXPECT_TRUE(C.DriverAgrees(R)) << R.Account;
+    // Whatever the reason, the account says "none sent" exactly when the
+    // driver did not log the command.
+    EXPECT_EQ(R.NoCommandReason().empty(), R.Logged(kExit + "Do TB resource assign"));
+  }
+}
+
+struct ProbeCase {
+  const char *Name;
+  std::function<void(Json &)> Change;
+  const char *Verdict;  // the account's words for what answered
+};
+
+TEST(AccountExplanation, ProbeVerdictsMatchTheDriversLog) {
+  const ProbeCase Cases[] = {
+      {"bridge behind the root port", [](Json &) {}, "a PCI-to-PCI bridge, the controller is there"},
+      {"nothing answers", [](Json &B) { RootPortChild(B)["id"] = "0xFFFFFFFF"; RootPortChild(B)["class"] = "0xFFFFFFFF"; },
+       "nothing answered"},
+      {"an endpoint", [](Json &B) { RootPortChild(B)["class"] = "0x02000000"; }, "not a bridge, RootPortBus set to 0"},
+  };
+  const std::regex Timing(R"(\((\d+) tr(?:y|ies), (\d+) ms\))");
+  const std::regex Retry(R"(ClassCode = 0x[0-9A-F]+ Retry (\d+) ms\.)");
+  for (const ProbeCase &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Json Board = DefaultBoardJson();
+    C.Change(Board);
+    BootRun R = RunJson(Board);
+    EXPECT_NE(R.Account.find(C.Verdict), std::string::npos) << R.Account;
+    // The account's tries and time are the driver's.
+    std::smatch Told, Logged;
+    ASSERT_TRUE(std::regex_search(R.Account, Told, Timing)) << R.Account;
+    std::string RetryLine;
+    for (const std::string &Text : R.Logs)
+      if (Text.rfind(kEntry + "Thunderbolt RootBridge ClassCode", 0) == 0) RetryLine = Text;
+    ASSERT_TRUE(std::regex_search(RetryLine, Logged, Retry)) << RetryLine;
+    EXPECT_EQ(Told[2].str(), Logged[1].str());
+    // The account says the bus was cleared exactly when the driver did.
+    EXPECT_EQ(R.Account.find("RootPortBus set to 0") != std::string::npos,
+              R.Logged(kEntry + "Set TB RootPortBus to 0"));
+  }
+}
+
+}  // namespace
