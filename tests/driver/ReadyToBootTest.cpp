@@ -406,8 +406,9 @@ TEST(ReadyToBoot, ReadsTheSecondaryBusOnTheWindowsRootBus) {
 }
 
 // Only a declaration Name (M334, Buffer (4) {...}) receives the four bytes,
-// and only the first one of a run: a use ahead of it or an empty buffer is
-// left alone without a message, and the declaration still gets the bytes.
+// and only the first one of a run: a use ahead of it, an empty buffer or a
+// buffer of another size is left alone without a message, and the
+// declaration still gets the bytes.
 TEST(ReadyToBoot, WritesM334OnlyIntoTheFirstFourByteDeclaration) {
   struct Case {
     const char *What;
@@ -425,6 +426,11 @@ TEST(ReadyToBoot, WritesM334OnlyIntoTheFirstFourByteDeclaration) {
        AmlTableBuilder().MethodReturning("TBLC", "M334").M334Declaration(),
        AmlTableBuilder().M334EmptyBuffer().NameZero("TBEC").NameZero("TBLK"),
        AmlTableBuilder().MethodReturning("TBLC", "M334").M334Declaration(kM334Bytes)},
+      {"a Buffer (8) with four bytes, then the declaration", 2,
+       AmlTableBuilder().M334EightByteBuffer().M334Declaration(),
+       AmlTableBuilder(),
+       AmlTableBuilder().M334EightByteBuffer().M334Declaration(kM334Bytes),
+       AmlTableBuilder()},
       {"a declaration in each table", 2,
        AmlTableBuilder().M334Declaration().M334Declaration(),
        AmlTableBuilder().M334Declaration(),
