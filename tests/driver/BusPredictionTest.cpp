@@ -55,7 +55,7 @@ TEST(BusPrediction, MultiBridgeExampleGivesBusTwelve) {
   EXPECT_EQ(Written.size(), std::size(Rows)) << "the walk wrote a register outside the table";
   for (const Row &R : Rows) {
     SCOPED_TRACE(::testing::Message() << std::get<0>(R.Register) << ":" << std::get<1>(R.Register) << "."
-                                      << std::get<2>(R.Register) << " reg " << std::get<3>(R.Register));
+                                      << std::get<2>(R.Register) << " reg " << Hex(std::get<3>(R.Register), 2));
     auto Found = Written.find(R.Register);
     ASSERT_NE(Found, Written.end()) << "register never written";
     EXPECT_EQ(Found->second, R.Value);

@@ -453,9 +453,20 @@ TEST(ReadyToBoot, WritesM334OnlyIntoTheFirstFourByteDeclaration) {
     if (C.Rtd3Level > 1) {
       Expected.push_back(C.ExpectRtd3.Build());
     }
+    std::vector<std::vector<uint8_t>> Given = {C.Thunderbolt.Build(), C.Rtd3.Build()};
+    // Body offsets whose byte differs from the table as given.
+    auto ChangedOffsets = [](const std::vector<uint8_t> &From, const std::vector<uint8_t> &To) {
+      std::vector<size_t> Offsets;
+      for (size_t Offset = kAcpiHeaderSize; Offset < std::min(From.size(), To.size()); Offset++) {
+        if (From[Offset] != To[Offset]) Offsets.push_back(Offset);
+      }
+      return Offsets;
+    };
     ASSERT_EQ(Result.Ssdts.size(), Expected.size());
     size_t Written = 0;
     for (size_t Index = 0; Index < Expected.size(); Index++) {
+      EXPECT_EQ(ChangedOffsets(Given[Index], Result.Ssdts[Index].Bytes), ChangedOffsets(Given[Index], Expected[Index]))
+          << "table " << Index << ": the M334 bytes went to other offsets";
       EXPECT_EQ(Result.Ssdts[Index].Bytes, Expected[Index]) << "table " << Index;
       EXPECT_TRUE(Result.Ssdts[Index].Overruns.empty());
       Written += Result.Ssdts[Index].Patches.size();
