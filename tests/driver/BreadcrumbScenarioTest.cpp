@@ -192,8 +192,8 @@ TEST(BreadcrumbScenario, EntryPointMessagesRecordTheDriverFileAndTheirLines) {
   }
   EXPECT_EQ(DriverSites, LogTexts(Result).size() - 1);  // all but the PEI core line
 
-  const std::string Entry = "FEA-DXE-KelVrtThunderboltDxeEntryPoint-";
-  const std::string Mmio = "FEA-DXE-KelVrtThunderboltDxeMmio-";
+  const std::string Entry = DriverLog(mEntryPointName, "");
+  const std::string Mmio = DriverLog(mMmioName, "");
   struct Row {
     std::string Text;
     const char *Needle;  // unique in the driver source

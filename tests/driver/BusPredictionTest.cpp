@@ -256,7 +256,7 @@ TEST(BusPrediction, MessagesOfEachKindOfFunction) {
       Device2.push_back(Text);
     }
   }
-  const std::string P = "FEA-DXE-KelVrtThunderboltDxeMmio-";
+  const std::string P = DriverLog(mMmioName, "");
   // Device 1: a present endpoint, a bridge with nothing behind, six absent.
   std::vector<std::string> Expected = {P + "1-Bus = 0-[1:0]\r\n", P + "2-Bus = 0-[1:0]\r\n",
                                        P + "7-Bus = 0-[1:0]\r\n", P + "8-Bus = 0-[1:0]\r\n",

@@ -16,10 +16,11 @@
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "sim/Platform.h"
 #include "support/BoardBuilders.h"
+#include "support/DriverSource.h"
+#include "support/TraceText.h"
 
 namespace tbtest {
 
-constexpr uint32_t kMmioBase = 0xE0000000;
 constexpr uint32_t kKvDeviceId = 0x43EE1022;     // matches 0x43001022 under 0xFF00FFFF
 constexpr uint32_t kTorvaDeviceId = 0x57A41022;  // matches 0x57001022
 
@@ -39,17 +40,6 @@ inline sim::Board ThunderboltBoard(uint8_t RootDevice = 2, uint8_t RootFunction 
 
 inline sim::PciFunction RootPortWithController(uint8_t Dev, uint8_t Fn) {
   return Bridge(Dev, Fn, {0, 0, 0}, {Bridge(0, 0, {0, 0, 0}, {}, 0x15EA8086)}, 0x14831022);
-}
-
-struct ConfigAccess {
-  uint32_t Bus, Device, Function, Register;
-  uint32_t Value;
-  bool operator==(const ConfigAccess &) const = default;
-};
-
-inline ConfigAccess Decode(const sim::TraceEvent &Event) {
-  uint32_t Offset = Event.Address - kMmioBase;
-  return {Offset >> 20, (Offset >> 15) & 31, (Offset >> 12) & 7, Offset & 0xFFF, Event.Value};
 }
 
 inline std::vector<ConfigAccess> Accesses(const sim::RunResult &Result, OpName Op) {
@@ -103,121 +93,6 @@ inline BusWrites WrittenBeforeRestore(const sim::RunResult &Result) {
 
 inline uint16_t FinalRootPortBus(const sim::RunResult &Result) { return Result.Thunderbolt->RootPortBus; }
 
-// The line of the driver source that holds Needle, for checking recorded
-// breadcrumb lines against the log site.
-inline unsigned DriverSourceLine(const std::string &Needle) {
-  std::ifstream Source(std::string(TB_SOURCE_DIR) + "/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp");
-  std::string Line;
-  for (unsigned Number = 1; std::getline(Source, Line); Number++) {
-    if (Line.find(Needle) != std::string::npos) {
-      return Number;
-    }
-  }
-  return 0;
-}
-
-// The line of the driver source holding Needle that comes first after the
-// line holding After (for messages whose format appears more than once).
-inline unsigned DriverSourceLineAfter(const std::string &Needle, const std::string &After) {
-  std::ifstream Source(std::string(TB_SOURCE_DIR) + "/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp");
-  std::string Line;
-  bool Passed = false;
-  for (unsigned Number = 1; std::getline(Source, Line); Number++) {
-    if (Passed && Line.find(Needle) != std::string::npos) {
-      return Number;
-    }
-    Passed = Passed || Line.find(After) != std::string::npos;
-  }
-  return 0;
-}
-
-// The text of line Number of the driver source ("" beyond its end).
-inline std::string DriverSourceText(unsigned Number) {
-  std::ifstream Source(std::string(TB_SOURCE_DIR) + "/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp");
-  std::string Line;
-  for (unsigned At = 1; std::getline(Source, Line); At++) {
-    if (At == Number) {
-      return Line;
-    }
-  }
-  return "";
-}
-
-// One trace line as a short text, configuration accesses decoded to
-// bus:device.function+register, for comparing the entry point's calls:
-// "MmioWrite32 0:2.1+18 = 6A0100", "Stall 100000", "PostCode C57", ...
-// Log lines keep their text; port accesses are not expected here.
-inline std::string CallSummary(const sim::TraceEvent &Event) {
-  using sim::TraceOp;
-  std::ostringstream Out;
-  Out << sim::TraceOpName(Event.Op) << std::uppercase << std::hex;
-  switch (Event.Op) {
-    case TraceOp::MmioRead8:
-    case TraceOp::MmioRead32:
-    case TraceOp::MmioWrite8:
-    case TraceOp::MmioWrite32: {
-      ConfigAccess A = Decode(Event);
-      Out << " " << A.Bus << ":" << A.Device << "." << A.Function << "+" << A.Register << " = " << A.Value;
-      break;
-    }
-    case TraceOp::Stall:
-      Out << std::dec << " " << Event.Microseconds;
-      break;
-    case TraceOp::PostCode:
-      Out << " " << Event.Code;
-      break;
-    case TraceOp::SetGpio:
-      Out << " " << Event.Pin << " " << Event.Level;
-      break;
-    case TraceOp::GetTablePtr:
-      Out << " " << Event.Text << (Event.Found ? " found" : " missing");
-      break;
-    case TraceOp::LocateProtocol:
-      Out << " " << (Event.HasGuid ? sim::GuidToString(Event.Guid) : "null") << " " << sim::StatusToString(Event.Status);
-      break;
-    case TraceOp::CreateEventEx:
-      Out << " " << (Event.HasText ? Event.Text : "null") << " "
-          << (Event.HasGuid ? sim::GuidToString(Event.Guid) : "null") << " -> "
-          << (Event.Event != 0 ? std::to_string(Event.Event) : "null") << " " << sim::StatusToString(Event.Status);
-      break;
-    case TraceOp::CloseEvent:
-      Out << " " << std::dec << Event.Event << " " << sim::StatusToString(Event.Status);
-      break;
-    case TraceOp::ModuleExit:
-      Out << " " << sim::StatusToString(Event.Status);
-      break;
-    case TraceOp::Log:
-    case TraceOp::DebugPrint:
-      Out << " " << Event.Text;
-      break;
-    case TraceOp::ModuleEntry:
-    case TraceOp::Notify:
-    case TraceOp::AddSsdtTable:
-    case TraceOp::SsdtWrite:
-    case TraceOp::SsdtOverrun:
-    case TraceOp::HookMessage:
-      break;
-    default:
-      Out << " " << sim::ToJsonLine(Event);
-      break;
-  }
-  return Out.str();
-}
-
-// The calls of a trace slice as CallSummary, without the CMOS and clock port
-// accesses (and without Log lines unless WithLogs).
-inline std::vector<std::string> CallSummaries(const std::vector<sim::TraceEvent> &Events, bool WithLogs = false) {
-  std::vector<std::string> Texts;
-  for (const sim::TraceEvent &Event : Events) {
-    sim::TraceOp Op = Event.Op;
-    if (Op == sim::TraceOp::PortRead || Op == sim::TraceOp::PortWrite || (Op == sim::TraceOp::Log && !WithLogs)) {
-      continue;
-    }
-    Texts.push_back(CallSummary(Event));
-  }
-  return Texts;
-}
-
 // The trace lines after the first Log line whose text starts with Prefix, to
 // the end of the run (empty when there is no such line).
 inline std::vector<sim::TraceEvent> AfterLog(const sim::RunResult &Result, const std::string &Prefix) {
@@ -245,87 +120,6 @@ inline std::vector<sim::TraceEvent> HandlerRun(const sim::RunResult &Result, con
     }
   }
   return Slice;
-}
-
-inline std::string Hex(uint64_t Value, int Digits = 0) {
-  std::ostringstream Text;
-  Text << std::uppercase << std::hex << std::setfill('0') << std::setw(Digits) << Value;
-  return Text.str();
-}
-
-// One trace line as a short text, so that an expected call sequence reads
-// as a list: "PostCode C5C", "IoWrite8 B3 21", "PciRead8 0:2.1 19 = 21".
-inline std::string CallText(const sim::TraceEvent &Event) {
-  using sim::TraceOp;
-  const std::string Op = sim::TraceOpName(Event.Op);
-  std::string Guid = Event.HasGuid ? sim::GuidToString(Event.Guid) : "null";
-  std::string Status = sim::StatusToString(Event.Status);
-  std::string Name = Event.HasText ? Event.Text : "null";
-  switch (Event.Op) {
-    case TraceOp::Log:
-      return "Log " + Event.Text;
-    case TraceOp::ModuleEntry:
-      return Op;
-    case TraceOp::ModuleExit:
-      return Op + " " + Status;
-    case TraceOp::Notify:
-      return "Notify " + Name;
-    case TraceOp::LocateProtocol:
-    case TraceOp::AddSsdtTable:
-      return Op + " " + Guid + " " + Status;
-    case TraceOp::CreateEventEx:
-      return Op + " " + Name + " " + Guid + " " + Status;
-    case TraceOp::CloseEvent:
-      return Op + " " + std::to_string(Event.Event) + " " + Status;
-    case TraceOp::GetTablePtr:
-      return Op + " " + Event.Text + (Event.Found ? " found" : " missing");
-    case TraceOp::PostCode:
-      return Op + " " + Hex(Event.Code);
-    case TraceOp::RootPortAslName:
-      return Op + " " + std::to_string(Event.Device) + "." + std::to_string(Event.Function);
-    case TraceOp::EventPinToGpe:
-      return Op + " " + Hex(Event.Pin, 2) + " = " + Hex(Event.Value, 2);
-    case TraceOp::ByteToHexAscii:
-      return Op + " " + Hex(Event.Byte, 2);
-    case TraceOp::PciRead8:
-      return Op + " " + Hex(Event.Bus) + ":" + std::to_string(Event.Device) + "." + std::to_string(Event.Function) +
-             " " + Hex(Event.Register, 2) + " = " + Hex(Event.Value, 2);
-    case TraceOp::PcdGet32:
-      return Op + " " + std::to_string(Event.Token);
-    case TraceOp::MmioRead32:
-      return Op + " " + Hex(Event.Address, 8) + " = " + Hex(Event.Value, 8);
-    case TraceOp::IoWrite8:
-      return Op + " " + Hex(Event.Port, 2) + " " + Hex(Event.Value, 2);
-    case TraceOp::Stall:
-      return Op + " " + std::to_string(Event.Microseconds);
-    default:
-      return sim::ToJsonLine(Event);
-  }
-}
-
-// CallText of each line whose op is not in Skip.
-inline std::vector<std::string> CallTexts(const std::vector<sim::TraceEvent> &Events,
-                                          const std::vector<std::string> &Skip = {"PortRead", "PortWrite"}) {
-  std::vector<sim::TraceOp> Skipped;
-  for (const std::string &Name : Skip) Skipped.push_back(OpName(Name).Op);
-  std::vector<std::string> Texts;
-  for (const sim::TraceEvent &Event : Events) {
-    if (std::find(Skipped.begin(), Skipped.end(), Event.Op) == Skipped.end()) {
-      Texts.push_back(CallText(Event));
-    }
-  }
-  return Texts;
-}
-
-// Lines without the hook's own port accesses (the CMOS breadcrumb store).
-inline std::vector<sim::TraceEvent> WithoutPortAccess(const std::vector<sim::TraceEvent> &Events) {
-  std::vector<sim::TraceEvent> Kept;
-  for (const sim::TraceEvent &Event : Events) {
-    if (Event.Op != sim::TraceOp::PortRead && Event.Op != sim::TraceOp::PortWrite) {
-      Kept.push_back(Event);
-    }
-  }
-  return Kept;
 }
 
 // A handler called by hand on a board's platform, for table states a boot

@@ -10,11 +10,8 @@
 namespace tbtest {
 namespace {
 
-const std::string kEntry = "FEA-DXE-KelVrtThunderboltDxeEntryPoint-";
+const std::string kEntry = DriverLog(mEntryPointName, "");
 
-std::string EntryLog(const std::string &Message) { return kEntry + Message + "\r\n"; }
-
-std::string LogCall(const std::string &Message) { return "Log " + EntryLog(Message); }
 
 // The entry point's own messages (not those of the prediction it runs).
 std::vector<std::string> EntryLogs(const std::vector<std::string> &Texts) {
@@ -32,7 +29,7 @@ std::vector<std::string> EntryLogs(const sim::RunResult &Result) { return EntryL
 std::vector<std::string> EntryLogs(std::initializer_list<const char *> Messages) {
   std::vector<std::string> Texts;
   for (const char *Message : Messages) {
-    Texts.push_back(EntryLog(Message));
+    Texts.push_back(DriverLog(mEntryPointName, std::string(Message) + "\r\n"));
   }
   return Texts;
 }
@@ -59,11 +56,11 @@ std::string CreateExit(const std::string &Event, const std::string &Status = "Su
 }
 
 const std::vector<std::string> kRegistrationLogs = {
-    EntryLog("Thunderbolt is supported"),
-    EntryLog("CreateEventEx-gEfiEventReadyToBootGuid"),
-    EntryLog("For-KelVrtThunderboltLate"),
-    EntryLog("CreateEventEx-gEfiEventExitBootServicesGuid"),
-    EntryLog("For-KelVrtThunderboltExitBootServices"),
+    DriverLog(mEntryPointName, "Thunderbolt is supported\r\n"),
+    DriverLog(mEntryPointName, "CreateEventEx-gEfiEventReadyToBootGuid\r\n"),
+    DriverLog(mEntryPointName, "For-KelVrtThunderboltLate\r\n"),
+    DriverLog(mEntryPointName, "CreateEventEx-gEfiEventExitBootServicesGuid\r\n"),
+    DriverLog(mEntryPointName, "For-KelVrtThunderboltExitBootServices\r\n"),
 };
 
 //  bus 0
@@ -85,21 +82,21 @@ TEST(EntryPoint, ControllerFoundRegistersHandlersAndRestoresRootPort) {
                                                  "KelVrtThunderboltDxeMmio", "Get TB RootPortBus = 1",
                                                  "Thunderbolt RootBridge ClassCode = 0x60400 Retry 100 ms."});
   Expected.insert(Expected.end(), kRegistrationLogs.begin(), kRegistrationLogs.end());
-  Expected.push_back(EntryLog("End-2-Status = Success"));
+  Expected.push_back(DriverLog(mEntryPointName, "End-2-Status = Success\r\n"));
   EXPECT_EQ(EntryLogs(Result), Expected);
 
   // The prediction runs between its announcement and the programming.
   std::vector<std::string> Texts = LogTexts(Result);
-  auto Announce = std::find(Texts.begin(), Texts.end(), EntryLog("KelVrtThunderboltDxeMmio"));
+  auto Announce = std::find(Texts.begin(), Texts.end(), DriverLog(mEntryPointName, "KelVrtThunderboltDxeMmio\r\n"));
   ASSERT_NE(Announce, Texts.end());
   EXPECT_EQ(*(Announce + 1), "FEA-DXE-KelVrtThunderboltDxeMmio-Start\r\n");
-  auto GetBus = std::find(Texts.begin(), Texts.end(), EntryLog("Get TB RootPortBus = 1"));
+  auto GetBus = std::find(Texts.begin(), Texts.end(), DriverLog(mEntryPointName, "Get TB RootPortBus = 1\r\n"));
   ASSERT_NE(GetBus, Texts.begin());
   EXPECT_EQ(*(GetBus - 1), "FEA-DXE-KelVrtThunderboltDxeMmio-End-3-SUCCESS\r\n");
 
   // Before the prediction: the constructor's lookups, the service, 0xC56 and
   // the three tables in order.
-  std::vector<std::string> Head = CallSummaries(Result.TraceLog.Events());
+  std::vector<std::string> Head = CallTexts(Result.TraceLog.Events(), kPortAccessesAndLogs);
   Head.resize(std::min<size_t>(Head.size(), 9));
   EXPECT_EQ(Head, (std::vector<std::string>{
                       "ModuleEntry",
@@ -114,7 +111,7 @@ TEST(EntryPoint, ControllerFoundRegistersHandlersAndRestoresRootPort) {
                   }));
 
   // After it: program, probe, register, restore, 0xC57.
-  EXPECT_EQ(CallSummaries(AfterPrediction(Result)), (std::vector<std::string>{
+  EXPECT_EQ(CallTexts(AfterPrediction(Result), kPortAccessesAndLogs), (std::vector<std::string>{
                                                     "MmioRead32 0:2.1+18 = 44332211",
                                                     "MmioWrite32 0:2.1+18 = 6A0100",
                                                     "MmioRead32 1:0.0+8 = 6040000",
@@ -178,12 +175,12 @@ TEST(EntryPoint, ProbeOutcomes) {
     bool Kept = R.RootPortBus != 0;
     EXPECT_EQ(IdReads, Kept ? 1u : 0u);  // the identifier only matters for a bridge or silence
 
-    std::vector<std::string> Expected = {EntryLog("Get TB RootPortBus = 1"), EntryLog(R.Message)};
+    std::vector<std::string> Expected = {DriverLog(mEntryPointName, "Get TB RootPortBus = 1\r\n"), DriverLog(mEntryPointName, std::string(R.Message) + "\r\n")};
     if (!Kept) {
-      Expected.push_back(EntryLog("Set TB RootPortBus to 0"));
+      Expected.push_back(DriverLog(mEntryPointName, "Set TB RootPortBus to 0\r\n"));
     }
     Expected.insert(Expected.end(), kRegistrationLogs.begin(), kRegistrationLogs.end());
-    Expected.push_back(EntryLog("End-2-Status = Success"));
+    Expected.push_back(DriverLog(mEntryPointName, "End-2-Status = Success\r\n"));
     EXPECT_EQ(EntryLogs(LogTexts(After)), Expected);
     EXPECT_EQ(FinalRootPortBus(Result), R.RootPortBus);
     EXPECT_TRUE(Result.GpioCalls.empty());  // Thunderbolt is enabled
@@ -243,7 +240,7 @@ TEST(EntryPoint, PowerGpios) {
     Logs.pop_back();
     std::vector<std::string> Expected;
     for (const char *Message : R.Messages) {
-      Expected.push_back(EntryLog(Message));
+      Expected.push_back(DriverLog(mEntryPointName, std::string(Message) + "\r\n"));
     }
     EXPECT_EQ(Logs, Expected);
 
@@ -263,7 +260,7 @@ TEST(EntryPoint, PowerGpios) {
     }
     for (int At = IndexOfOp(Result, "SetGpio"); At >= 0; At = IndexOfOp(Result, "SetGpio", At + 1)) {
       std::vector<sim::TraceEvent> Before(Events.begin(), Events.begin() + At);
-      std::string Previous = CallSummaries(Before, true).back();
+      std::string Previous = CallTexts(Before).back();
       EXPECT_TRUE(Previous.find("-Disable ") != std::string::npos) << Previous;
       EXPECT_LT(At, Restore);
     }
@@ -299,12 +296,12 @@ TEST(EntryPoint, RootPortOnTheWindowBaseBus) {
     B.Pci[R.BaseBus] = {RootPortWithController(2, 1)};
     sim::RunResult Result = sim::RunBoard(B);
 
-    EXPECT_TRUE(HasLog(Result, EntryLog("MultiBridgeNum = 2")));
+    EXPECT_TRUE(HasLog(Result, DriverLog(mEntryPointName, "MultiBridgeNum = 2\r\n")));
     std::ostringstream Bus;
     Bus << std::uppercase << std::hex << R.RootPortBus;
     std::ostringstream Base;
     Base << std::uppercase << std::hex << unsigned{R.BaseBus};
-    std::vector<std::string> Calls = CallSummaries(AfterPrediction(Result));
+    std::vector<std::string> Calls = CallTexts(AfterPrediction(Result), kPortAccessesAndLogs);
     ASSERT_GE(Calls.size(), 2u);
     std::string Port = Base.str() + ":2.1+18 = ";
     EXPECT_EQ(Calls[0], "MmioRead32 " + Port + "0");
@@ -348,14 +345,14 @@ TEST(EntryPoint, NoUsableRootPortSkipsProgrammingAndProbe) {
 
     std::ostringstream Bus;
     Bus << std::uppercase << std::hex << R.R;
-    std::vector<std::string> Expected = {EntryLog("Get TB RootPortBus = " + Bus.str())};
+    std::vector<std::string> Expected = {DriverLog(mEntryPointName, "Get TB RootPortBus = " + Bus.str() + "\r\n")};
     if (R.TbEnable) {
       Expected.insert(Expected.end(), kRegistrationLogs.begin(), kRegistrationLogs.end());
     } else {
-      Expected.push_back(EntryLog("Thunderbolt is NOT supported"));
-      Expected.push_back(EntryLog("Disable ForcePWR GPIO"));
+      Expected.push_back(DriverLog(mEntryPointName, "Thunderbolt is NOT supported\r\n"));
+      Expected.push_back(DriverLog(mEntryPointName, "Disable ForcePWR GPIO\r\n"));
     }
-    Expected.push_back(EntryLog("End-2-Status = Success"));
+    Expected.push_back(DriverLog(mEntryPointName, "End-2-Status = Success\r\n"));
     std::vector<sim::TraceEvent> After = AfterPrediction(Result);
     EXPECT_EQ(EntryLogs(LogTexts(After)), Expected);
 
@@ -397,21 +394,21 @@ TEST(EntryPoint, EventCreationFailureUndoesAndReturnsStatus) {
        1,
        EFI_OUT_OF_RESOURCES,
        2,
-       {LogCall("For-KelVrtThunderboltLate"), CreateLate("null", "Out of Resources"),
+       {AsLogCall(DriverLog(mEntryPointName, "For-KelVrtThunderboltLate\r\n")), CreateLate("null", "Out of Resources"),
         Failure(LateLine, "Out of Resources"), Restore, "ModuleExit Out of Resources"}},
       {"second fails",
        2,
        EFI_DEVICE_ERROR,
        2,
-       {LogCall("For-KelVrtThunderboltLate"), CreateLate("1"), LogCall("CreateEventEx-gEfiEventExitBootServicesGuid"),
-        LogCall("For-KelVrtThunderboltExitBootServices"), CreateExit("null", "Device Error"),
+       {AsLogCall(DriverLog(mEntryPointName, "For-KelVrtThunderboltLate\r\n")), CreateLate("1"), AsLogCall(DriverLog(mEntryPointName, "CreateEventEx-gEfiEventExitBootServicesGuid\r\n")),
+        AsLogCall(DriverLog(mEntryPointName, "For-KelVrtThunderboltExitBootServices\r\n")), CreateExit("null", "Device Error"),
         Failure(ExitLine, "Device Error"), "CloseEvent 1 Success", Restore, "ModuleExit Device Error"}},
       {"second fails, root port not programmed",
        2,
        EFI_INVALID_PARAMETER,
        0,
-       {LogCall("For-KelVrtThunderboltLate"), CreateLate("1"), LogCall("CreateEventEx-gEfiEventExitBootServicesGuid"),
-        LogCall("For-KelVrtThunderboltExitBootServices"), CreateExit("null", "Invalid Parameter"),
+       {AsLogCall(DriverLog(mEntryPointName, "For-KelVrtThunderboltLate\r\n")), CreateLate("1"), AsLogCall(DriverLog(mEntryPointName, "CreateEventEx-gEfiEventExitBootServicesGuid\r\n")),
+        AsLogCall(DriverLog(mEntryPointName, "For-KelVrtThunderboltExitBootServices\r\n")), CreateExit("null", "Invalid Parameter"),
         Failure(ExitLine, "Invalid Parameter"), "CloseEvent 1 Success", "ModuleExit Invalid Parameter"}},
   };
   for (const Row &R : Rows) {
@@ -424,7 +421,7 @@ TEST(EntryPoint, EventCreationFailureUndoesAndReturnsStatus) {
     sim::RunResult Result = sim::RunBoard(B);
 
     EXPECT_EQ(Result.EntryStatus, R.Status);
-    EXPECT_EQ(CallSummaries(AfterLog(Result, kEntry + "CreateEventEx-gEfiEventReadyToBootGuid"), true), R.Calls);
+    EXPECT_EQ(CallTexts(AfterLog(Result, kEntry + "CreateEventEx-gEfiEventReadyToBootGuid")), R.Calls);
     EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56}));
     EXPECT_EQ(IndexOfOp(Result, "Notify"), -1);
     for (const sim::EventRecord &Event : Result.Events) {
@@ -460,9 +457,9 @@ TEST(EntryPoint, TableServiceNotFound) {
     EXPECT_EQ(Result.EntryStatus, R.Status);
     EXPECT_EQ(LogTexts(Result), EntryLogs({"Start", "VrtInitializeDriverLib",
                                            "End-1-LocateProtocol-gKelVrtTableProtocolGuid-FAIL"}));
-    EXPECT_EQ(CallSummaries(AfterLog(Result, kEntry + "VrtInitializeDriverLib"), true),
+    EXPECT_EQ(CallTexts(AfterLog(Result, kEntry + "VrtInitializeDriverLib")),
               (std::vector<std::string>{"LocateProtocol " + TableGuid + " " + Status,
-                                        LogCall("End-1-LocateProtocol-gKelVrtTableProtocolGuid-FAIL"),
+                                        AsLogCall(DriverLog(mEntryPointName, "End-1-LocateProtocol-gKelVrtTableProtocolGuid-FAIL\r\n")),
                                         "ModuleExit " + Status}));
     EXPECT_TRUE(Result.PostCodes.empty());
     ASSERT_TRUE(Result.Thunderbolt.has_value());
@@ -482,7 +479,7 @@ TEST(EntryPoint, NoThunderboltTableEndsWithSuccess) {
   EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);
   EXPECT_EQ(LogTexts(Result),
             EntryLogs({"Start", "VrtInitializeDriverLib", "MultiBridgeNum = 3", "End-2-Status = Success"}));
-  EXPECT_EQ(CallSummaries(AfterLog(Result, kEntry + "VrtInitializeDriverLib")),
+  EXPECT_EQ(CallTexts(AfterLog(Result, kEntry + "VrtInitializeDriverLib"), kPortAccessesAndLogs),
             (std::vector<std::string>{"LocateProtocol " + sim::GuidToString(gKelVrtTableProtocolGuid) + " Success",
                                       "PostCode C56", "GetTablePtr $AD0 missing", "GetTablePtr $A07 found",
                                       "GetTablePtr $AD1 found", "PostCode C57", "ModuleExit Success"}));

@@ -12,10 +12,9 @@ const std::string kTableGuid = sim::GuidToString(gKelVrtTableProtocolGuid);
 const std::string kExit = "KelVrtThunderboltExitBootServices";
 constexpr uint8_t kResourceCommand = 0x5A;
 
-std::string ExitLog(const std::string &Tail) { return "Log FEA-DXE-KelVrtThunderboltExitBootServices-" + Tail; }
 
 const std::vector<std::string> kOpening = {
-    ExitLog("Start\r\n"), ExitLog("From-"),
+    AsLogCall(DriverLog(mExitBootServicesName, "Start\r\n")), AsLogCall(DriverLog(mExitBootServicesName, "From-")),
     "Log KelVrtThunderboltDxeEntryPoint-CreateEventEx-gEfiEventExitBootServicesGuid\r\n"};
 
 // Root port 0:2.1 with its secondary bus already numbered 1 (as enumeration
@@ -32,14 +31,14 @@ sim::Board ExitBoard() {
 // The calls of a run that gets past the lookup, from the table fetch on.
 std::vector<std::string> WorkingRun(const std::vector<std::string> &Work, unsigned Event = 2) {
   std::vector<std::string> Calls = kOpening;
-  Calls.insert(Calls.end(), {ExitLog("if (!TBExitBootInvoked)\r\n"), ExitLog("LocateProtocol-gKelVrtTableProtocolGuid\r\n"),
+  Calls.insert(Calls.end(), {AsLogCall(DriverLog(mExitBootServicesName, "if (!TBExitBootInvoked)\r\n")), AsLogCall(DriverLog(mExitBootServicesName, "LocateProtocol-gKelVrtTableProtocolGuid\r\n")),
                              "LocateProtocol " + kTableGuid + " Success", "GetTablePtr $AD0 found"});
   Calls.insert(Calls.end(), Work.begin(), Work.end());
-  Calls.insert(Calls.end(), {"CloseEvent " + std::to_string(Event) + " Success", ExitLog("End-2-Status=Success\r\n")});
+  Calls.insert(Calls.end(), {"CloseEvent " + std::to_string(Event) + " Success", AsLogCall(DriverLog(mExitBootServicesName, "End-2-Status=Success\r\n"))});
   return Calls;
 }
 
-const std::vector<std::string> kCommand = {ExitLog("Do TB resource assign\r\n"), "IoWrite8 B3 21", "IoWrite8 B2 5A",
+const std::vector<std::string> kCommand = {AsLogCall(DriverLog(mExitBootServicesName, "Do TB resource assign\r\n")), "IoWrite8 B3 21", "IoWrite8 B2 5A",
                                            "Stall 10000"};
 
 std::vector<std::string> ReadThenCommand(const std::string &Read) {
@@ -55,7 +54,7 @@ TEST(ExitBootServices, SendsTheCommandThenStallsAndClosesItsEvent) {
   ASSERT_FALSE(Run.empty());
   EXPECT_EQ(CallText(Run[0]), "Notify " + kExit);
   Run.erase(Run.begin());
-  EXPECT_EQ(CallTexts(Run), WorkingRun(ReadThenCommand("MmioRead32 E0100008 = 06040000")));
+  EXPECT_EQ(CallTexts(Run), WorkingRun(ReadThenCommand("MmioRead32 1:0.0+8 = 6040000")));
   ASSERT_EQ(Result.IoWrites.size(), 2u);
   EXPECT_EQ(Result.IoWrites[0].Port, 0xB3);
   EXPECT_EQ(Result.IoWrites[1].Value, kResourceCommand);
@@ -94,9 +93,9 @@ TEST(ExitBootServices, SkipRulesHoldTheCommandBack) {
     std::vector<sim::TraceEvent> Run = HandlerRun(Result, kExit);
     ASSERT_FALSE(Run.empty());
     Run.erase(Run.begin());
-    std::vector<std::string> Work = {"MmioRead32 E0100008 = 06040000"};
+    std::vector<std::string> Work = {"MmioRead32 1:0.0+8 = 6040000"};
     if (C.Sent) {
-      Work.insert(Work.end(), {ExitLog("Do TB resource assign\r\n"),
+      Work.insert(Work.end(), {AsLogCall(DriverLog(mExitBootServicesName, "Do TB resource assign\r\n")),
                                "IoWrite8 " + Hex(static_cast<uint16_t>(C.CommandPort + 1), 2) + " 21",
                                "IoWrite8 " + Hex(C.CommandPort, 2) + " 5A", "Stall 10000"});
     }
@@ -131,8 +130,9 @@ TEST(ExitBootServices, OnlyAPciToPciBridgeGetsTheCommand) {
     B.Thunderbolt->RootPortBus = 3;
     HandlerBench Bench(B);
     EFI_EVENT Event = Bench.CreateEvent(KelVrtThunderboltExitBootServices, gEfiEventExitBootServicesGuid);
-    std::string Read = "MmioRead32 E0300008 = " + Hex(C.Class.value_or(0xFFFFFFFF), 8);
-    EXPECT_EQ(CallTexts(Bench.Call(KelVrtThunderboltExitBootServices, Event)),
+    // The class register's address from RootPortBus 3, as the handler works it out.
+    std::string Read = "MmioRead32 E0300008 = " + Hex(C.Class.value_or(0xFFFFFFFF));
+    EXPECT_EQ(CallTexts(Bench.Call(KelVrtThunderboltExitBootServices, Event), kPortAccesses, AddressForm::Raw),
               WorkingRun(C.Sent ? ReadThenCommand(Read) : std::vector<std::string>{Read}, 1));
   }
 }
@@ -166,7 +166,7 @@ TEST(ExitBootServices, AnUnconfiguredPortIsNotTouched) {
     // The flag is set: a second call only logs and closes.
     EXPECT_EQ(CallTexts(Bench.Call(KelVrtThunderboltExitBootServices, Event)),
               (std::vector<std::string>{kOpening[0], kOpening[1], kOpening[2], "CloseEvent 1 Invalid Parameter",
-                                        ExitLog("End-2-Status=Success\r\n")}));
+                                        AsLogCall(DriverLog(mExitBootServicesName, "End-2-Status=Success\r\n"))}));
   }
 }
 
@@ -202,7 +202,7 @@ TEST(ExitBootServices, RunsOncePerBoot) {
   Bench.Call(KelVrtThunderboltExitBootServices, Event);
   EXPECT_EQ(CallTexts(Bench.Call(KelVrtThunderboltExitBootServices, Other)),
             (std::vector<std::string>{kOpening[0], kOpening[1], kOpening[2], "CloseEvent 2 Success",
-                                      ExitLog("End-2-Status=Success\r\n")}));
+                                      AsLogCall(DriverLog(mExitBootServicesName, "End-2-Status=Success\r\n"))}));
 }
 
 // A failed lookup logs End-1 with its status and returns: the flag stays
@@ -217,14 +217,14 @@ TEST(ExitBootServices, AFailedLookupLeavesTheEventOpen) {
   ASSERT_FALSE(First.empty());
   First.erase(First.begin());
   std::vector<std::string> Expected = kOpening;
-  Expected.insert(Expected.end(), {ExitLog("if (!TBExitBootInvoked)\r\n"), ExitLog("LocateProtocol-gKelVrtTableProtocolGuid\r\n"),
-                                   "LocateProtocol " + kTableGuid + " Not Found", ExitLog("End-1-Status=Not Found\r\n")});
+  Expected.insert(Expected.end(), {AsLogCall(DriverLog(mExitBootServicesName, "if (!TBExitBootInvoked)\r\n")), AsLogCall(DriverLog(mExitBootServicesName, "LocateProtocol-gKelVrtTableProtocolGuid\r\n")),
+                                   "LocateProtocol " + kTableGuid + " Not Found", AsLogCall(DriverLog(mExitBootServicesName, "End-1-Status=Not Found\r\n"))});
   EXPECT_EQ(CallTexts(First), Expected);
 
   std::vector<sim::TraceEvent> Second = HandlerRun(Result, kExit, 1);
   ASSERT_FALSE(Second.empty());
   Second.erase(Second.begin());
-  EXPECT_EQ(CallTexts(Second), WorkingRun(ReadThenCommand("MmioRead32 E0100008 = 06040000")));
+  EXPECT_EQ(CallTexts(Second), WorkingRun(ReadThenCommand("MmioRead32 1:0.0+8 = 6040000")));
   EXPECT_FALSE(Result.Events[1].Open);
 }
 

@@ -98,7 +98,7 @@ TEST(LibraryConstructor, ReportsTheFirstMissingPcdProtocolAndTheEntryPointRuns) 
     ASSERT_GE(Start, 0);
     ASSERT_GT(FirstLog, Start);
     std::vector<sim::TraceEvent> Slice(Events.begin() + Start + 1, Events.begin() + FirstLog);
-    EXPECT_EQ(CallSummaries(Slice), R.Calls);
+    EXPECT_EQ(CallTexts(Slice, kPortAccessesAndLogs), R.Calls);
     EXPECT_EQ(EventsWithOp(Slice, "PortWrite").size(), 0u);
 
     for (const sim::TraceEvent &Print : EventsWithOp(Result, "DebugPrint")) {
@@ -107,7 +107,7 @@ TEST(LibraryConstructor, ReportsTheFirstMissingPcdProtocolAndTheEntryPointRuns) 
     // The entry point follows and ends as on any board with a controller.
     EXPECT_EQ(Events[FirstLog].Text, "FEA-DXE-KelVrtThunderboltDxeEntryPoint-Start\r\n");
     EXPECT_EQ(Events[FirstLog + 1].Op, sim::TraceOp::PortWrite);  // its breadcrumb
-    EXPECT_EQ(CallSummary(Events[IndexOfOp(Result, "LocateProtocol", FirstLog)]),
+    EXPECT_EQ(CallText(Events[IndexOfOp(Result, "LocateProtocol", FirstLog)]),
               "LocateProtocol " + kTable + " Success");
     EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);
     EXPECT_EQ(FinalRootPortBus(Result), 1);

@@ -44,14 +44,13 @@ const char *GuidName(SsdtKind Kind) {
   }
 }
 
-std::string LateLog(const std::string &Tail) { return "FEA-DXE-KelVrtThunderboltLate-" + Tail; }
 
 const std::vector<std::string> kOpening = {
-    LateLog("Start\r\n"), LateLog("From-"), "KelVrtThunderboltDxeEntryPoint-CreateEventEx-gEfiEventReadyToBootGuid\r\n"};
+    DriverLog(mLateName, "Start\r\n"), DriverLog(mLateName, "From-"), "KelVrtThunderboltDxeEntryPoint-CreateEventEx-gEfiEventReadyToBootGuid\r\n"};
 
 std::vector<std::string> OnlyLogs() {
   std::vector<std::string> Logs = kOpening;
-  Logs.push_back(LateLog("End-3-Status=Success\r\n"));
+  Logs.push_back(DriverLog(mLateName, "End-3-Status=Success\r\n"));
   return Logs;
 }
 
@@ -65,11 +64,11 @@ std::string Updated(const std::string &Label) {
 // line and the final one.
 std::vector<std::string> FullRunLogs(unsigned BridgeCount, unsigned RootPortBus, const std::vector<std::string> &Body) {
   std::vector<std::string> Logs = kOpening;
-  Logs.insert(Logs.end(), {LateLog("if (!TBInitlateInvoked)\r\n"), LateLog("LocateProtocol-gKelVrtTableProtocolGuid\r\n"),
-                           LateLog("MultiBridgeNum = " + std::to_string(BridgeCount) + "\r\n"),
-                           LateLog("Get TB RootPortBus = " + Hex(RootPortBus) + "\r\n")});
+  Logs.insert(Logs.end(), {DriverLog(mLateName, "if (!TBInitlateInvoked)\r\n"), DriverLog(mLateName, "LocateProtocol-gKelVrtTableProtocolGuid\r\n"),
+                           DriverLog(mLateName, "MultiBridgeNum = " + std::to_string(BridgeCount) + "\r\n"),
+                           DriverLog(mLateName, "Get TB RootPortBus = " + Hex(RootPortBus) + "\r\n")});
   Logs.insert(Logs.end(), Body.begin(), Body.end());
-  Logs.push_back(LateLog("End-3-Status=Success\r\n"));
+  Logs.push_back(DriverLog(mLateName, "End-3-Status=Success\r\n"));
   return Logs;
 }
 
@@ -124,7 +123,7 @@ void ExpectPlaceholderRun(const sim::RunResult &Result, unsigned BridgeCount, co
   std::vector<std::string> Body;
   std::vector<std::string> Calls;
   for (size_t Index = 0; Index < Expect.Tables.size(); Index++) {
-    Body.push_back(LateLog("AddSsdtTable-" + std::string(GuidName(Expect.Tables[Index])) + "\r\n"));
+    Body.push_back(DriverLog(mLateName, "AddSsdtTable-" + std::string(GuidName(Expect.Tables[Index])) + "\r\n"));
     if (Index == 0 && Expect.M334Written) {
       Body.push_back(Updated("M334"));
     }
@@ -286,7 +285,7 @@ TEST(ReadyToBoot, InstallsTheTablesTheConfigurationAsksFor) {
     sim::RunResult Result = sim::RunBoard(B);
     std::vector<std::string> Expected, Actual;
     for (SsdtKind Kind : C.Tables) {
-      Expected.push_back("Log " + LateLog("AddSsdtTable-") + GuidName(Kind) + "\r\n");
+      Expected.push_back("Log " + DriverLog(mLateName, "AddSsdtTable-") + GuidName(Kind) + "\r\n");
       Expected.push_back("AddSsdtTable " + GuidOf(Kind) + " Success");
     }
     for (const std::string &Text : CallTexts(LateRun(Result))) {
@@ -507,10 +506,10 @@ TEST(ReadyToBoot, AFailedServiceLookupLeavesTheWorkForTheNextSignal) {
   std::vector<sim::TraceEvent> First = LateRun(Result, 0);
   std::vector<std::string> Expected = {"Notify KelVrtThunderboltLate"};
   for (const std::string &Text : kOpening) Expected.push_back("Log " + Text);
-  Expected.insert(Expected.end(), {"Log " + LateLog("if (!TBInitlateInvoked)\r\n"),
-                                   "Log " + LateLog("LocateProtocol-gKelVrtTableProtocolGuid\r\n"),
+  Expected.insert(Expected.end(), {"Log " + DriverLog(mLateName, "if (!TBInitlateInvoked)\r\n"),
+                                   "Log " + DriverLog(mLateName, "LocateProtocol-gKelVrtTableProtocolGuid\r\n"),
                                    "LocateProtocol " + kTableGuid + " Device Error",
-                                   "Log " + LateLog("End-1-Status=Device Error\r\n")});
+                                   "Log " + DriverLog(mLateName, "End-1-Status=Device Error\r\n")});
   EXPECT_EQ(CallTexts(First), Expected);
 
   ExpectPlaceholderRun(Result, 0, {{SsdtKind::Thunderbolt}, {{"GPPX", "GP17"}, {"M042", "ECM0"}, {"YS0W", "_S0W"}}}, 1);
@@ -542,7 +541,7 @@ TEST(ReadyToBoot, AFailingAddSsdtTableDoesNotStopTheOthers) {
     EXPECT_TRUE(Table.Overruns.empty());
   }
   EXPECT_FALSE(HasLog(Result, Updated("M334")));
-  EXPECT_EQ(LogTexts(Run).back(), LateLog("End-3-Status=Success\r\n"));
+  EXPECT_EQ(LogTexts(Run).back(), DriverLog(mLateName, "End-3-Status=Success\r\n"));
   EXPECT_EQ(Result.PostCodes.back(), 0xC5Du);
 }
 
@@ -614,9 +613,9 @@ TEST(ReadyToBoot, WithoutThunderboltTheHandlerOnlyCountsBridges) {
     EFI_EVENT Event = Bench.CreateEvent(KelVrtThunderboltLate, gEfiEventReadyToBootGuid);
     std::vector<sim::TraceEvent> First = Bench.Call(KelVrtThunderboltLate, Event);
     std::vector<std::string> Logs = kOpening;
-    Logs.insert(Logs.end(), {LateLog("if (!TBInitlateInvoked)\r\n"), LateLog("LocateProtocol-gKelVrtTableProtocolGuid\r\n"),
-                             LateLog("MultiBridgeNum = " + std::to_string(C.BridgeCount) + "\r\n"),
-                             LateLog("End-3-Status=Success\r\n")});
+    Logs.insert(Logs.end(), {DriverLog(mLateName, "if (!TBInitlateInvoked)\r\n"), DriverLog(mLateName, "LocateProtocol-gKelVrtTableProtocolGuid\r\n"),
+                             DriverLog(mLateName, "MultiBridgeNum = " + std::to_string(C.BridgeCount) + "\r\n"),
+                             DriverLog(mLateName, "End-3-Status=Success\r\n")});
     EXPECT_EQ(LogTexts(First), Logs);
     EXPECT_TRUE(Bench.Platform().Service().PostCodes().empty());
     EXPECT_TRUE(Bench.Platform().Service().Published().empty());

@@ -54,14 +54,14 @@ TEST(WholeBoot, EntryReadyToBootTwiceThenExitBootServices) {
 
     std::vector<std::string> Expected = {
         "ModuleEntry", "PostCode C56", "Stall 100000",
-        "CreateEventEx KelVrtThunderboltLate " + kReadyToBoot + " Success",
-        "CreateEventEx KelVrtThunderboltExitBootServices " + kExitBootServices + " Success", "PostCode C57",
+        "CreateEventEx KelVrtThunderboltLate " + kReadyToBoot + " -> 1 Success",
+        "CreateEventEx KelVrtThunderboltExitBootServices " + kExitBootServices + " -> 2 Success", "PostCode C57",
         "ModuleExit Success", "Notify KelVrtThunderboltLate", "PostCode C5C"};
     for (const std::string &Guid : C.Tables) {
       Expected.push_back("AddSsdtTable " + Guid + " Success");
     }
     Expected.insert(Expected.end(), {"PostCode C5D", "Notify KelVrtThunderboltLate",
-                                     "Notify KelVrtThunderboltExitBootServices", "MmioRead32 E0100008 = 06040000"});
+                                     "Notify KelVrtThunderboltExitBootServices", "MmioRead32 1:0.0+8 = 6040000"});
     if (C.Command) {
       Expected.insert(Expected.end(), {"IoWrite8 B3 21", "IoWrite8 B2 A5", "Stall 10000"});
     }
