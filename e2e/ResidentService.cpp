@@ -163,6 +163,14 @@ static VOID ReportEnumeration(const CHAR8 *When) {
 
 // Runs first of each ready-to-boot signal: created after the driver's own
 // handler at the same TPL, and the firmware runs the newest first.
+// The dwords the driver wrote: what each held before its first write and now.
+static VOID ReportTouched(const CHAR8 *When) {
+  for (UINTN I = 0; I < gStandInTouchedCount; I++) {
+    Report("E2E TOUCHED when=%a address=0x%08X before=0x%08X now=0x%08X\n", When, gStandInTouched[I].Address,
+           gStandInTouched[I].Before, ConfigRead32(gStandInTouched[I].Address));
+  }
+}
+
 static VOID EFIAPI ReadyToBootBegins(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;
   (VOID) Context;
@@ -209,10 +217,7 @@ static VOID EFIAPI ExitBootServicesEnds(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;
   (VOID) Context;
   gStandInPhase = PhaseAfterExit;
-  for (UINTN I = 0; I < gStandInTouchedCount; I++) {
-    Report("E2E TOUCHED address=0x%08X before=0x%08X now=0x%08X\n", gStandInTouched[I].Address,
-           gStandInTouched[I].Before, ConfigRead32(gStandInTouched[I].Address));
-  }
+  ReportTouched("exit_boot_services");
   ReportEventLines();
   Report("E2E EXIT_BOOT_SERVICES end events=%d lost=%d touched=%d\n", gStandInEventCount, gStandInEventsLost,
          gStandInTouchedCount);
@@ -234,6 +239,8 @@ static VOID WatchDriverEntry(UINT32 Code) {
     CreateMarker(TPL_NOTIFY, ReadyToBootBegins, &gEfiEventReadyToBootGuid, "ready_to_boot_begin");
     CreateMarker(TPL_NOTIFY, ExitBootServicesBegins, &gEfiEventExitBootServicesGuid, "exit_boot_services_begin");
     Report("E2E DRIVER_ENTRY end events=%d\n", gStandInEventCount);
+    Report("E2E ROOT_PORT_BUS predicted=%d\n", gStandInThunderboltTable.RootPortBus);
+    ReportTouched("entry_end");
     gStandInPhase = PhaseSetup;
   }
 }

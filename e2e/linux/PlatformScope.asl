@@ -13,8 +13,11 @@ DefinitionBlock ("", "SSDT", 1, "KELVRT", "PLATFORM", 0x00000001)
     {
         Device (LPC0)
         {
+            Name (_HID, "KVPL0001")  // no driver claims it
+
             Device (EC0_)
             {
+                Name (_HID, "KVPL0002")
                 Name (OKEC, One)   // the EC region handler is ready
                 Name (ECLC, Zero)  // last command sent
 
