@@ -38,6 +38,15 @@ add_custom_command(OUTPUT ${PATCHED_FIRMWARE}
   COMMENT "firmware volume: the service and the driver into OVMF's DXE volume"
   VERBATIM)
 
+# The kernel of the Linux boots: the newest one installed.
+file(GLOB LINUX_KERNELS /boot/vmlinuz-*)
+if(NOT LINUX_KERNELS)
+  message(FATAL_ERROR "no /boot/vmlinuz-* for the Linux boots: make setup installs linux-image-cloud-amd64")
+endif()
+list(SORT LINUX_KERNELS COMPARE NATURAL)
+list(GET LINUX_KERNELS -1 LINUX_KERNEL)
+message(STATUS "Linux boots: ${LINUX_KERNEL}")
+
 # The initramfs of the Linux boots: busybox and our /init.
 set(INITRAMFS ${CMAKE_CURRENT_BINARY_DIR}/initramfs.cpio)
 add_custom_command(OUTPUT ${INITRAMFS}
@@ -71,7 +80,7 @@ foreach(BOARD command rtd3)
   add_test(NAME e2e_linux_boot_${BOARD}
     COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/RunLinuxBoot.py --board ${BOARD}
             --firmware ${PATCHED_FIRMWARE} --initramfs ${INITRAMFS}
-            --platform-asl ${CMAKE_CURRENT_SOURCE_DIR}/linux/PlatformScope.asl
+            --kernel ${LINUX_KERNEL} --platform-asl ${CMAKE_CURRENT_SOURCE_DIR}/linux/PlatformScope.asl
             --driver-source ${DRIVER_SOURCE}
             --work ${CMAKE_CURRENT_BINARY_DIR}/run-linux-${BOARD} --timeout 90)
   set_tests_properties(e2e_linux_boot_${BOARD} PROPERTIES TIMEOUT 120)
