@@ -96,18 +96,17 @@ def config_address(bus, device, function, register):
 def check_driver_ran(report, crumbs, faults):
     """FALSE when there is nothing more to check: the service or the driver
     never ran."""
-    if not faults.require(index_of(report, "E2E SERVICE_READY") is not None,
-                          "the table service started from the firmware volume (E2E SERVICE_READY)"):
-        errors = [l for l in report if "_ERROR" in l]
-        print("  service report: %s" % (errors or "nothing: was it dispatched at all?"))
-        return False
+    service = index_of(report, "E2E SERVICE_READY") is not None
+    errors = [l for l in report if l.startswith("E2E") and "_ERROR" in l]
+    faults.check(service, "the table service started from the firmware volume%s"
+                 % ("" if service else ": %s" % (errors or "no report from it (not in the volume, or not dispatched)")))
     entry = [e for e in events(report) if e["phase"] == "entry"]
-    ran = faults.require(bool(entry) or bool(crumbs),
-                         "the driver ran: it called the service %d time(s) in its entry and left %d byte(s) of "
-                         "breadcrumbs" % (len(entry), len(crumbs)))
-    if not ran:
-        print("  the driver never ran: OVMF's dispatcher did not start it (is the table service in the volume, "
-              "does its dependency expression hold?)")
+    ran = bool(entry) or bool(crumbs)
+    faults.check(ran, "the driver ran: %d call(s) to the service in its entry, %d byte(s) of breadcrumbs"
+                 % (len(entry), len(crumbs)) if ran else
+                 "the driver never ran: no call reached the service and no breadcrumb was written (OVMF's "
+                 "dispatcher did not start it: is the table service in the volume, does its dependency hold?)")
+    if not (service and ran):
         return False
     return faults.require(index_of(report, "E2E DRIVER_ENTRY end") is not None,
                           "the driver's entry reached its end (its end progress code)")

@@ -159,7 +159,9 @@ def check_linux(board, report, linux, work, faults):
     wanted = ["PLATFORM", "PROBE"] + [DRIVER_TABLES[i] for i in config["tables"]]
     faults.check(sorted(listed) == sorted(wanted), "Linux lists the tables %s (listed %s)" % (wanted, listed))
     errors = [line for line in dmesg if ACPI_FAULT.search(line)]
-    faults.check(not errors, "dmesg has no ACPI error or warning%s" % "".join("\n    " + e for e in errors))
+    distinct = list(dict.fromkeys(re.sub(r"^\[[ 0-9.]+\] ", "", e) for e in errors))
+    faults.check(not errors, "dmesg has no ACPI error or warning (%d line(s), see dmesg.txt)%s"
+                 % (len(errors), "".join("\n    " + e for e in distinct[:8])))
     seen = keep_tables(linux, work)
     installed = real.installed_tables(report)
     for index in config["tables"]:
@@ -173,7 +175,9 @@ def check_linux(board, report, linux, work, faults):
     for line in linux:
         if line.startswith("PROBE "):
             f = quick.fields(line)
-            answers[int(f["hid"][4:8], 16)] = int(f["status"]) >> 8
+            # An _STA that fails leaves the status empty: no answer.
+            if f.get("status", "").isdigit():
+                answers[int(f["hid"][4:8], 16)] = int(f["status"]) >> 8
     with open(os.path.join(work, "probes.txt"), "w") as out:
         for number, (question, _, expected) in enumerate(questions):
             got = answers.get(number)
