@@ -3,7 +3,6 @@ for the patched firmware, the resident service's report, and the checks of
 what the driver did when OVMF's own dispatcher, boot manager and a real
 ExitBootServices call drove it."""
 import os
-import re
 import shutil
 import subprocess
 

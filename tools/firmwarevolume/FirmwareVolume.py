@@ -4,11 +4,11 @@ what an image holds.
 
 The image is a series of firmware volumes. The first holds one file whose
 GUID-defined LZMA section carries the volume images the firmware decompresses
-at start (PEIFV, DXEFV). `add` appends each new file (a PE32 section, a UI
-section and a DXE dependency expression) to the free space of the volume
-named by --volume (DXEFV by default: the one with the most free space that
-holds DRIVER files), recompresses the stream, and rewrites every size field,
-header checksum and file checksum on the way out. No volume changes size.
+at start (PEIFV, DXEFV). `add` appends each new file (a DXE dependency
+expression, a PE32 section and a UI section) to the free space of the inner
+volume that holds DRIVER files (DXEFV), recompresses the stream, and rewrites
+every size field, header checksum and file checksum on the way out. No
+volume changes size; existing files keep their bytes and offsets.
 An image laid out any other way is refused with a message that says what
 was not understood.
 

@@ -39,6 +39,7 @@ def check_round_trip(original):
 
 def check_patched(original, patched, expected):
     before, after = fv.CodeImage(original), fv.CodeImage(patched)
+    check(after.with_files([]) == patched, "the patched image, with nothing more added, comes back byte for byte")
     check(len(patched) == len(original), "image size unchanged (0x%X)" % len(patched))
     check([len(d) for _, d in after.volumes] == [len(d) for _, d in before.volumes], "volume lengths unchanged")
     check(patched[len(after.volumes[0][1]):] == original[len(before.volumes[0][1]):],
