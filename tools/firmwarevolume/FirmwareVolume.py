@@ -244,8 +244,7 @@ class Volume:
         while offset + FILE_HEADER_SIZE <= self.length:
             header = self.data[offset:offset + FILE_HEADER_SIZE]
             if all(b == self.erased for b in header):
-                rest = self.data[offset:]
-                if any(b != self.erased for b in rest):
+                if self.data.count(bytes([self.erased]), offset) != self.length - offset:
                     raise ImageError("%s: data after free space at 0x%X" % (self.where, offset))
                 return offset
             size = int.from_bytes(header[20:23], "little")
