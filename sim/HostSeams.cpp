@@ -13,14 +13,14 @@ sim::ActiveModel sim::gActive;
 UINT8 IoRead8(UINT16 Port) {
   UINT8 Value = sim::gActive.Ports != nullptr ? sim::gActive.Ports->Read(Port) : 0xFF;
   if (sim::gActive.TraceLog != nullptr) {
-    sim::gActive.TraceLog->Add(sim::TraceEvent::PortAccess(sim::TraceOp::PortRead, Port, Value));
+    sim::gActive.TraceLog->AddPortAccess(sim::TraceOp::PortRead, Port, Value);
   }
   return Value;
 }
 
 VOID IoWrite8(UINT16 Port, UINT8 Value) {
   if (sim::gActive.TraceLog != nullptr) {
-    sim::gActive.TraceLog->Add(sim::TraceEvent::PortAccess(sim::TraceOp::PortWrite, Port, Value));
+    sim::gActive.TraceLog->AddPortAccess(sim::TraceOp::PortWrite, Port, Value);
   }
   if (sim::gActive.Ports != nullptr) {
     sim::gActive.Ports->Write(Port, Value);

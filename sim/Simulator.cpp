@@ -80,6 +80,9 @@ RunResult RunBoard(const Board &B) {
   {
     ActivePlatformScope Active(P);
     Trace &Log = P.TraceLog();
+    // Each module-entry line leads to some fifty lines (its Log line and the
+    // breadcrumb's port accesses).
+    Log.Reserve(8192 + 64 * B.HookMessages.size());
     for (const std::string &Message : B.HookMessages) {
       TraceEvent Line(TraceOp::HookMessage);
       Line.Text = Message;

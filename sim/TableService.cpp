@@ -189,29 +189,29 @@ void TableService::BuildTables() {
 
 void TableService::IoWrite8(uint16_t Port, uint8_t Value) {
   IoWrites_.push_back({Port, Value});
-  Trace_.Add(TraceEvent::PortAccess(TraceOp::IoWrite8, Port, Value));
+  Trace_.AddPortAccess(TraceOp::IoWrite8, Port, Value);
 }
 
 uint8_t TableService::MmioRead8(uint32_t Address) {
   uint8_t Value = Pci_.MmioRead8(Main_.PcieMmioBase, Address);
-  Trace_.Add(TraceEvent::Mmio(TraceOp::MmioRead8, Address, Value));
+  Trace_.AddMmio(TraceOp::MmioRead8, Address, Value);
   return Value;
 }
 
 uint32_t TableService::MmioRead32(uint32_t Address) {
   uint32_t Value = Pci_.MmioRead32(Main_.PcieMmioBase, Address);
-  Trace_.Add(TraceEvent::Mmio(TraceOp::MmioRead32, Address, Value));
+  Trace_.AddMmio(TraceOp::MmioRead32, Address, Value);
   return Value;
 }
 
 void TableService::MmioWrite8(uint32_t Address, uint8_t Value) {
   Pci_.MmioWrite8(Main_.PcieMmioBase, Address, Value);
-  Trace_.Add(TraceEvent::Mmio(TraceOp::MmioWrite8, Address, Value));
+  Trace_.AddMmio(TraceOp::MmioWrite8, Address, Value);
 }
 
 void TableService::MmioWrite32(uint32_t Address, uint32_t Value) {
   Pci_.MmioWrite32(Main_.PcieMmioBase, Address, Value);
-  Trace_.Add(TraceEvent::Mmio(TraceOp::MmioWrite32, Address, Value));
+  Trace_.AddMmio(TraceOp::MmioWrite32, Address, Value);
 }
 
 uint8_t TableService::PciRead8(uint16_t Bus, uint8_t Device, uint8_t Function, uint16_t Register) {

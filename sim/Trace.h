@@ -97,6 +97,19 @@ class Trace {
  public:
   Trace() { Events_.reserve(8192); }
   void Add(TraceEvent Event) { Events_.push_back(std::move(Event)); }
+  // A configuration-space or port access, made in place (the most frequent lines).
+  void AddMmio(TraceOp Op, uint32_t Address, uint32_t Value) {
+    TraceEvent &Event = Events_.emplace_back(Op);
+    Event.Address = Address;
+    Event.Value = Value;
+  }
+  void AddPortAccess(TraceOp Op, uint16_t Port, uint32_t Value) {
+    TraceEvent &Event = Events_.emplace_back(Op);
+    Event.Port = Port;
+    Event.Value = Value;
+  }
+  // Room for about Count lines, so that a long run does not move its lines.
+  void Reserve(size_t Count) { Events_.reserve(Count); }
   const std::vector<TraceEvent> &Events() const { return Events_; }
   void Clear() { Events_.clear(); }
   // One compact JSON object per line, each line ending in "\n": "op" first,
