@@ -165,4 +165,35 @@ TEST(AccountExplanation, ProbeVerdictsMatchTheDriversLog) {
   }
 }
 
+// When the probe does not run, the account says why, and the driver's
+// prediction ended the way that reason says.
+TEST(AccountExplanation, ProbeNotRunReasonsMatchTheDriversLog) {
+  const std::string TableGuid = sim::GuidToString(gKelVrtTableProtocolGuid);
+  struct Case {
+    const char *Name;
+    std::function<void(Json &)> Change;
+    const char *Reason;
+    std::string DriverLine;  // the log line that shows the same reason ("" for none)
+  };
+  const Case Cases[] = {
+      {"root port function 0", [](Json &B) { B["thunderbolt"]["root_port_function"] = 0; },
+       "not run: the root port's device or function is 0", kMmio + "End-1-FAIL FAIL FAIL"},
+      {"root port not on the base bus", [](Json &B) { B["thunderbolt"]["root_port_device"] = 9; },
+       "not run: the prediction left RootPortBus 0 (the root port was not met)", kMmio + "End-2-FAIL FAIL FAIL"},
+      {"no table service",
+       [&](Json &B) { B["faults"] = {{{"call", "LocateProtocol"}, {"guid", TableGuid}, {"nth", 1}, {"status", "Not Found"}}}; },
+       "not run: the entry point found no table service", kEntry + "End-1-LocateProtocol-gKelVrtTableProtocolGuid-FAIL"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Json Board = DefaultBoardJson();
+    C.Change(Board);
+    BootRun R = RunJson(Board);
+    EXPECT_NE(R.Account.find(std::string(16, ' ') + C.Reason + "\n"), std::string::npos)
+        << R.Account;
+    EXPECT_TRUE(R.Logged(C.DriverLine)) << C.DriverLine;
+    EXPECT_FALSE(R.Logged(kEntry + "Thunderbolt RootBridge ClassCode"));
+  }
+}
+
 }  // namespace

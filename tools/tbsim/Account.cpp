@@ -193,8 +193,13 @@ std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Win
   const sim::ThunderboltFields &T = *B.Thunderbolt;
   uint16_t Final = R.Thunderbolt ? R.Thunderbolt->RootPortBus : 0;
   if (!F.RootPortProgram) {
-    Out += Row("", F.TableFound ? "not run: the root port's device or function is 0"
-                                : "not run: the entry point found no table service");
+    std::string Why = "not run: the entry point found no table service";
+    if (F.TableFound && (T.RootPortDevice == 0 || T.RootPortFunction == 0)) {
+      Why = "not run: the root port's device or function is 0";
+    } else if (F.TableFound) {
+      Why = "not run: the prediction left RootPortBus 0 (the root port was not met)";
+    }
+    Out += Row("", Why);
   } else {
     uint32_t V = F.RootPortProgram->second;
     unsigned Bus = (V >> 8) & 0xFF;

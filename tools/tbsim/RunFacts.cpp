@@ -1,6 +1,8 @@
 // Reading one run's trace into facts.
 #include "RunFacts.h"
 
+#include <string>
+
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 
 namespace tbsim {
@@ -13,6 +15,9 @@ bool IsConfigAccess(TraceOp Op) {
   return Op == TraceOp::MmioRead8 || Op == TraceOp::MmioRead32 || Op == TraceOp::MmioWrite8 ||
          Op == TraceOp::MmioWrite32 || Op == TraceOp::PciRead8;
 }
+
+// The "$AD0" signature as the trace writes it.
+const std::string kThunderboltSignature(reinterpret_cast<const char *>(&THUNDERBOLT_TABLE_SIGNATURE), 4);
 
 bool IsPortAccess(TraceOp Op) { return Op == TraceOp::PortRead || Op == TraceOp::PortWrite || Op == TraceOp::IoWrite8; }
 
@@ -48,7 +53,9 @@ RunFacts ReadTrace(const sim::Trace &TraceLog) {
       F.RootPortProgram = std::make_pair(E.Address, E.Value);
     }
     if (Op == TraceOp::CreateEventEx) F.Created.push_back(E);
-    if (At == Phase::Entry && Op == TraceOp::GetTablePtr && E.Text == "$AD0" && E.Found) F.TableFound = true;
+    if (At == Phase::Entry && Op == TraceOp::GetTablePtr && E.Text == kThunderboltSignature && E.Found) {
+      F.TableFound = true;
+    }
     if (Op == TraceOp::CloseEvent) F.Closed.push_back(E);
     if (Op == TraceOp::AddSsdtTable) F.AddSsdt.push_back(E);
     if (At == Phase::Exit && Op == TraceOp::LocateProtocol) F.ExitLocateStatus = E.Status;
