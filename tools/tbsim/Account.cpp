@@ -302,7 +302,7 @@ std::string SsdtSection(const sim::Board &B, const sim::RunResult &R, const RunF
     std::string Guid = Request.HasGuid ? sim::GuidToString(Request.Guid) : "(null GUID)";
     std::string Status = sim::StatusToString(Request.Status);
     const sim::PublishedSsdt *Table = nullptr;
-    if (Status == "Success" && Next < R.Ssdts.size()) Table = &R.Ssdts[Next++];
+    if (Request.Status == EFI_SUCCESS && Next < R.Ssdts.size()) Table = &R.Ssdts[Next++];
     if (Table == nullptr) {
       Out += "  " + Guid + "  not installed: " + Status + "\n";
       continue;
