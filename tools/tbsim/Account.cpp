@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "EnumerationAccount.h"
 #include "PciTree.h"
 #include "platform/PlatformTables.h"
 #include "sim/BoardLoader.h"
@@ -467,6 +468,7 @@ std::string BuildAccount(const sim::Board &B, const std::string &BoardSource, co
   RunFacts Facts = ReadTrace(Result.TraceLog);
   Window W = BoardWindow(B);
   return BoardSection(B, BoardSource, W) + BootSection(B, Result, Facts) + TreeSection(B, Result, W, Facts) +
+         EnumerationSection(B, Result) +
          ProbeSection(B, Result, W, Facts) + GpioSection(B, Result) + SsdtSection(B, Result, Facts) +
          ExitSection(B, Result, Facts) + CrumbSection(B, Result) + TimeSection(Facts);
 }
