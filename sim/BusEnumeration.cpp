@@ -57,7 +57,7 @@ class Enumerator {
         Bridge.Unnumbered = "its device has no function 0, so a bus driver does not look at it";
         Report(Bridge);
       } else if (Last_ >= Limit_) {
-        Bridge.Unnumbered = "no bus number is left below bus " + Hex2(Limit_) + " for it";
+        Bridge.Unnumbered = "no bus number is left for it (the last one is " + Hex2(Limit_) + ")";
         Report(Bridge);
       } else {
         size_t Index = Out_.Bridges.size();
