@@ -164,7 +164,7 @@ void Judge(const sim::Board &B, PredictionCheck &C, const PredictionTrace &P) {
   const PredictionRow *Root = C.Rows.empty() || !C.Rows.back().RootPort ? nullptr : &C.Rows.back();
   const sim::EnumeratedBridge *E = Root ? Root->Enumerated : nullptr;
   if (E == nullptr || !E->Numbered) {
-    C.Verdict = "does not hold: the bus driver gives " + Port + " no secondary bus (" +
+    C.Verdict = "the prediction does not hold: the bus driver gives " + Port + " no secondary bus (" +
                 (E ? E->Unnumbered : std::string("it is not a bridge on this board")) + ")";
     return;
   }
