@@ -48,7 +48,7 @@ struct STAND_IN_EVENT {
   UINT32 C;  // a second value where the call has one
 };
 
-constexpr UINTN STAND_IN_MAX_EVENTS = 1024;
+constexpr UINTN STAND_IN_MAX_EVENTS = 4096;  // a root port at a high device number costs many reads
 extern STAND_IN_PHASE gStandInPhase;
 extern STAND_IN_EVENT gStandInEvents[STAND_IN_MAX_EVENTS];
 extern UINTN gStandInEventCount;
