@@ -126,6 +126,15 @@ def run_one(topology, args):
     return row
 
 
+def run_guarded(topology, args):
+    """One topology; a tool that cannot be run is that topology's fault."""
+    try:
+        return run_one(topology, args)
+    except (OSError, ValueError, subprocess.SubprocessError) as failure:
+        return {"name": topology.name, "root_port": "00:%02x.%x" % topology.root_port, "ovmf": {},
+                "faults": ["could not be run: %s" % failure]}
+
+
 def difference(verdict):
     """The verdict's 'first difference at ...' part, shortened for a table."""
     at = verdict.find("first difference at ")
@@ -176,7 +185,7 @@ def main():
         sys.exit("RunTopologies: name fixed topologies with --fixed or give --seed")
     os.makedirs(args.work, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-        rows = list(pool.map(lambda t: run_one(t, args), topologies))
+        rows = list(pool.map(lambda t: run_guarded(t, args), topologies))
     text = table(rows, args.seed)
     print(text)
     if args.table:

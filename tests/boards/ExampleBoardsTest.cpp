@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -97,13 +98,27 @@ TEST(ExampleBoards, EachEndsAsDescribed) {
     EXPECT_EQ(Result.Cmos[0x98], 1);
     EXPECT_EQ(std::string(Result.Cmos.begin() + 0xC0, Result.Cmos.begin() + 0xCF), "KelVrtThunderbo");
     EXPECT_EQ((std::vector<uint8_t>(Result.Cmos.begin() + 0xA0, Result.Cmos.begin() + 0xA4)),
-              (std::vector<uint8_t>{0x8D, 0x3B, 0x6A, 0x41}));
+              (std::vector<uint8_t>{0x0E, 0x3B, 0x57, 0x5A}));  // the driver's FILE_GUID
   }
+}
+
+// The FILE_GUID of the driver's INF, the GUID the boards' module-entry
+// lines must give the driver.
+std::string DriverFileGuid() {
+  std::ifstream In(std::string(TB_SOURCE_DIR) + "/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.inf");
+  std::string Line;
+  while (std::getline(In, Line)) {
+    size_t At = Line.find("FILE_GUID");
+    if (At != std::string::npos && Line.find('=') != std::string::npos)
+      return Line.substr(Line.find_first_not_of(" =", Line.find('=')), 36);
+  }
+  return "";
 }
 
 // Every board file in boards/ loads, names itself, and (apart from the
 // default, which tbsim's own tests run) has its row above.
 TEST(ExampleBoards, EveryBoardFileIsCovered) {
+  ASSERT_EQ(DriverFileGuid().size(), 36u);
   std::set<std::string> Listed;
   for (const BoardOutcome &Row : kOutcomes) Listed.insert(Row.File);
   for (const fs::directory_entry &Entry : fs::directory_iterator(fs::path(TB_SOURCE_DIR) / "boards")) {
@@ -112,6 +127,9 @@ TEST(ExampleBoards, EveryBoardFileIsCovered) {
     SCOPED_TRACE(Name);
     sim::Board B = sim::LoadBoardFile(Entry.path().string());
     EXPECT_FALSE(B.Name.empty());
+    for (const std::string &Line : B.HookMessages) {
+      if (Line.rfind("KelVrtThunderboltDxe.", 0) == 0) EXPECT_NE(Line.find("[" + DriverFileGuid() + "]"), std::string::npos);
+    }
     if (Name != "default.json") {
       EXPECT_TRUE(Listed.count(Name)) << "add a row for the new board";
     }

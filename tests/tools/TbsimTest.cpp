@@ -171,7 +171,7 @@ TEST_F(Tbsim, AccountShowsWhatTheDriverDid) {
         "    0x00C3  XPR0 -> _PR0\n",
         "    0x0104  XDSD -> _DSD\n",
         "  command       none sent: Rtd3Level is 2",
-        "  current       8D3B6A41 sum 0x97  12-22 10:30  KelVrtThunderbo:",
+        "  current       0E3B575A sum 0x8C  12-22 10:30  KelVrtThunderbo:",
         "(KelVrtThunderboltDxe)\n",
         "  history       none\n",
         "  stalls          100.000 ms  (1 stall)\n"}},
@@ -296,8 +296,8 @@ TEST_F(Tbsim, TwoRunsMakeABootHistory) {
   ASSERT_EQ(Run({"--cmos-out", At("first.bin")}).Status, 0);
   Outcome Second = Run({"--cmos-in", At("first.bin"), "--cmos-out", At("second.bin")});
   ASSERT_EQ(Second.Status, 0) << Second.Err;
-  ExpectLines(Second.Out, {"  current       8D3B6A41 sum 0x97  12-22 10:30  KelVrtThunderbo:",
-                           "  history       1 (record 1) 8D3B6A41 sum 0x97  12-22 10:30  KelVrtThunderbo:"});
+  ExpectLines(Second.Out, {"  current       0E3B575A sum 0x8C  12-22 10:30  KelVrtThunderbo:",
+                           "  history       1 (record 1) 0E3B575A sum 0x8C  12-22 10:30  KelVrtThunderbo:"});
 }
 
 TEST_F(Tbsim, BadInputIsRefusedBeforeAnythingRuns) {
