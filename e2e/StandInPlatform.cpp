@@ -231,18 +231,24 @@ static BOOLEAN FoundBridgeAt(STAND_IN_PHASE Phase, UINT32 Bus, UINT32 *Class) {
   return FALSE;
 }
 
+// Every bridge's bus numbers as OVMF left them, read where OVMF's numbering
+// puts the bridge: while the driver's numbers were in place one address
+// may have reached another bridge, so the dwords it touched are compared by
+// the bridge they belong to, not by address.
 static VOID CheckBusRegistersRestored(const CHAR8 *Name) {
   UINTN Differ = 0;
-  for (UINTN I = 0; I < gStandInTouchedCount; I++) {
-    UINT32 Now = ConfigRead32(gStandInTouched[I].Address);
-    if (Now != gStandInTouched[I].Before) {
+  for (UINTN I = 0; I < mBridgeCount; I++) {
+    const OVMF_BRIDGE *B = &mBridges[I];
+    UINT32 Now = ConfigRead32(ConfigAddress(B->Bus, B->Device, B->Function, PCI_REG_PRIMARY_BUS));
+    if (Now != B->BusRegister) {
       Differ++;
-      Report("E2E DIFFER address=0x%08X before=0x%08X now=0x%08X\n", gStandInTouched[I].Address,
-             gStandInTouched[I].Before, Now);
+      Report("E2E DIFFER bdf=%02X:%02X.%X before=0x%08X now=0x%08X\n", B->Bus, B->Device, B->Function,
+             B->BusRegister, Now);
     }
   }
-  Check(gStandInTouchedCount > 0 && Differ == 0 && gStandInTouchedCount < STAND_IN_MAX_TOUCHED, Name,
-        "touched=%d differ=%d", gStandInTouchedCount, Differ);
+  Check(gStandInTouchedCount > 0 && Differ == 0 && gStandInTouchedCount < STAND_IN_MAX_TOUCHED &&
+            mBridgeCount < sizeof(mBridges) / sizeof(mBridges[0]),
+        Name, "touched=%d bridges=%d differ=%d", gStandInTouchedCount, mBridgeCount, Differ);
 }
 
 static VOID CheckEntry(EFI_STATUS Status, UINT32 OvmfSecondary) {
