@@ -91,7 +91,7 @@ class Enumerator {
 std::string EnumeratedBridge::Bdf() const { return Hex2(Bus) + ":" + Slot(Path.back()); }
 
 std::string EnumeratedBridge::Where() const {
-  std::string Text = std::to_string(RootBus);
+  std::string Text = Hex2(RootBus);
   for (size_t I = 0; I < Path.size(); I++) Text += (I == 0 ? ":" : "/") + Slot(Path[I]);
   return Text;
 }

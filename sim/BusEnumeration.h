@@ -29,7 +29,7 @@ struct EnumeratedBridge {
   unsigned BusCount() const { return Numbered ? Subordinate - Secondary + 1u : 0u; }
   // "00:02.1", by the bus the bridge sits on after the enumeration.
   std::string Bdf() const;
-  // "0:02.1/00.0", by the path from its root bus, as the loader names devices.
+  // "00:02.1/00.0", by the path from its root bus (in hexadecimal).
   std::string Where() const;
 };
 

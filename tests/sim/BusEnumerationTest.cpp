@@ -43,30 +43,30 @@ TEST(BusEnumeration, NumbersDepthFirstInScanOrder) {
       // 0:2.0 -- NIC
       {"a switch with three ports takes five buses",
        {{0, {Port(1, 0, {Port(0, 0, {Port(0, 0, {Endpoint(0, 0)}), Port(1, 0), Port(2, 0)})}), Port(2, 0)}}},
-       {"0:01.0 1-5", "0:01.0/00.0 2-5", "0:01.0/00.0/00.0 3-3", "0:01.0/00.0/01.0 4-4", "0:01.0/00.0/02.0 5-5",
-        "0:02.0 6-6"}},
+       {"00:01.0 1-5", "00:01.0/00.0 2-5", "00:01.0/00.0/00.0 3-3", "00:01.0/00.0/01.0 4-4", "00:01.0/00.0/02.0 5-5",
+        "00:02.0 6-6"}},
       // Listed out of order: the bus driver scans by device, then function.
       {"scan order is device, then function, whatever the listing",
        {{0, {Endpoint(3, 0), Port(3, 1), Port(1, 0), Port(1, 1)}}},
-       {"0:01.0 1-1", "0:01.1 2-2", "0:03.1 3-3"}},
+       {"00:01.0 1-1", "00:01.1 2-2", "00:03.1 3-3"}},
       // A hot-plug port keeps buses after its secondary bus: at least
       // secondary + reserve, more only when the devices below need them.
       {"hot-plug reservation is a floor below the bridge",
        {{0, {Port(1, 0, {}, 4), Port(2, 0, {Port(0, 0)}, 3), Port(3, 0, {Port(0, 0, {Port(0, 0)})}, 1), Port(4, 0)}}},
-       {"0:01.0 1-5", "0:02.0 6-9", "0:02.0/00.0 7-7", "0:03.0 10-12", "0:03.0/00.0 11-12", "0:03.0/00.0/00.0 12-12",
-        "0:04.0 13-13"}},
+       {"00:01.0 1-5", "00:02.0 6-9", "00:02.0/00.0 7-7", "00:03.0 10-12", "00:03.0/00.0 11-12", "00:03.0/00.0/00.0 12-12",
+        "00:04.0 13-13"}},
       // A device without function 0 is not there for a bus driver.
       {"no function 0: the device is skipped",
        {{0, {Port(2, 1), Port(3, 0)}}},
-       {"0:02.1 none", "0:03.0 1-1"}},
+       {"00:02.1 none", "00:03.0 1-1"}},
       // Each root bus numbers from its own number up to the next root bus.
       {"root buses number their own windows and stop at the next",
        {{0, {Port(1, 0), Port(2, 0)}}, {2, {Port(1, 0)}}},
-       {"0:01.0 1-1", "0:02.0 none", "2:01.0 3-3"}},
+       {"00:01.0 1-1", "00:02.0 none", "02:01.0 3-3"}},
       // Any programming interface: a subtractive-decode bridge is numbered.
       {"a subtractive-decode bridge is a bridge",
        {{0, {Bridge(1, 0, {0, 0, 0}, {}, 0x12341234, 0x06040100)}}},
-       {"0:01.0 1-1"}},
+       {"00:01.0 1-1"}},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -82,9 +82,9 @@ TEST(BusEnumeration, RunningOutOfBusesIsReported) {
   for (uint8_t Dev = 1; Dev <= 4; Dev++) Ports.push_back(Port(Dev, 0, {}, 100));
   B.Pci[0] = Ports;
   sim::BusEnumeration E = sim::EnumerateBuses(B);
-  EXPECT_EQ(Numbers(E), (std::vector<std::string>{"0:01.0 1-101", "0:02.0 102-202", "0:03.0 203-255", "0:04.0 none"}));
+  EXPECT_EQ(Numbers(E), (std::vector<std::string>{"00:01.0 1-101", "00:02.0 102-202", "00:03.0 203-255", "00:04.0 none"}));
   ASSERT_EQ(E.Problems.size(), 1u);
-  EXPECT_NE(E.Problems[0].find("0:04.0 is not numbered: no bus number is left"), std::string::npos) << E.Problems[0];
+  EXPECT_NE(E.Problems[0].find("00:04.0 is not numbered: no bus number is left"), std::string::npos) << E.Problems[0];
 }
 
 }  // namespace
