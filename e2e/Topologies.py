@@ -167,6 +167,7 @@ FIXED = [
 
 class Generator:
     def __init__(self, seed):
+        self.seed = seed
         self.random = random.Random(seed)
 
     def endpoint(self, conventional):
@@ -223,7 +224,7 @@ class Generator:
             else:
                 bus0.append(Node(rng.choice(["e1000e", "virtio-net-pci"]), dev, fn))
         bus0.append(Node("pcie-root-port", rp_dev, rp_fn, [self.controller()]))
-        t = Topology("seed%d-%02d" % (self.seed_label, index), bus0, (rp_dev, rp_fn))
+        t = Topology("seed%d-%02d" % (self.seed, index), bus0, (rp_dev, rp_fn))
         return t if saved_writes(t) <= 38 else self.topology(index)
 
 
@@ -242,7 +243,6 @@ def saved_writes(t):
 
 def generate(seed, count):
     g = Generator(seed)
-    g.seed_label = seed
     return [g.topology(i + 1) for i in range(count)]
 
 
