@@ -87,7 +87,8 @@ def run_one(topology, args):
     done = {}
     for verdict, name in checks:
         done[name] = done.get(name, 0) + 1
-    for name, count in RunQemuBoot.REQUIRED_CHECKS.items():
+    # The stand-in must have read the topology's root port from fw_cfg.
+    for name, count in {**RunQemuBoot.REQUIRED_CHECKS, "topology": 1}.items():
         if done.get(name, 0) != count:
             faults.append("stand-in check %s made %d time(s), not %d" % (name, done.get(name, 0), count))
     if not bridges:
