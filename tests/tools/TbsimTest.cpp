@@ -197,6 +197,16 @@ TEST_F(Tbsim, AccountShowsWhatTheDriverDid) {
         "  board         the board starts the root port at [00 01 01], the enumeration gives [00 01 02]: "
         "exit-boot-services sees the board's numbers\n",
         "  verdict       the prediction holds: RootPortBus 0x1 is the enumerated secondary bus of 00:01.1\n"}},
+      {"a subtractive-decode bridge ahead: numbered by the bus driver, not by the rule",
+       R"({"thunderbolt": { "tb_enable": 1, "root_port_device": 1, "root_port_function": 2 },
+           "pci": { "0": [ { "dev": 1, "fn": 0, "id": "0x14821022", "class": "0x06000000" },
+                           { "dev": 1, "fn": 1, "id": "0x14831022", "class": "0x06040100",
+                             "behind": [ { "dev": 0, "fn": 0, "id": "0x816810EC", "class": "0x02000000" } ] },
+                           { "dev": 1, "fn": 2, "id": "0x14831022", "class": "0x06040000" } ] }})",
+       {"  00:01.1       enumerated [01], 1 bus; not numbered by the driver (class 060401)\n",
+        "  verdict       the prediction does not hold: RootPortBus 0x1 predicted, the enumerated secondary bus of "
+        "00:01.2 is 0x2; first difference at 00:01.1, which takes 1 bus in the enumeration where the prediction "
+        "gives it 0 (1 too few, class 060401 being no bridge to the driver)\n"}},
       {"Thunderbolt disabled, controller silent",
        kDisabled,
        {"-[0000:00]---01.1-[01-6a]-  <- root port, nothing behind it\n",

@@ -141,10 +141,10 @@ std::string FirstDifference(const std::vector<PredictionRow> &Rows, uint16_t Sca
     if (Enumerated == Predicted) continue;
     std::string Name = Format("%02x:%02x.%x", ScanBus & 0xFF, R.Dev, R.Fn);
     unsigned By = Enumerated > Predicted ? Enumerated - Predicted : Predicted - Enumerated;
-    std::string Why = R.Predicted ? "" : Format(" (class %06X is no bridge to the driver)", R.Class >> 8);
+    std::string Why = R.Predicted ? "" : Format(", class %06X being no bridge to the driver", R.Class >> 8);
     return Format("first difference at %s, which takes %s in the enumeration where the prediction gives it %u",
                   Name.c_str(), Buses(Enumerated).c_str(), Predicted) +
-           Why + Format(" (%u too %s)", By, Enumerated > Predicted ? "few" : "many");
+           Format(" (%u too %s%s)", By, Enumerated > Predicted ? "few" : "many", Why.c_str());
   }
   return "every bridge ahead of the root port takes as many buses in both";
 }
