@@ -86,7 +86,7 @@ def make_disk(work, standin):
     return disk
 
 
-def run_qemu(work, disk, timeout, topology=None, extra=()):
+def run_qemu(work, disk, timeout, code=OVMF_CODE, extra=(), topology=None):
     """Boots the disk with the fixed topology, or the devices given; extra
     arguments (for example fw_cfg files) go at the end."""
     vars_copy = os.path.join(work, "vars.fd")
@@ -98,7 +98,7 @@ def run_qemu(work, disk, timeout, topology=None, extra=()):
     command = [
         "qemu-system-x86_64", "-machine", "q35,accel=tcg", "-m", "256", "-nodefaults", "-display", "none",
         "-no-reboot",
-        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + OVMF_CODE,
+        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
         "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
         "-drive", "if=none,id=disk,format=raw,file=" + disk, "-device", "virtio-blk-pci,drive=disk,addr=0x5",
         *(TOPOLOGY if topology is None else topology),

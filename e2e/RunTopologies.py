@@ -73,7 +73,7 @@ def run_one(topology, args):
         json.dump(topology.board(), out, indent=1)
     disk = RunQemuBoot.make_disk(work, args.standin)
     fw_cfg = ["-fw_cfg", "name=opt/kelvrt/topology,string=" + topology.fw_cfg()]
-    code, out = RunQemuBoot.run_qemu(work, disk, args.timeout, topology.qemu_devices(), fw_cfg)
+    code, out = RunQemuBoot.run_qemu(work, disk, args.timeout, extra=fw_cfg, topology=topology.qemu_devices())
     report = RunQemuBoot.read_report(out["report.txt"]) if os.path.exists(out["report.txt"]) else []
     bridges, checks, predicted = report_facts(report)
     row = {"name": topology.name, "root_port": "00:%02x.%x" % topology.root_port, "faults": [],
