@@ -11,8 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
-#include <type_traits>
-#include <variant>
 
 #include "acpi/BuiltinTables.h"
 #include "sim/Trace.h"
@@ -294,33 +292,6 @@ std::vector<uint8_t> BuiltinAml(SsdtKind Kind) {
   return std::vector<uint8_t>(Bytes, Bytes + Size);
 }
 
-using ThunderboltMember =
-    std::variant<uint8_t ThunderboltFields::*, uint16_t ThunderboltFields::*, uint32_t ThunderboltFields::*>;
-
-struct ThunderboltFieldDesc {
-  const char *Name;
-  ThunderboltMember Field;
-  uint64_t Max;  // 0: the field's width
-};
-
-const ThunderboltFieldDesc kThunderboltFields[] = {
-    {"tb_enable", &ThunderboltFields::TbEnable, 0},
-    {"port_tag", &ThunderboltFields::PortTag, 0},
-    {"multi_bridge_index", &ThunderboltFields::MultiBridgeIndex, 0},
-    {"root_port_device", &ThunderboltFields::RootPortDevice, 0},
-    {"root_port_function", &ThunderboltFields::RootPortFunction, 0},
-    {"force_power_gpio", &ThunderboltFields::ForcePowerGpio, 0},
-    {"event_type", &ThunderboltFields::EventType, 0},
-    {"event_pin", &ThunderboltFields::EventPin, 0},
-    {"rtd3_level", &ThunderboltFields::Rtd3Level, 0},
-    {"rtd3_power_gpio", &ThunderboltFields::Rtd3PowerGpio, 0},
-    {"root_port_bus", &ThunderboltFields::RootPortBus, 0},
-    {"resource_command", &ThunderboltFields::ResourceCommand, 0},
-    {"exit_skip_level", &ThunderboltFields::ExitSkipLevel, 0},
-    {"exit_skip_level_enable", &ThunderboltFields::ExitSkipLevelEnable, 0},
-    {"exit_skip", &ThunderboltFields::ExitSkip, 0},
-};
-
 // Reads one board document. Every reader takes the value and its JSON path,
 // and fails with that path.
 class BoardReader {
@@ -473,34 +444,34 @@ class BoardReader {
     }
   }
 
+  // The fields of one packed table (or entry) from an object of the board
+  // file, each within its width, into Table; fields not given keep theirs.
+  // Required names fields that must be given.
+  void ReadTableFields(const Json &Value, const std::string &Path, const std::vector<TableField> &Fields,
+                       void *Table, const std::vector<std::string_view> &Required = {}) const {
+    std::vector<std::string_view> Names;
+    for (const TableField &Field : Fields) Names.push_back(Field.BoardName);
+    ExpectObject(Value, Path, Names);
+    for (const TableField &Field : Fields) {
+      std::string FieldPath = Member(Path, Field.BoardName);
+      const Json *V = Find(Value, Field.BoardName);
+      bool IsRequired = std::find(Required.begin(), Required.end(), Field.BoardName) != Required.end();
+      if (V == nullptr && IsRequired) Fail(FieldPath, "required field missing");
+      if (V != nullptr) StoreTableField(Table, Field, static_cast<uint32_t>(ReadNumber(*V, FieldPath, Field.Max())));
+    }
+  }
+
   void ReadPlatform(const Json &Value, Board &B) const {
-    ExpectObject(Value, "platform", {"pcie_mmio_base", "command_port", "qevent_select"});
-    if (const Json *V = Find(Value, "pcie_mmio_base"))
-      B.PcieMmioBase = ReadUnsigned<uint32_t>(*V, "platform.pcie_mmio_base");
-    if (const Json *V = Find(Value, "command_port"))
-      B.CommandPort = ReadUnsigned<uint16_t>(*V, "platform.command_port");
-    if (const Json *V = Find(Value, "qevent_select"))
-      B.QEventSelect = ReadUnsigned<uint8_t>(*V, "platform.qevent_select");
+    PlatformTables Tables = BuildPlatformTables(B);
+    ReadTableFields(Value, "platform", kMainTableFields, &Tables.Main);
+    ReadMainTable(Tables.Main, B);
   }
 
   std::optional<ThunderboltFields> ReadThunderbolt(const Json &Value) const {
     if (Value.is_null()) return std::nullopt;
-    std::vector<std::string_view> Names;
-    for (const ThunderboltFieldDesc &Desc : kThunderboltFields) Names.push_back(Desc.Name);
-    ExpectObject(Value, "thunderbolt", Names);
-    ThunderboltFields Tb;
-    for (const ThunderboltFieldDesc &Desc : kThunderboltFields) {
-      const Json *V = Find(Value, Desc.Name);
-      if (V == nullptr) continue;
-      std::string Path = Member("thunderbolt", Desc.Name);
-      std::visit(
-          [&](auto Field) {
-            using T = std::remove_reference_t<decltype(Tb.*Field)>;
-            Tb.*Field = Desc.Max != 0 ? ReadUnsigned<T>(*V, Path, Desc.Max) : ReadUnsigned<T>(*V, Path);
-          },
-          Desc.Field);
-    }
-    return Tb;
+    THUNDERBOLT_TABLE Table = BuildThunderboltTable(ThunderboltFields{});
+    ReadTableFields(Value, "thunderbolt", kThunderboltTableFields, &Table);
+    return ReadThunderboltTable(Table);
   }
 
   std::optional<std::vector<MultiBridgeEntryDesc>> ReadMultiBridge(const Json &Value) const {
@@ -510,23 +481,19 @@ class BoardReader {
       Fail("multi_bridge", std::to_string(Value.size()) + " entries, at most 16 fit the table");
     std::vector<MultiBridgeEntryDesc> Entries;
     for (size_t I = 0; I < Value.size(); I++) {
-      std::string Path = Element("multi_bridge", I);
-      const Json &E = Value[I];
-      ExpectObject(E, Path, {"tag", "bus_base", "bus_limit"});
-      MultiBridgeEntryDesc Entry;
-      if (const Json *V = Find(E, "tag")) Entry.Tag = ReadUnsigned<uint8_t>(*V, Member(Path, "tag"));
-      Entry.BusBase = ReadUnsigned<uint16_t>(Require(E, Path, "bus_base"), Member(Path, "bus_base"));
-      Entry.BusLimit = ReadUnsigned<uint16_t>(Require(E, Path, "bus_limit"), Member(Path, "bus_limit"));
-      Entries.push_back(Entry);
+      MULTI_BRIDGE_TABLE Table{};
+      ReadTableFields(Value[I], Element("multi_bridge", I), kMultiBridgeEntryFields, &Table.Entry[0],
+                      {"bus_base", "bus_limit"});
+      Entries.push_back(ReadMultiBridgeEntry(Table.Entry[0]));
     }
     return Entries;
   }
 
   std::optional<uint8_t> ReadAux(const Json &Value) const {
     if (Value.is_null()) return std::nullopt;
-    ExpectObject(Value, "aux", {"keep_gpios"});
-    const Json *V = Find(Value, "keep_gpios");
-    return V == nullptr ? 0 : ReadUnsigned<uint8_t>(*V, "aux.keep_gpios");
+    THUNDERBOLT_AUX_TABLE Table{};
+    ReadTableFields(Value, "aux", kAuxTableFields, &Table);
+    return Table.KeepGpios;
   }
 
   void ReadPci(const Json &Value, Board &B) const {

@@ -37,12 +37,6 @@ EFI_STATUS EFIAPI ModelAddSsdtTable(KEL_VRT_TABLE_PROTOCOL *, const EFI_GUID *Fi
   return mActiveService->AddSsdtTable(File, Reserved, Callback, Context);
 }
 
-// Header bytes 0x00-0x0F of the model's tables: the signature, then the length.
-void WriteHeader(UINT8 *Header, uint32_t Signature, uint32_t Length) {
-  std::memcpy(Header, &Signature, 4);
-  std::memcpy(Header + 4, &Length, 4);
-}
-
 // The four characters, first in bits 0-7; bytes JSON text cannot carry as
 // they are become '?'.
 std::string SignatureText(uint32_t Signature) {
@@ -124,8 +118,8 @@ void FixAcpiChecksum(std::vector<uint8_t> &Table) {
 }
 
 TableService::TableService(const Board &B, Trace &TraceLog, FaultPlan &Faults, PciConfigSpace &Pci)
-    : Board_(B), Trace_(TraceLog), Faults_(Faults), Pci_(Pci) {
-  Interface_.MainTable = &Main_;
+    : Board_(B), Trace_(TraceLog), Faults_(Faults), Pci_(Pci), Tables_(BuildPlatformTables(B)) {
+  Interface_.MainTable = &Tables_.Main;
   Interface_.IoWrite8 = ModelIoWrite8;
   Interface_.MmioRead8 = ModelMmioRead8;
   Interface_.MmioRead32 = ModelMmioRead32;
@@ -140,7 +134,6 @@ TableService::TableService(const Board &B, Trace &TraceLog, FaultPlan &Faults, P
   Interface_.RootPortAslName = ModelRootPortAslName;
   Interface_.GetTablePtr = ModelGetTablePtr;
   Interface_.AddSsdtTable = ModelAddSsdtTable;
-  BuildTables();
 }
 
 TableService::~TableService() { MakeInactive(); }
@@ -153,78 +146,30 @@ void TableService::MakeInactive() {
   }
 }
 
-void TableService::BuildTables() {
-  Main_.PcieMmioBase = Board_.PcieMmioBase;
-  Main_.QEventSelect = Board_.QEventSelect;
-  Main_.CommandPort = Board_.CommandPort;
-
-  if (Board_.Thunderbolt.has_value()) {
-    const ThunderboltFields &F = *Board_.Thunderbolt;
-    HasThunderbolt_ = true;
-    WriteHeader(Thunderbolt_.Header, THUNDERBOLT_TABLE_SIGNATURE, sizeof(THUNDERBOLT_TABLE));
-    Thunderbolt_.TbEnable = F.TbEnable;
-    Thunderbolt_.PortTag = F.PortTag;
-    Thunderbolt_.MultiBridgeIndex = F.MultiBridgeIndex;
-    Thunderbolt_.RootPortDevice = F.RootPortDevice;
-    Thunderbolt_.RootPortFunction = F.RootPortFunction;
-    Thunderbolt_.ForcePowerGpio = F.ForcePowerGpio;
-    Thunderbolt_.EventType = F.EventType;
-    Thunderbolt_.EventPin = F.EventPin;
-    Thunderbolt_.Rtd3Level = F.Rtd3Level;
-    Thunderbolt_.Rtd3PowerGpio = F.Rtd3PowerGpio;
-    Thunderbolt_.RootPortBus = F.RootPortBus;
-    Thunderbolt_.ResourceCommand = F.ResourceCommand;
-    Thunderbolt_.ExitSkipLevel = F.ExitSkipLevel;
-    Thunderbolt_.ExitSkipLevelEnable = F.ExitSkipLevelEnable;
-    Thunderbolt_.ExitSkip = F.ExitSkip;
-  }
-
-  if (Board_.MultiBridge.has_value()) {
-    const std::vector<MultiBridgeEntryDesc> &Entries = *Board_.MultiBridge;
-    HasMultiBridge_ = true;
-    WriteHeader(MultiBridge_.Header, MULTI_BRIDGE_TABLE_SIGNATURE, sizeof(MULTI_BRIDGE_TABLE));
-    size_t Count = Entries.size() < MULTI_BRIDGE_MAX_ENTRIES ? Entries.size() : MULTI_BRIDGE_MAX_ENTRIES;
-    for (size_t I = 0; I < Count; I++) {
-      MultiBridge_.Entry[I].EntryTag = Entries[I].Tag;
-      MultiBridge_.Entry[I].BusBase = Entries[I].BusBase;
-      MultiBridge_.Entry[I].BusLimit = Entries[I].BusLimit;
-    }
-    if (Count < MULTI_BRIDGE_MAX_ENTRIES) {
-      MultiBridge_.Entry[Count].EntryTag = MULTI_BRIDGE_END_TAG;
-    }
-  }
-
-  if (Board_.AuxKeepGpios.has_value()) {
-    HasAux_ = true;
-    WriteHeader(Aux_.Header, THUNDERBOLT_AUX_TABLE_SIGNATURE, sizeof(THUNDERBOLT_AUX_TABLE));
-    Aux_.KeepGpios = *Board_.AuxKeepGpios;
-  }
-}
-
 void TableService::IoWrite8(uint16_t Port, uint8_t Value) {
   IoWrites_.push_back({Port, Value});
   Trace_.Add({{"op", "IoWrite8"}, {"port", Port}, {"value", Value}});
 }
 
 uint8_t TableService::MmioRead8(uint32_t Address) {
-  uint8_t Value = Pci_.MmioRead8(Main_.PcieMmioBase, Address);
+  uint8_t Value = Pci_.MmioRead8(Tables_.Main.PcieMmioBase, Address);
   Trace_.Add({{"op", "MmioRead8"}, {"address", Address}, {"value", Value}});
   return Value;
 }
 
 uint32_t TableService::MmioRead32(uint32_t Address) {
-  uint32_t Value = Pci_.MmioRead32(Main_.PcieMmioBase, Address);
+  uint32_t Value = Pci_.MmioRead32(Tables_.Main.PcieMmioBase, Address);
   Trace_.Add({{"op", "MmioRead32"}, {"address", Address}, {"value", Value}});
   return Value;
 }
 
 void TableService::MmioWrite8(uint32_t Address, uint8_t Value) {
-  Pci_.MmioWrite8(Main_.PcieMmioBase, Address, Value);
+  Pci_.MmioWrite8(Tables_.Main.PcieMmioBase, Address, Value);
   Trace_.Add({{"op", "MmioWrite8"}, {"address", Address}, {"value", Value}});
 }
 
 void TableService::MmioWrite32(uint32_t Address, uint32_t Value) {
-  Pci_.MmioWrite32(Main_.PcieMmioBase, Address, Value);
+  Pci_.MmioWrite32(Tables_.Main.PcieMmioBase, Address, Value);
   Trace_.Add({{"op", "MmioWrite32"}, {"address", Address}, {"value", Value}});
 }
 
@@ -280,12 +225,12 @@ uint32_t TableService::RootPortAslName(uint8_t Device, uint8_t Function) {
 
 void *TableService::GetTablePtr(uint32_t Signature) {
   void *Table = nullptr;
-  if (Signature == THUNDERBOLT_TABLE_SIGNATURE && HasThunderbolt_) {
-    Table = &Thunderbolt_;
-  } else if (Signature == MULTI_BRIDGE_TABLE_SIGNATURE && HasMultiBridge_) {
-    Table = &MultiBridge_;
-  } else if (Signature == THUNDERBOLT_AUX_TABLE_SIGNATURE && HasAux_) {
-    Table = &Aux_;
+  if (Signature == THUNDERBOLT_TABLE_SIGNATURE && Tables_.Thunderbolt) {
+    Table = &*Tables_.Thunderbolt;
+  } else if (Signature == MULTI_BRIDGE_TABLE_SIGNATURE && Tables_.MultiBridge) {
+    Table = &*Tables_.MultiBridge;
+  } else if (Signature == THUNDERBOLT_AUX_TABLE_SIGNATURE && Tables_.Aux) {
+    Table = &*Tables_.Aux;
   }
   Trace_.Add({{"op", "GetTablePtr"}, {"signature", SignatureText(Signature)}, {"found", Table != nullptr}});
   return Table;

@@ -12,6 +12,7 @@
 #include "PciTree.h"
 #include "platform/PlatformTables.h"
 #include "sim/BoardLoader.h"
+#include "sim/PlatformTableLayout.h"
 #include "sim/TableService.h"
 #include "sim/Trace.h"
 #include "tools/common/BreadcrumbDecode.h"
@@ -126,32 +127,46 @@ RunFacts ReadTrace(const sim::Trace &TraceLog) {
   return F;
 }
 
-// The platform tables as the service builds them from the board, for the
-// window rule the driver uses.
+// The bus window by the driver's rule, on the tables the model builds from
+// the board.
 struct Window {
   UINT8 BridgeCount = 0;
   BUS_WINDOW Bus{};
 };
 
 Window BoardWindow(const sim::Board &B) {
-  THUNDERBOLT_TABLE Tb{};
-  MULTI_BRIDGE_TABLE Mb{};
-  std::memset(&Mb, 0, sizeof Mb);
-  if (B.Thunderbolt) Tb.MultiBridgeIndex = B.Thunderbolt->MultiBridgeIndex;
-  if (B.MultiBridge) {
-    size_t I = 0;
-    for (; I < B.MultiBridge->size(); I++) {
-      Mb.Entry[I].EntryTag = (*B.MultiBridge)[I].Tag;
-      Mb.Entry[I].BusBase = (*B.MultiBridge)[I].BusBase;
-      Mb.Entry[I].BusLimit = (*B.MultiBridge)[I].BusLimit;
-    }
-    if (I < MULTI_BRIDGE_MAX_ENTRIES) Mb.Entry[I].EntryTag = MULTI_BRIDGE_END_TAG;
-  }
-  const MULTI_BRIDGE_TABLE *MbPtr = B.MultiBridge ? &Mb : nullptr;
+  sim::PlatformTables Tables = sim::BuildPlatformTables(B);
   Window W;
-  W.BridgeCount = GetBridgeCount(MbPtr);
-  W.Bus = GetBusWindow(B.Thunderbolt ? &Tb : nullptr, MbPtr, W.BridgeCount);
+  W.BridgeCount = GetBridgeCount(Tables.MultiBridgeTable());
+  W.Bus = GetBusWindow(Tables.ThunderboltTable(), Tables.MultiBridgeTable(), W.BridgeCount);
   return W;
+}
+
+// The "$AD0" rows: the fields the account arranges itself, then any other
+// field of the table by its C name, so that a field added to the table
+// shows here without an edit. MultiBridgeIndex is told by the bus window.
+std::vector<std::string> ThunderboltRows(const sim::Board &B) {
+  THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(*B.Thunderbolt);
+  const sim::ThunderboltFields &T = *B.Thunderbolt;
+  std::vector<std::string> Rows = {
+      Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X, RootPortBus 0x%X", T.TbEnable, T.RootPortDevice,
+             T.RootPortFunction, AsciiName(B.RootPortAslName).c_str(), T.PortTag, T.RootPortBus),
+      Format("EventType %u, EventPin 0x%02X, Rtd3Level %u, ForcePowerGpio 0x%X, Rtd3PowerGpio 0x%X", T.EventType,
+             T.EventPin, T.Rtd3Level, T.ForcePowerGpio, T.Rtd3PowerGpio),
+      Format("ResourceCommand 0x%02X, ExitSkip %u, ExitSkipLevel %u (enable %u)", T.ResourceCommand, T.ExitSkip,
+             T.ExitSkipLevel, T.ExitSkipLevelEnable)};
+  static const char *const kArranged[] = {"TbEnable",      "RootPortDevice", "RootPortFunction", "PortTag",
+                                          "RootPortBus",   "EventType",      "EventPin",         "Rtd3Level",
+                                          "ForcePowerGpio", "Rtd3PowerGpio", "ResourceCommand",  "ExitSkip",
+                                          "ExitSkipLevel", "ExitSkipLevelEnable", "MultiBridgeIndex"};
+  std::vector<std::string> Others;
+  for (const sim::TableField &Field : sim::kThunderboltTableFields) {
+    bool Arranged = std::any_of(std::begin(kArranged), std::end(kArranged),
+                                [&](const char *Name) { return std::strcmp(Name, Field.CName) == 0; });
+    if (!Arranged) Others.push_back(Format("%s 0x%X", Field.CName, sim::LoadTableField(&Table, Field)));
+  }
+  if (!Others.empty()) Rows.push_back(Join(Others, ", "));
+  return Rows;
 }
 
 std::string BoardSection(const sim::Board &B, const std::string &Source, const Window &W) {
@@ -160,14 +175,8 @@ std::string BoardSection(const sim::Board &B, const std::string &Source, const W
   Out += Row("platform", Format("PcieMmioBase 0x%08X, CommandPort 0x%X, QEventSelect %u", B.PcieMmioBase,
                                 B.CommandPort, B.QEventSelect));
   if (B.Thunderbolt) {
-    const sim::ThunderboltFields &T = *B.Thunderbolt;
-    Out += Row("$AD0", Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X, RootPortBus 0x%X", T.TbEnable,
-                              T.RootPortDevice, T.RootPortFunction, AsciiName(B.RootPortAslName).c_str(), T.PortTag,
-                              T.RootPortBus));
-    Out += Row("", Format("EventType %u, EventPin 0x%02X, Rtd3Level %u, ForcePowerGpio 0x%X, Rtd3PowerGpio 0x%X",
-                          T.EventType, T.EventPin, T.Rtd3Level, T.ForcePowerGpio, T.Rtd3PowerGpio));
-    Out += Row("", Format("ResourceCommand 0x%02X, ExitSkip %u, ExitSkipLevel %u (enable %u)", T.ResourceCommand,
-                          T.ExitSkip, T.ExitSkipLevel, T.ExitSkipLevelEnable));
+    std::vector<std::string> Rows = ThunderboltRows(B);
+    for (size_t I = 0; I < Rows.size(); I++) Out += Row(I == 0 ? "$AD0" : "", Rows[I]);
   } else {
     Out += Row("$AD0", "none: Thunderbolt is not supported on this board");
   }
