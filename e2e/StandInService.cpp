@@ -6,7 +6,7 @@
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "acpi/BuiltinTables.h"
 #include "e2e/StandIn.h"
-#include "sim/aml/AmlNameWalker.h"
+#include "acpi/walker/AmlNameWalker.h"
 #include "uefi/IoPort.h"
 #include "uefi/Print.h"
 

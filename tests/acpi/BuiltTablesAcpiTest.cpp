@@ -7,7 +7,7 @@
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "acpi/BuiltinTables.h"
-#include "sim/aml/AmlNameWalker.h"
+#include "acpi/walker/AmlNameWalker.h"
 #include "support/AcpiTableCheck.h"
 
 namespace {
