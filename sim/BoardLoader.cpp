@@ -17,9 +17,21 @@ namespace {
 
 using json::Describe;
 using json::Element;
+using json::Excerpt;
+using json::Shown;
 using json::Hex;
 using json::Json;
 using json::Member;
+
+// Limits on what is read: the largest SSDT and board file taken, far above
+// real ones (a few KB) but bounded, so that a device such as /dev/zero
+// named as a file is refused instead of read without end.
+constexpr size_t kMaxSsdtBytes = 1 << 20;
+constexpr size_t kMaxBoardFileBytes = 64 << 20;
+
+// Bridges nest at most this deep below a root bus: each one takes a bus
+// number of its own, and there are 256.
+constexpr size_t kMaxBridgeDepth = 255;
 
 constexpr SsdtKind kSsdtKinds[] = {SsdtKind::Thunderbolt, SsdtKind::QEvent, SsdtKind::Rtd3};
 
@@ -164,15 +176,23 @@ class BoardReader : private json::Reader {
 
   void ReadPci(const Json &Value, Board &B) const {
     ForEachNumberedKey(Value, "pci", 255, [&](uint64_t Bus, const Json &Devices, const std::string &Path) {
-      B.Pci[static_cast<uint8_t>(Bus)] = ReadDeviceList(Devices, Path);
+      B.Pci[static_cast<uint8_t>(Bus)] = ReadDeviceList(Devices, Path, {});
     });
   }
 
-  std::vector<PciFunction> ReadDeviceList(const Json &Value, const std::string &Path) const {
+  // Nesting of a list: the root-bus device it is behind and the bridges
+  // above it, checked before going deeper, so that neither the native stack
+  // nor the paths grow past the limit.
+  struct Nesting {
+    std::string RootDevice;
+    size_t Depth = 0;
+  };
+
+  std::vector<PciFunction> ReadDeviceList(const Json &Value, const std::string &Path, const Nesting &At) const {
     ExpectArray(Value, Path);
     std::vector<PciFunction> Devices;
     for (size_t I = 0; I < Value.size(); I++) {
-      PciFunction F = ReadDevice(Value[I], Element(Path, I));
+      PciFunction F = ReadDevice(Value[I], Element(Path, I), At);
       for (size_t J = 0; J < Devices.size(); J++) {
         if (Devices[J].Dev == F.Dev && Devices[J].Fn == F.Fn) {
           Fail(Element(Path, I), "dev " + std::to_string(F.Dev) + ", fn " + std::to_string(F.Fn) +
@@ -184,7 +204,7 @@ class BoardReader : private json::Reader {
     return Devices;
   }
 
-  PciFunction ReadDevice(const Json &Value, const std::string &Path) const {
+  PciFunction ReadDevice(const Json &Value, const std::string &Path, const Nesting &At) const {
     ExpectObject(Value, Path, {"dev", "fn", "id", "class", "bus", "regs", "behind"});
     PciFunction F;
     F.Dev = ReadUnsigned<uint8_t>(Require(Value, Path, "dev"), Member(Path, "dev"), 31);
@@ -199,7 +219,13 @@ class BoardReader : private json::Reader {
         Fail(BehindPath,
              "only a bridge (class 0x0604xxxx) has devices behind it; class is " + Hex(F.Class, 8));
       }
-      F.Behind = ReadDeviceList(*V, BehindPath);
+      Nesting Behind{At.Depth == 0 ? Path : At.RootDevice, At.Depth + 1};
+      if (Behind.Depth > kMaxBridgeDepth) {
+        Fail(Behind.RootDevice, "bridges nest more than " + std::to_string(kMaxBridgeDepth) +
+                                    " deep behind this device; a PCI tree cannot nest deeper than the bus "
+                                    "numbers allow (256 buses)");
+      }
+      F.Behind = ReadDeviceList(*V, BehindPath, Behind);
     }
     return F;
   }
@@ -234,9 +260,9 @@ class BoardReader : private json::Reader {
   uint32_t ReadAslName(const Json &Value) const {
     const char *Path = "root_port_asl_name";
     std::string Name = ReadString(Value, Path);
-    if (Name.size() != 4) Fail(Path, Value.dump() + " is not 4 characters");
+    if (Name.size() != 4) Fail(Path, Shown(Value) + " is not 4 characters");
     if (!IsAcpiNameSeg(Name))
-      Fail(Path, Value.dump() + " is not an ACPI name (A-Z or _ first, then A-Z, 0-9 or _)");
+      Fail(Path, Shown(Value) + " is not an ACPI name (A-Z or _ first, then A-Z, 0-9 or _)");
     return PackName(Name);
   }
 
@@ -257,9 +283,9 @@ class BoardReader : private json::Reader {
         if (Text.size() == 4 && IsPrintableAscii(Text)) {
           Word = PackName(Text);
         } else if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
-          Fail(Path, V.dump() + ": a PCD value is a JSON integer or a 4-character name, not a hex string");
+          Fail(Path, Shown(V) + ": a PCD value is a JSON integer or a 4-character name, not a hex string");
         } else {
-          Fail(Path, V.dump() + " is not a name of 4 characters (or give a JSON integer)");
+          Fail(Path, Shown(V) + " is not a name of 4 characters (or give a JSON integer)");
         }
       } else if (V.is_number()) {
         Word = ReadUnsigned<uint32_t>(V, Path);
@@ -299,7 +325,7 @@ class BoardReader : private json::Reader {
       F.Call = FaultCall::AddSsdtTable;
     } else {
       Fail(CallPath,
-           "\"" + Call + "\" is not a call that can fail (LocateProtocol, CreateEventEx or AddSsdtTable)");
+           "\"" + Excerpt(Call) + "\" is not a call that can fail (LocateProtocol, CreateEventEx or AddSsdtTable)");
     }
     std::string GuidPath = Member(Path, "guid");
     if (F.Call == FaultCall::LocateProtocol) {
@@ -307,7 +333,7 @@ class BoardReader : private json::Reader {
       EFI_GUID Guid;
       if (!ParseGuid(Text, &Guid)) {
         Fail(GuidPath,
-             "\"" + Text + "\" is not a GUID in registry form (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
+             "\"" + Excerpt(Text) + "\" is not a GUID in registry form (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
       }
       F.Guid = Guid;
     } else if (Find(Value, "guid") != nullptr) {
@@ -320,7 +346,7 @@ class BoardReader : private json::Reader {
     std::string StatusPath = Member(Path, "status");
     std::string Name = ReadString(Require(Value, Path, "status"), StatusPath);
     if (!ParseStatusName(Name, &F.Status)) {
-      Fail(StatusPath, "\"" + Name + "\" is not a status name (as %r prints it, such as \"Not Found\")");
+      Fail(StatusPath, "\"" + Excerpt(Name) + "\" is not a status name (as %r prints it, such as \"Not Found\")");
     }
     // A lookup that answers without an error hands back an interface; one
     // that writes none would send the caller through a null pointer.
@@ -362,7 +388,7 @@ class BoardReader : private json::Reader {
       } else if (Name == "exit_boot_services") {
         B.Events.push_back(BoardEvent::ExitBootServices);
       } else {
-        Fail(Path, "\"" + Name + "\" is not an event (ready_to_boot or exit_boot_services)");
+        Fail(Path, "\"" + Excerpt(Name) + "\" is not an event (ready_to_boot or exit_boot_services)");
       }
     }
   }
@@ -383,11 +409,18 @@ class BoardReader : private json::Reader {
     if (Given.empty()) Fail(Path, "an empty path");
     std::filesystem::path File(Given);
     if (File.is_relative()) File = std::filesystem::path(BaseDir_) / File;
-    std::string Quoted = "\"" + Given + "\"";
+    std::string Quoted = "\"" + Excerpt(Given, 200) + "\"";
     SsdtFile Ssdt;
     std::string Reason;
-    if (!json::ReadFileBytes(File.string(), &Ssdt.Aml, &Reason))
-      Fail(Path, "cannot read " + Quoted + ": " + Reason);
+    switch (json::ReadFileBytes(File.string(), kMaxSsdtBytes, &Ssdt.Aml, &Reason)) {
+      case json::FileRead::Ok:
+        break;
+      case json::FileRead::Failed:
+        Fail(Path, "cannot read " + Quoted + ": " + Reason);
+      case json::FileRead::TooLarge:
+        Fail(Path, Quoted + " has more than " + std::to_string(kMaxSsdtBytes) +
+                       " bytes, more than an SSDT may have here (a table's header gives its length)");
+    }
     const std::vector<uint8_t> &Aml = Ssdt.Aml;
     if (Aml.size() < ACPI_TABLE_HEADER_SIZE) {
       Fail(Path, Quoted + " is not an ACPI table: " + std::to_string(Aml.size()) +
@@ -450,7 +483,15 @@ Board ParseBoard(const std::string &JsonText, const std::string &FileName, const
 Board LoadBoardFile(const std::string &Path) {
   std::vector<uint8_t> Bytes;
   std::string Reason;
-  if (!json::ReadFileBytes(Path, &Bytes, &Reason)) throw BoardError(Path + ": cannot read: " + Reason);
+  switch (json::ReadFileBytes(Path, kMaxBoardFileBytes, &Bytes, &Reason)) {
+    case json::FileRead::Ok:
+      break;
+    case json::FileRead::Failed:
+      throw BoardError(Path + ": cannot read: " + Reason);
+    case json::FileRead::TooLarge:
+      throw BoardError(Path + ": has more than " + std::to_string(kMaxBoardFileBytes) +
+                       " bytes, more than a board file may have");
+  }
   std::string Text(Bytes.begin(), Bytes.end());
   return ParseBoard(Text, Path, std::filesystem::path(Path).parent_path().string());
 }

@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <optional>
 
 namespace sim::json {
 
 namespace {
+
+// How much of a long reason of the parser's a message keeps.
+constexpr size_t kReasonExcerpt = 120;
 
 // Small limits read best in decimal ("0 to 31"), register-sized ones in hex.
 std::string FormatLimit(uint64_t Value) {
@@ -66,67 +69,96 @@ TextNumber ParseKeyText(const std::string &Text, uint64_t *Value) {
   return Overflow ? TextNumber::Overflow : TextNumber::Ok;
 }
 
-// Raised from inside the JSON parser when an object repeats a key.
-struct DuplicateKey {
-  std::string Path;
-};
-
-// Follows the parser's events to know the JSON path of each key, so that a
-// key given twice in one object (which the parser would silently collapse)
-// is refused with its place.
-class DuplicateKeyCheck {
+// Builds the document from the parser's events (the parser and this
+// builder keep their own stacks, so nesting depth costs no native stack),
+// refuses a key given twice in one object (which a plain parse would
+// silently collapse) with its path, and keeps where a parse error was.
+class DocumentBuilder {
  public:
-  bool operator()(Json::parse_event_t Event, const Json &Parsed) {
-    switch (Event) {
-      case Json::parse_event_t::object_start:
-        Frames_.emplace_back().IsArray = false;
-        break;
-      case Json::parse_event_t::array_start:
-        Frames_.emplace_back().IsArray = true;
-        break;
-      case Json::parse_event_t::key: {
-        Frame &Top = Frames_.back();
-        Top.Key = Parsed.get<std::string>();
-        if (!Top.Keys.insert(Top.Key).second) {
-          throw DuplicateKey{CurrentPath()};
-        }
-        break;
-      }
-      case Json::parse_event_t::value:
-        ElementDone();
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        Frames_.pop_back();
-        ElementDone();
-        break;
+  bool null() { return Put(nullptr) != nullptr; }
+  bool boolean(bool Value) { return Put(Value) != nullptr; }
+  bool number_integer(Json::number_integer_t Value) { return Put(Value) != nullptr; }
+  bool number_unsigned(Json::number_unsigned_t Value) { return Put(Value) != nullptr; }
+  bool number_float(Json::number_float_t Value, const Json::string_t &) { return Put(Value) != nullptr; }
+  bool string(Json::string_t &Value) { return Put(std::move(Value)) != nullptr; }
+  bool binary(Json::binary_t &Value) { return Put(Json::binary(std::move(Value))) != nullptr; }
+  bool start_object(size_t) { return Open(Json::object()); }
+  bool start_array(size_t) { return Open(Json::array()); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+  bool key(Json::string_t &Key) {
+    Frame &Top = Frames_.back();
+    Top.Key = Key;
+    if (Top.Container->contains(Key)) {
+      Duplicate_ = CurrentPath();
+      return false;
     }
     return true;
   }
+  bool parse_error(size_t Byte, const std::string &Token, const Json::exception &Error) {
+    ErrorByte_ = Byte;
+    ErrorToken_ = Token;
+    ErrorId_ = Error.id;
+    ErrorText_ = Error.what();
+    return false;
+  }
+
+  Json &Root() { return Root_; }
+  const std::optional<std::string> &Duplicate() const { return Duplicate_; }
+  size_t ErrorByte() const { return ErrorByte_; }
+  const std::string &ErrorToken() const { return ErrorToken_; }
+  int ErrorId() const { return ErrorId_; }
+  const std::string &ErrorText() const { return ErrorText_; }
 
  private:
   struct Frame {
-    bool IsArray = false;
-    size_t Index = 0;
-    std::string Key;
-    std::set<std::string> Keys;
+    Json *Container;
+    std::string Key;  // objects: the key whose value comes next
   };
 
-  void ElementDone() {
-    if (!Frames_.empty() && Frames_.back().IsArray) {
-      Frames_.back().Index++;
+  // Where the next value goes: the root, the end of a list or the key of an
+  // object. A container's address stays put while it is open, since its
+  // parent gains nothing before it closes.
+  Json *Put(Json &&Value) {
+    if (Frames_.empty()) {
+      Root_ = std::move(Value);
+      return &Root_;
     }
+    Frame &Top = Frames_.back();
+    if (Top.Container->is_array()) {
+      Top.Container->push_back(std::move(Value));
+      return &Top.Container->back();
+    }
+    Json &Slot = (*Top.Container)[Top.Key];
+    Slot = std::move(Value);
+    return &Slot;
+  }
+
+  bool Open(Json &&Empty) {
+    Frames_.push_back({Put(std::move(Empty)), {}});
+    return true;
+  }
+
+  bool Close() {
+    Frames_.pop_back();
+    return true;
   }
 
   std::string CurrentPath() const {
     std::string Path;
     for (const Frame &F : Frames_) {
-      Path = F.IsArray ? Element(Path, F.Index) : Member(Path, F.Key);
+      Path = F.Container->is_array() ? Element(Path, F.Container->size() - 1) : Member(Path, F.Key);
     }
     return Path;
   }
 
+  Json Root_;
   std::vector<Frame> Frames_;
+  std::optional<std::string> Duplicate_;
+  size_t ErrorByte_ = 0;
+  std::string ErrorToken_;
+  int ErrorId_ = 0;
+  std::string ErrorText_;
 };
 
 // ":line:column" of the character the parser stopped at; Byte counts the
@@ -174,8 +206,16 @@ size_t EditDistance(std::string_view A, std::string_view B) {
 
 }  // namespace
 
+std::string Excerpt(const std::string &Text, size_t Max) {
+  if (Text.size() <= Max) return Text;
+  return Text.substr(0, Max) + "... (" + std::to_string(Text.size()) + " characters)";
+}
+
+std::string Shown(const Json &Value) { return Excerpt(Value.dump()); }
+
 std::string Member(const std::string &Path, const std::string &Key) {
-  return Path.empty() ? Key : Path + "." + Key;
+  std::string Shown = Excerpt(Key);
+  return Path.empty() ? Shown : Path + "." + Shown;
 }
 
 std::string Element(const std::string &Path, size_t Index) {
@@ -196,44 +236,53 @@ std::string Describe(const Json &Value) {
     case Json::value_t::boolean:
       return Value.get<bool>() ? "true" : "false";
     case Json::value_t::string:
-      return "the string " + Value.dump();
+      return "the string " + Shown(Value);
     case Json::value_t::object:
       return "an object";
     case Json::value_t::array:
       return "a list";
     default:
-      return "the number " + Value.dump();
+      return "the number " + Shown(Value);
   }
 }
 
 // The whole file, or false with the system's reason.
-bool ReadFileBytes(const std::string &Path, std::vector<uint8_t> *Bytes, std::string *Reason) {
+FileRead ReadFileBytes(const std::string &Path, size_t Limit, std::vector<uint8_t> *Bytes, std::string *Reason) {
   std::FILE *File = std::fopen(Path.c_str(), "rb");
   if (File == nullptr) {
     *Reason = std::strerror(errno);
-    return false;
+    return FileRead::Failed;
   }
   Bytes->clear();
   uint8_t Chunk[65536];
   size_t Got;
-  while ((Got = std::fread(Chunk, 1, sizeof(Chunk), File)) > 0) {
-    Bytes->insert(Bytes->end(), Chunk, Chunk + Got);
+  bool TooLarge = false;
+  while (!TooLarge && (Got = std::fread(Chunk, 1, sizeof(Chunk), File)) > 0) {
+    TooLarge = Got > Limit - Bytes->size();
+    if (!TooLarge) Bytes->insert(Bytes->end(), Chunk, Chunk + Got);
   }
-  bool Failed = std::ferror(File) != 0;
+  bool Failed = !TooLarge && std::ferror(File) != 0;
   int Error = errno;
   std::fclose(File);
+  if (TooLarge) {
+    Bytes->clear();
+    return FileRead::TooLarge;
+  }
   if (Failed) {
     *Reason = std::strerror(Error);
-    return false;
+    return FileRead::Failed;
   }
-  return true;
+  return FileRead::Ok;
 }
-
 
 std::string_view ClosestName(std::string_view Key, const std::vector<std::string_view> &Known) {
   std::string_view Closest;
   size_t Best = 3;
   for (std::string_view Name : Known) {
+    // The distance is at least the difference in length: a long key is no
+    // near miss of any name and costs no search.
+    size_t Apart = Key.size() > Name.size() ? Key.size() - Name.size() : Name.size() - Key.size();
+    if (Apart >= Best) continue;
     size_t Distance = EditDistance(Key, Name);
     if (Distance < Best) {
       Best = Distance;
@@ -244,16 +293,19 @@ std::string_view ClosestName(std::string_view Key, const std::vector<std::string
 }
 
 Json ParseStrict(const std::string &Text, const std::string &FileName) {
-  try {
-    DuplicateKeyCheck Check;
-    return Json::parse(Text,
-                       [&Check](int, Json::parse_event_t Event, Json &Parsed) { return Check(Event, Parsed); });
-  } catch (const Json::parse_error &Error) {
-    throw JsonInputError(FileName + ParseErrorLocation(Text, Error.byte) +
-                         ": not valid JSON: " + ParseErrorReason(Error.what()));
-  } catch (const DuplicateKey &Duplicate) {
-    throw JsonInputError(FileName + ": " + Duplicate.Path + ": given twice");
+  DocumentBuilder Builder;
+  if (Json::sax_parse(Text, &Builder)) return std::move(Builder.Root());
+  if (Builder.Duplicate()) throw JsonInputError(FileName + ": " + *Builder.Duplicate() + ": given twice");
+  // A number beyond what a double holds is grammatical JSON the parser
+  // cannot keep; it ends the parse like a syntax error, at the number's end.
+  constexpr int kNumberOverflow = 406;
+  if (Builder.ErrorId() == kNumberOverflow) {
+    size_t Start = Builder.ErrorByte() + 1 - std::min(Builder.ErrorByte(), Builder.ErrorToken().size());
+    throw JsonInputError(FileName + ParseErrorLocation(Text, Start) + ": the number " +
+                         Excerpt(Builder.ErrorToken()) + " is out of range");
   }
+  throw JsonInputError(FileName + ParseErrorLocation(Text, Builder.ErrorByte()) +
+                       ": not valid JSON: " + Excerpt(ParseErrorReason(Builder.ErrorText()), kReasonExcerpt));
 }
 
 void Reader::Fail(const std::string &Path, const std::string &What) const {
@@ -312,25 +364,25 @@ uint64_t Reader::ReadNumber(const Json &Value, const std::string &Path, uint64_t
   if (Value.is_number_unsigned()) {
     Number = Value.get<uint64_t>();
   } else if (Value.is_number_integer()) {
-    FailRange(Path, Value.dump(), Min, Max);  // negative
+    FailRange(Path, Shown(Value), Min, Max);  // negative
   } else if (Value.is_number_float()) {
     double D = Value.get<double>();
     // The parser hands integers beyond 64 bits over as floats.
-    if (D >= 18446744073709551616.0) FailRange(Path, Value.dump(), Min, Max);
-    Fail(Path, Value.dump() + " is not an integer");
+    if (D >= 18446744073709551616.0) FailRange(Path, Shown(Value), Min, Max);
+    Fail(Path, Shown(Value) + " is not an integer");
   } else if (Value.is_string()) {
     switch (ParseHexText(Value.get<std::string>(), &Number)) {
       case TextNumber::Ok:
         break;
       case TextNumber::Overflow:
-        FailRange(Path, Value.dump(), Min, Max);
+        FailRange(Path, Shown(Value), Min, Max);
       case TextNumber::NotANumber:
-        Fail(Path, Value.dump() + " is not a number (a JSON integer or a \"0x...\" hex string)");
+        Fail(Path, Shown(Value) + " is not a number (a JSON integer or a \"0x...\" hex string)");
     }
   } else {
     Fail(Path, "expected a number, found " + Describe(Value));
   }
-  if (Number < Min || Number > Max) FailRange(Path, Value.dump(), Min, Max);
+  if (Number < Min || Number > Max) FailRange(Path, Shown(Value), Min, Max);
   return Number;
 }
 
@@ -340,11 +392,11 @@ uint64_t Reader::ReadNumberedKey(const std::string &Key, const std::string &Path
     case TextNumber::Ok:
       break;
     case TextNumber::Overflow:
-      FailRange(Path, "key " + Key, 0, Max);
+      FailRange(Path, "key " + Excerpt(Key), 0, Max);
     case TextNumber::NotANumber:
-      Fail(Path, "key \"" + Key + "\" is not a number (a decimal or \"0x...\" string)");
+      Fail(Path, "key \"" + Excerpt(Key) + "\" is not a number (a decimal or \"0x...\" string)");
   }
-  if (Number > Max) FailRange(Path, "key " + Key, 0, Max);
+  if (Number > Max) FailRange(Path, "key " + Excerpt(Key), 0, Max);
   return Number;
 }
 

@@ -22,7 +22,15 @@ class JsonInputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "a.b", "a[2]": the JSON path of a member or an element.
+// Input quoted in a message: text longer than Max is cut to its first Max
+// characters and its length, so that a huge key or value cannot flood the
+// message.
+std::string Excerpt(const std::string &Text, size_t Max = 40);
+// A value as JSON text, cut the same way.
+std::string Shown(const Json &Value);
+
+// "a.b", "a[2]": the JSON path of a member or an element (a long key cut
+// to an excerpt).
 std::string Member(const std::string &Path, const std::string &Key);
 std::string Element(const std::string &Path, size_t Index);
 
@@ -36,8 +44,10 @@ std::string Describe(const Json &Value);
 // a key repeated in one object with its path.
 Json ParseStrict(const std::string &Text, const std::string &FileName);
 
-// The whole file, or false with the system's reason.
-bool ReadFileBytes(const std::string &Path, std::vector<uint8_t> *Bytes, std::string *Reason);
+// The whole file, read in chunks and never more than Limit bytes: a file
+// (or device) that has more is TooLarge, whatever its size claims.
+enum class FileRead { Ok, Failed, TooLarge };
+FileRead ReadFileBytes(const std::string &Path, size_t Limit, std::vector<uint8_t> *Bytes, std::string *Reason);
 
 // The name among Known within two edits of Key, the closest first; empty
 // when none is that close.

@@ -349,4 +349,32 @@ TEST_F(Tbsim, RootPortOutsidePciLimitsLetsTheScanRunOut) {
   }
 }
 
+// Inputs no real board has: refused with exit 2 and a located message,
+// not a crash (a deep tree overflowed the loader's stack), an endless read
+// or a raw library error.
+TEST_F(Tbsim, InputsBeyondAnyRealBoardGiveExit2) {
+  std::string Deep = R"({"dev": 0, "fn": 0, "id": 1, "class": "0x06040000"})";
+  for (int I = 0; I < 12000; I++) Deep = R"({"dev": 0, "fn": 0, "id": 1, "class": "0x06040000", "behind": [)" + Deep + "]}";
+  struct Case {
+    const char *What;
+    std::string Board;
+    std::string Message;
+  };
+  const std::string BoardPath = At("board.json");
+  const Case Cases[] = {
+      {"bridges 12000 deep", R"({"pci": {"0": [)" + Deep + "]}}",
+       BoardPath + ": pci.0[0]: bridges nest more than 255 deep behind this device"},
+      {"an endless SSDT", R"({"ssdt": {"thunderbolt": "/dev/zero"}})",
+       BoardPath + ": ssdt.thunderbolt: \"/dev/zero\" has more than 1048576 bytes"},
+      {"a number beyond a double", "{\n \"cmos\": {\"1\": 1e999}}", BoardPath + ":2:16: the number 1e999 is out of range"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Outcome R = Run({Write("board.json", C.Board), "--trace", At("trace.out")});
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_NE(R.Err.find(C.Message), std::string::npos) << R.Err;
+    EXPECT_FALSE(fs::exists(At("trace.out")));
+  }
+}
+
 }  // namespace
