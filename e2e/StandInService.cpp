@@ -4,6 +4,7 @@
 // AddSsdtTable over our iasl-built SSDTs, installed through the firmware's
 // ACPI table protocol. Every call is recorded.
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "acpi/AcpiTableChecksum.h"
 #include "acpi/BuiltinTables.h"
 #include "e2e/StandIn.h"
 #include "acpi/walker/AmlNameWalker.h"
@@ -90,8 +91,7 @@ static UINT8 EFIAPI ServicePciRead8(KEL_VRT_TABLE_PROTOCOL *This, UINT16 Bus, UI
 static VOID EFIAPI ServicePostCode(UINT32 Code) { RecordEvent(OpPostCode, Code, 0, 0); }
 
 static UINT32 EFIAPI ServiceByteToHexAscii(UINT8 Value) {
-  static const CHAR8 Digits[] = "0123456789ABCDEF";
-  UINT32 Result = (UINT32)(UINT8)Digits[Value >> 4] | ((UINT32)(UINT8)Digits[Value & 0xF] << 8);
+  UINT32 Result = ByteToHexAsciiValue(Value);
   RecordEvent(OpByteToHexAscii, Value, Result, 0);
   return Result;
 }
@@ -157,15 +157,6 @@ static VOID OfferName(VOID *Context, UINTN Offset) {
   }
 }
 
-static VOID FixChecksum(UINT8 *Table, UINTN Size) {
-  UINT8 Sum = 0;
-  Table[OFFSET_OF(ACPI_DESCRIPTION_HEADER, Checksum)] = 0;
-  for (UINTN I = 0; I < Size; I++) {
-    Sum = (UINT8)(Sum + Table[I]);
-  }
-  Table[OFFSET_OF(ACPI_DESCRIPTION_HEADER, Checksum)] = (UINT8)(0 - Sum);
-}
-
 static EFI_STATUS EFIAPI ServiceAddSsdtTable(KEL_VRT_TABLE_PROTOCOL *This, const EFI_GUID *File, UINT64 Reserved,
                                              KEL_VRT_SSDT_CALLBACK Callback, VOID *Context) {
   (VOID) This;
@@ -186,7 +177,7 @@ static EFI_STATUS EFIAPI ServiceAddSsdtTable(KEL_VRT_TABLE_PROTOCOL *This, const
       SSDT_LOAD Load = {Index, mPatched[Index], Ssdt->Size, Callback, Context};
       Status = AmlWalkNames(Ssdt->Aml, Ssdt->Size, OfferName, &Load);
       if (!EFI_ERROR(Status)) {
-        FixChecksum(mPatched[Index], Ssdt->Size);
+        SetAcpiTableChecksum(mPatched[Index], Ssdt->Size);
         UINTN Key = 0;
         Status = mAcpiTable->InstallAcpiTable(mAcpiTable, mPatched[Index], Ssdt->Size, &Key);
         Ssdt->Patched = mPatched[Index];

@@ -3,14 +3,16 @@
 #include "sim/BoardLoader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
 
-#include "acpi/BuiltinTables.h"
+#include "acpi/walker/AmlNameWalker.h"
+#include "sim/SsdtKinds.h"
 #include "sim/StrictJson.h"
 #include "sim/Trace.h"
-#include "acpi/walker/AmlNameWalker.h"
+#include "textrules/TextRules.h"
 
 namespace sim {
 namespace {
@@ -33,16 +35,11 @@ constexpr size_t kMaxBoardFileBytes = 64 << 20;
 // number of its own, and there are 256.
 constexpr size_t kMaxBridgeDepth = 255;
 
-constexpr SsdtKind kSsdtKinds[] = {SsdtKind::Thunderbolt, SsdtKind::QEvent, SsdtKind::Rtd3};
-
-std::string SignatureText(const uint8_t *Bytes) {
-  bool Printable = true;
-  for (int I = 0; I < 4; I++) {
-    Printable = Printable && Bytes[I] >= 0x20 && Bytes[I] < 0x7F;
-  }
-  if (Printable) {
-    return "\"" + std::string(reinterpret_cast<const char *>(Bytes), 4) + "\"";
-  }
+// A table signature in a message: its text when printable, else its bytes.
+std::string SignatureInMessage(const uint8_t *Bytes) {
+  uint32_t Signature = static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
+                       static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24;
+  if (textrules::IsPrintableFourChars(Signature)) return "\"" + textrules::FourCharText(Signature) + "\"";
   char Text[16];
   std::snprintf(Text, sizeof(Text), "%02X %02X %02X %02X", Bytes[0], Bytes[1], Bytes[2], Bytes[3]);
   return Text;
@@ -58,38 +55,7 @@ bool IsAcpiNameSeg(const std::string &Name) {
   return true;
 }
 
-bool IsPrintableAscii(const std::string &Text) {
-  for (char C : Text) {
-    if (C < 0x20 || C > 0x7E) return false;
-  }
-  return true;
-}
 
-// Four characters as a 32-bit value, the first in bits 0-7.
-uint32_t PackName(const std::string &Name) {
-  uint32_t Value = 0;
-  for (size_t I = 0; I < 4; I++) {
-    Value |= static_cast<uint32_t>(static_cast<uint8_t>(Name[I])) << (8 * I);
-  }
-  return Value;
-}
-
-bool IsBridgeClass(uint32_t Class) { return (Class >> 16) == 0x0604; }
-
-std::vector<uint8_t> BuiltinAml(SsdtKind Kind) {
-  const UINT8 *Bytes = gThunderboltSsdtAml;
-  UINTN Size = gThunderboltSsdtAmlSize;
-  if (Kind == SsdtKind::QEvent) {
-    Bytes = gQEventSsdtAml;
-    Size = gQEventSsdtAmlSize;
-  } else if (Kind == SsdtKind::Rtd3) {
-    Bytes = gRtd3SsdtAml;
-    Size = gRtd3SsdtAmlSize;
-  }
-  return std::vector<uint8_t>(Bytes, Bytes + Size);
-}
-
-// Reads one board document: the board's schema on the strict reader.
 class BoardReader : private json::Reader {
  public:
   BoardReader(std::string FileName, std::string BaseDir)
@@ -215,7 +181,7 @@ class BoardReader : private json::Reader {
     if (const Json *V = Find(Value, "regs")) F.Regs = ReadRegs(*V, Member(Path, "regs"));
     if (const Json *V = Find(Value, "behind")) {
       std::string BehindPath = Member(Path, "behind");
-      if (!IsBridgeClass(F.Class)) {
+      if (!IsBridgeForRouting(F.Class)) {
         Fail(BehindPath,
              "only a bridge (class 0x0604xxxx) has devices behind it; class is " + Hex(F.Class, 8));
       }
@@ -263,7 +229,7 @@ class BoardReader : private json::Reader {
     if (Name.size() != 4) Fail(Path, Shown(Value) + " is not 4 characters");
     if (!IsAcpiNameSeg(Name))
       Fail(Path, Shown(Value) + " is not an ACPI name (A-Z or _ first, then A-Z, 0-9 or _)");
-    return PackName(Name);
+    return textrules::PackFourChars(Name);
   }
 
   void ReadEventPins(const Json &Value, Board &B) const {
@@ -280,8 +246,8 @@ class BoardReader : private json::Reader {
       uint32_t Word = 0;
       if (V.is_string()) {
         std::string Text = V.get<std::string>();
-        if (Text.size() == 4 && IsPrintableAscii(Text)) {
-          Word = PackName(Text);
+        if (Text.size() == 4 && textrules::IsPrintableFourChars(textrules::PackFourChars(Text))) {
+          Word = textrules::PackFourChars(Text);
         } else if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
           Fail(Path, Shown(V) + ": a PCD value is a JSON integer or a 4-character name, not a hex string");
         } else {
@@ -331,7 +297,7 @@ class BoardReader : private json::Reader {
     if (F.Call == FaultCall::LocateProtocol) {
       std::string Text = ReadString(Require(Value, Path, "guid"), GuidPath);
       EFI_GUID Guid;
-      if (!ParseGuid(Text, &Guid)) {
+      if (!textrules::ParseGuidText(Text, &Guid)) {
         Fail(GuidPath,
              "\"" + Excerpt(Text) + "\" is not a GUID in registry form (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
       }
@@ -427,7 +393,7 @@ class BoardReader : private json::Reader {
                      " bytes, shorter than the 36-byte header");
     }
     if (std::memcmp(Aml.data(), "SSDT", 4) != 0) {
-      Fail(Path, Quoted + " is not an SSDT: its signature is " + SignatureText(Aml.data()));
+      Fail(Path, Quoted + " is not an SSDT: its signature is " + SignatureInMessage(Aml.data()));
     }
     uint32_t Length = static_cast<uint32_t>(Aml[4]) | static_cast<uint32_t>(Aml[5]) << 8 |
                       static_cast<uint32_t>(Aml[6]) << 16 | static_cast<uint32_t>(Aml[7]) << 24;
@@ -446,22 +412,10 @@ class BoardReader : private json::Reader {
 
 }  // namespace
 
-const char *SsdtKindName(SsdtKind Kind) {
-  switch (Kind) {
-    case SsdtKind::Thunderbolt:
-      return "thunderbolt";
-    case SsdtKind::QEvent:
-      return "qevent";
-    case SsdtKind::Rtd3:
-      return "rtd3";
-  }
-  return "?";
-}
-
 void FillBuiltinSsdts(Board &Target) {
   for (SsdtKind Kind : kSsdtKinds) {
     if (Target.Ssdt.count(Kind) == 0) {
-      Target.Ssdt[Kind] = SsdtFile{"built-in", BuiltinAml(Kind)};
+      Target.Ssdt[Kind] = SsdtFile{"built-in", BuiltinSsdtAml(Kind)};
     }
   }
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <optional>
 
+#include "textrules/TextRules.h"
+
 namespace sim::json {
 
 namespace {
@@ -25,13 +27,6 @@ std::string FormatLimit(uint64_t Value) {
   return Text;
 }
 
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-
 enum class TextNumber { Ok, NotANumber, Overflow };
 
 // "0x..." with at least one hex digit.
@@ -42,7 +37,7 @@ TextNumber ParseHexText(const std::string &Text, uint64_t *Value) {
   uint64_t V = 0;
   bool Overflow = false;
   for (size_t I = 2; I < Text.size(); I++) {
-    int D = HexDigit(Text[I]);
+    int D = textrules::HexDigitValue(Text[I]);
     if (D < 0) return TextNumber::NotANumber;
     if (V >> 60) Overflow = true;
     V = (V << 4) | static_cast<uint64_t>(D);

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
-#include "acpi/BuiltinTables.h"
+#include "acpi/AcpiTableChecksum.h"
 #include "acpi/walker/AmlNameWalker.h"
+#include "textrules/TextRules.h"
 
 namespace sim {
 
@@ -37,17 +38,6 @@ EFI_STATUS EFIAPI ModelAddSsdtTable(KEL_VRT_TABLE_PROTOCOL *, const EFI_GUID *Fi
   return mActiveService->AddSsdtTable(File, Reserved, Callback, Context);
 }
 
-// The four characters, first in bits 0-7; bytes JSON text cannot carry as
-// they are become '?'.
-std::string SignatureText(uint32_t Signature) {
-  std::string Text;
-  for (int I = 0; I < 4; I++) {
-    char C = static_cast<char>(Signature >> (8 * I));
-    Text += (static_cast<unsigned char>(C) < 0x80) ? C : '?';
-  }
-  return Text;
-}
-
 std::string HexBytes(const uint8_t *Bytes, size_t Count) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string Text;
@@ -68,54 +58,15 @@ VOID CollectOffset(VOID *Context, UINTN Offset) {
 
 }  // namespace
 
-std::optional<SsdtKind> SsdtKindOfGuid(const EFI_GUID &File) {
-  for (SsdtKind Kind : {SsdtKind::Thunderbolt, SsdtKind::QEvent, SsdtKind::Rtd3}) {
-    if (CompareGuid(&File, &SsdtGuidOfKind(Kind))) {
-      return Kind;
-    }
-  }
-  return std::nullopt;
-}
-
-const EFI_GUID &SsdtGuidOfKind(SsdtKind Kind) {
-  switch (Kind) {
-    case SsdtKind::QEvent:
-      return THUNDERBOLTQEVENT_ACPI_DEVICE_GUID;
-    case SsdtKind::Rtd3:
-      return THUNDERBOLTRTD3_ACPI_DEVICE_GUID;
-    case SsdtKind::Thunderbolt:
-    default:
-      return THUNDERBOLT_ACPI_DEVICE_GUID;
-  }
-}
-
 std::vector<uint8_t> SsdtBytesOf(const Board &B, SsdtKind Kind) {
   auto File = B.Ssdt.find(Kind);
   if (File != B.Ssdt.end() && !File->second.Aml.empty()) {
     return File->second.Aml;
   }
-  switch (Kind) {
-    case SsdtKind::QEvent:
-      return {gQEventSsdtAml, gQEventSsdtAml + gQEventSsdtAmlSize};
-    case SsdtKind::Rtd3:
-      return {gRtd3SsdtAml, gRtd3SsdtAml + gRtd3SsdtAmlSize};
-    case SsdtKind::Thunderbolt:
-    default:
-      return {gThunderboltSsdtAml, gThunderboltSsdtAml + gThunderboltSsdtAmlSize};
-  }
+  return BuiltinSsdtAml(Kind);
 }
 
-void FixAcpiChecksum(std::vector<uint8_t> &Table) {
-  if (Table.size() <= kAcpiChecksumOffset) {
-    return;
-  }
-  Table[kAcpiChecksumOffset] = 0;
-  uint8_t Sum = 0;
-  for (uint8_t Byte : Table) {
-    Sum = static_cast<uint8_t>(Sum + Byte);
-  }
-  Table[kAcpiChecksumOffset] = static_cast<uint8_t>(0x100 - Sum);
-}
+void FixAcpiChecksum(std::vector<uint8_t> &Table) { SetAcpiTableChecksum(Table.data(), Table.size()); }
 
 TableService::TableService(const Board &B, Trace &TraceLog, FaultPlan &Faults, PciConfigSpace &Pci)
     : Board_(B), Trace_(TraceLog), Faults_(Faults), Pci_(Pci), Tables_(BuildPlatformTables(B)) {
@@ -193,9 +144,7 @@ void TableService::PostCode(uint32_t Code) {
 }
 
 uint32_t TableService::ByteToHexAscii(uint8_t Value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  uint32_t Result = static_cast<uint8_t>(kDigits[Value >> 4]) |
-                    (static_cast<uint32_t>(static_cast<uint8_t>(kDigits[Value & 0xF])) << 8);
+  uint32_t Result = ByteToHexAsciiValue(Value);
   Trace_.Add({{"op", "ByteToHexAscii"}, {"byte", Value}, {"value", Result}});
   return Result;
 }
@@ -232,7 +181,7 @@ void *TableService::GetTablePtr(uint32_t Signature) {
   } else if (Signature == THUNDERBOLT_AUX_TABLE_SIGNATURE && Tables_.Aux) {
     Table = &*Tables_.Aux;
   }
-  Trace_.Add({{"op", "GetTablePtr"}, {"signature", SignatureText(Signature)}, {"found", Table != nullptr}});
+  Trace_.Add({{"op", "GetTablePtr"}, {"signature", textrules::FourCharText(Signature)}, {"found", Table != nullptr}});
   return Table;
 }
 

@@ -10,6 +10,7 @@
 #include "sim/Faults.h"
 #include "sim/PciConfigSpace.h"
 #include "sim/PlatformTableLayout.h"
+#include "sim/SsdtKinds.h"
 #include "sim/Trace.h"
 
 namespace sim {
@@ -42,11 +43,7 @@ struct PublishedSsdt {
 
 constexpr size_t kSsdtGuardBytes = 16;
 constexpr uint8_t kSsdtGuardFill = 0xA5;
-constexpr size_t kAcpiChecksumOffset = 9;
 
-// The SSDT kind a file GUID names, or nothing.
-std::optional<SsdtKind> SsdtKindOfGuid(const EFI_GUID &File);
-const EFI_GUID &SsdtGuidOfKind(SsdtKind Kind);
 // The board's table of that kind, or the built-in one when it has none.
 std::vector<uint8_t> SsdtBytesOf(const Board &B, SsdtKind Kind);
 // Byte 9 such that all bytes sum to 0 modulo 256.

@@ -15,6 +15,7 @@
 #include "sim/PlatformTableLayout.h"
 #include "sim/TableService.h"
 #include "sim/Trace.h"
+#include "textrules/TextRules.h"
 #include "tools/common/BreadcrumbDecode.h"
 
 namespace tbsim {
@@ -48,15 +49,6 @@ std::string Join(const std::vector<std::string> &Parts, const char *Separator) {
   return Text;
 }
 
-std::string AsciiName(uint32_t Packed) {
-  std::string Name;
-  for (int I = 0; I < 4; I++) {
-    char C = static_cast<char>((Packed >> (8 * I)) & 0xFF);
-    Name += (C >= 0x20 && C < 0x7F) ? C : '?';
-  }
-  return Name;
-}
-
 const char *KindLabel(sim::SsdtKind Kind) {
   switch (Kind) {
     case sim::SsdtKind::Thunderbolt:
@@ -68,8 +60,6 @@ const char *KindLabel(sim::SsdtKind Kind) {
   }
   return "?";
 }
-
-bool IsBridge(uint32_t Class) { return (Class & PCI_CLASS_MASK) == PCI_CLASS_P2P_BRIDGE; }
 
 // The trace, sorted into what the account needs.
 struct RunFacts {
@@ -150,7 +140,7 @@ std::vector<std::string> ThunderboltRows(const sim::Board &B) {
   const sim::ThunderboltFields &T = *B.Thunderbolt;
   std::vector<std::string> Rows = {
       Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X, RootPortBus 0x%X", T.TbEnable, T.RootPortDevice,
-             T.RootPortFunction, AsciiName(B.RootPortAslName).c_str(), T.PortTag, T.RootPortBus),
+             T.RootPortFunction, textrules::FourCharText(B.RootPortAslName).c_str(), T.PortTag, T.RootPortBus),
       Format("EventType %u, EventPin 0x%02X, Rtd3Level %u, ForcePowerGpio 0x%X, Rtd3PowerGpio 0x%X", T.EventType,
              T.EventPin, T.Rtd3Level, T.ForcePowerGpio, T.Rtd3PowerGpio),
       Format("ResourceCommand 0x%02X, ExitSkip %u, ExitSkipLevel %u (enable %u)", T.ResourceCommand, T.ExitSkip,
@@ -277,7 +267,7 @@ std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Win
       std::string Timing = Format("%u %s, %u ms", Tries, Tries == 1 ? "try" : "tries", Tries * 100);
       if (C == PCI_NOTHING_ANSWERS) {
         Out += Row(Where, "nothing answered (" + Timing + "): taken as present but silent, RootPortBus kept");
-      } else if ((C >> 8) == 0x060400) {
+      } else if (IsPciToPciBridge(C)) {
         Out += Row(Where, Format("class %06X, revision %02X: a PCI-to-PCI bridge, the controller is there (",
                                  C >> 8, C & 0xFF) + Timing + ")");
       } else {
@@ -309,14 +299,7 @@ bool NameAt(const std::vector<uint8_t> &Bytes, long Offset, const char *Name) {
          std::memcmp(Bytes.data() + Offset, Name, 4) == 0;
 }
 
-std::string Text4(const std::vector<uint8_t> &Bytes, size_t Offset) {
-  std::string Name;
-  for (size_t I = 0; I < 4; I++) {
-    uint8_t C = Bytes[Offset + I];
-    Name += (C >= 0x20 && C < 0x7F) ? static_cast<char>(C) : '?';
-  }
-  return Name;
-}
+std::string Text4(const std::vector<uint8_t> &Bytes, size_t Offset) { return textrules::FourCharText(&Bytes[Offset]); }
 
 // Each change to one table, told as the name it rewrote: the changes are
 // applied in order to the unpatched table, so that a change of one byte of
@@ -402,7 +385,7 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
   std::string Where = Format("%02x:00.0", T.RootPortBus & 0xFF);
   if (C == PCI_NOTHING_ANSWERS)
     return "nothing answers at " + Where + " (no bridge holds that bus once the probe has restored the root port)";
-  if (!IsBridge(C)) return Format("%s is not a PCI-to-PCI bridge (class %06X)", Where.c_str(), C >> 8);
+  if (!IsPciToPciBridge(C)) return Format("%s is not a PCI-to-PCI bridge (class %06X)", Where.c_str(), C >> 8);
   if (T.Rtd3Level != 0) return Format("Rtd3Level is %u", T.Rtd3Level);
   if (T.ExitSkip != 0) return Format("ExitSkip is %u", T.ExitSkip);
   return Format("ExitSkipLevel %u with ExitSkipLevelEnable %u", T.ExitSkipLevel, T.ExitSkipLevelEnable);
@@ -420,11 +403,7 @@ std::string ExitSection(const sim::Board &B, const sim::RunResult &R, const RunF
 // lines: the text before ".Entry(" of the line whose GUID matches.
 std::string ModuleOf(const sim::Board &B, const crumbs::Breadcrumb &C) {
   for (const std::string &Line : B.HookMessages) {
-    size_t Open = Line.find('[');
-    while (Open != std::string::npos && Open + 37 < Line.size() && Line[Open + 37] != ']')
-      Open = Line.find('[', Open + 1);
-    if (Open == std::string::npos || Open + 37 >= Line.size()) continue;
-    std::optional<crumbs::GuidKey> Key = crumbs::GuidKeyOf(Line.substr(Open + 1, 36));
+    std::optional<crumbs::GuidKey> Key = crumbs::GuidKeyOf(crumbs::ModuleEntryGuidField(Line));
     if (!Key || Key->Prefix != C.GuidPrefix || Key->Sum != C.GuidSum) continue;
     std::string Upper = Line;
     for (char &Ch : Upper) Ch = static_cast<char>(std::toupper(static_cast<unsigned char>(Ch)));
