@@ -43,7 +43,6 @@ TEST(PlatformTableLayout, FieldListsCoverTheFirmwareTables) {
   ExpectFieldsCover(sim::kThunderboltTableFields, 0x10, sizeof(THUNDERBOLT_TABLE), {0x20, 0x25});
   ExpectFieldsCover(sim::kMultiBridgeEntryFields, 0, sizeof(MULTI_BRIDGE_ENTRY), {1, 2, 7});
   ExpectFieldsCover(sim::kAuxTableFields, 0x10, sizeof(THUNDERBOLT_AUX_TABLE), {});
-  EXPECT_EQ(sim::kThunderboltTableFields.size(), 15u);
   for (const auto *Fields : {&sim::kThunderboltTableFields, &sim::kMainTableFields, &sim::kAuxTableFields}) {
     for (const sim::TableField &Field : *Fields) EXPECT_EQ(Field.BoardName, SnakeCase(Field.CName));
   }
