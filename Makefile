@@ -6,7 +6,8 @@ JOBS       ?= $(shell nproc)
 
 # Debian packages the build and the tests need.
 PACKAGES = cmake make g++ clang lld googletest libgtest-dev libgmock-dev libbenchmark-dev \
-           nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3
+           nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3 \
+           linux-image-cloud-amd64 busybox-static cpio uefitool-cli
 
 .PHONY: all setup build build-asan run test test-host test-asan clean
 
