@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "platform/PlatformTables.h"
+
 namespace sim {
 
 namespace {
@@ -43,7 +45,7 @@ class Enumerator {
       return A->Dev != B->Dev ? A->Dev < B->Dev : A->Fn < B->Fn;
     });
     for (const PciFunction *F : Order) {
-      if (!IsBridgeForEnumeration(F->Class)) continue;
+      if (!IsBridgeForRouting(F->Class)) continue;
       bool HasFunction0 = std::any_of(Order.begin(), Order.end(),
                                       [&](const PciFunction *G) { return G->Dev == F->Dev && G->Fn == 0; });
       Path.emplace_back(F->Dev, F->Fn);
@@ -103,8 +105,6 @@ const EnumeratedBridge *BusEnumeration::OnRootBus(uint8_t RootBus, uint8_t Dev, 
   }
   return nullptr;
 }
-
-bool IsBridgeForEnumeration(uint32_t ClassRegister) { return (ClassRegister >> 16) == 0x0604; }
 
 // Each root bus numbers its bridges from the bus after its own, up to the
 // bus before the next root bus.

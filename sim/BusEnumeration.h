@@ -5,8 +5,10 @@
 // subordinate bus is the highest bus found below it. A bridge with a hot-plug
 // reservation (the board's "bus_reserve") keeps at least that many buses
 // after its secondary bus for devices added later. Root buses are taken as
-// the board gives them. The driver never sees this: it is what tbsim sets the
-// driver's prediction against.
+// the board gives them. A bridge is what routes configuration cycles
+// (class 0x0604, any programming interface: a subtractive-decode bridge is
+// numbered like any other). The driver never sees this: it is what tbsim
+// sets the driver's prediction against.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -40,10 +42,6 @@ struct BusEnumeration {
   // The bridge at this device and function of that root bus, or null.
   const EnumeratedBridge *OnRootBus(uint8_t RootBus, uint8_t Dev, uint8_t Fn) const;
 };
-
-// A bridge for the bus driver: class 0x06, sub-class 0x04, any programming
-// interface (a subtractive-decode bridge is numbered like any other).
-bool IsBridgeForEnumeration(uint32_t ClassRegister);
 
 BusEnumeration EnumerateBuses(const Board &B);
 

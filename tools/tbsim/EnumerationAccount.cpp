@@ -12,6 +12,7 @@
 
 #include "PciTree.h"
 #include "platform/PlatformTables.h"
+#include "sim/PlatformTableLayout.h"
 
 namespace tbsim {
 
@@ -43,23 +44,12 @@ std::string Range(unsigned Secondary, unsigned Subordinate) {
 
 std::string Buses(unsigned Count) { return Format("%u %s", Count, Count == 1 ? "bus" : "buses"); }
 
-// The window the driver's prediction walks, by the same rule the driver uses.
+// The window the driver's prediction walks, by the driver's rule on the
+// tables the model builds from the board.
 uint16_t ScanBusOf(const sim::Board &B) {
-  THUNDERBOLT_TABLE Tb{};
-  MULTI_BRIDGE_TABLE Mb;
-  std::memset(&Mb, 0, sizeof Mb);
-  if (B.Thunderbolt) Tb.MultiBridgeIndex = B.Thunderbolt->MultiBridgeIndex;
-  if (B.MultiBridge) {
-    size_t I = 0;
-    for (; I < B.MultiBridge->size(); I++) {
-      Mb.Entry[I].EntryTag = (*B.MultiBridge)[I].Tag;
-      Mb.Entry[I].BusBase = (*B.MultiBridge)[I].BusBase;
-      Mb.Entry[I].BusLimit = (*B.MultiBridge)[I].BusLimit;
-    }
-    if (I < MULTI_BRIDGE_MAX_ENTRIES) Mb.Entry[I].EntryTag = MULTI_BRIDGE_END_TAG;
-  }
-  const MULTI_BRIDGE_TABLE *MbPtr = B.MultiBridge ? &Mb : nullptr;
-  return GetBusWindow(B.Thunderbolt ? &Tb : nullptr, MbPtr, GetBridgeCount(MbPtr)).Base;
+  sim::PlatformTables Tables = sim::BuildPlatformTables(B);
+  return GetBusWindow(Tables.ThunderboltTable(), Tables.MultiBridgeTable(), GetBridgeCount(Tables.MultiBridgeTable()))
+      .Base;
 }
 
 // What the prediction left in the trace: the bus it stored, whether it ran
