@@ -9,7 +9,7 @@ PACKAGES = cmake make g++ clang lld googletest libgtest-dev libgmock-dev libbenc
            nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3 \
            linux-image-cloud-amd64 busybox-static cpio uefitool-cli
 
-.PHONY: all setup build build-asan run test test-host test-asan clean
+.PHONY: all setup build build-asan run test test-host test-asan e2e-topologies clean
 
 all: build
 
@@ -34,6 +34,15 @@ test-asan: build-asan
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
 test: test-host test-asan
+
+# The bus prediction on a seeded batch of QEMU topologies; the result table
+# lands in $(BUILD)/e2e/topologies-batch/table.md.
+TOPOLOGY_SEED  ?= 1
+TOPOLOGY_COUNT ?= 40
+e2e-topologies: build
+	python3 e2e/RunTopologies.py --standin $(BUILD)/e2e/BOOTX64.EFI --tbsim $(BUILD)/bin/tbsim \
+	    --work $(BUILD)/e2e/topologies-batch --seed $(TOPOLOGY_SEED) --count $(TOPOLOGY_COUNT) \
+	    --jobs 4 --table $(BUILD)/e2e/topologies-batch/table.md
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)

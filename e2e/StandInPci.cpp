@@ -46,7 +46,7 @@ VOID ScanBridges(UINT8 Bus, UINTN Depth) {
       UINT32 Class = ConfigRead32(ConfigAddress(Bus, Device, Function, PCI_REG_CLASS));
       UINT32 BusRegister = ConfigRead32(ConfigAddress(Bus, Device, Function, PCI_REG_PRIMARY_BUS));
       Report("E2E OVMF_DEVICE bdf=%02X:%02X.%X id=0x%08X class=0x%08X\n", Bus, Device, Function, Id, Class);
-      if ((Class >> 16) == 0x0604 && gOvmfBridgeCount < OVMF_MAX_BRIDGES) {
+      if (IsBridgeForRouting(Class) && gOvmfBridgeCount < OVMF_MAX_BRIDGES) {
         gOvmfBridges[gOvmfBridgeCount++] = {Bus, (UINT8)Device, (UINT8)Function, BusRegister};
         Report("E2E OVMF_BRIDGE bdf=%02X:%02X.%X primary=%d secondary=%d subordinate=%d\n", Bus, Device, Function,
                BusRegister & 0xFF, (BusRegister >> 8) & 0xFF, (BusRegister >> 16) & 0xFF);

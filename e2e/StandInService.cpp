@@ -4,9 +4,10 @@
 // AddSsdtTable over our iasl-built SSDTs, installed through the firmware's
 // ACPI table protocol. Every call is recorded.
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "acpi/AcpiTableChecksum.h"
 #include "acpi/BuiltinTables.h"
 #include "e2e/StandIn.h"
-#include "sim/aml/AmlNameWalker.h"
+#include "acpi/walker/AmlNameWalker.h"
 #include "uefi/IoPort.h"
 #include "uefi/Print.h"
 
@@ -97,8 +98,7 @@ static VOID EFIAPI ServicePostCode(UINT32 Code) {
 }
 
 static UINT32 EFIAPI ServiceByteToHexAscii(UINT8 Value) {
-  static const CHAR8 Digits[] = "0123456789ABCDEF";
-  UINT32 Result = (UINT32)(UINT8)Digits[Value >> 4] | ((UINT32)(UINT8)Digits[Value & 0xF] << 8);
+  UINT32 Result = ByteToHexAsciiValue(Value);
   RecordEvent(OpByteToHexAscii, Value, Result, 0);
   return Result;
 }
@@ -164,15 +164,6 @@ static VOID OfferName(VOID *Context, UINTN Offset) {
   }
 }
 
-static VOID FixChecksum(UINT8 *Table, UINTN Size) {
-  UINT8 Sum = 0;
-  Table[OFFSET_OF(ACPI_DESCRIPTION_HEADER, Checksum)] = 0;
-  for (UINTN I = 0; I < Size; I++) {
-    Sum = (UINT8)(Sum + Table[I]);
-  }
-  Table[OFFSET_OF(ACPI_DESCRIPTION_HEADER, Checksum)] = (UINT8)(0 - Sum);
-}
-
 static EFI_STATUS EFIAPI ServiceAddSsdtTable(KEL_VRT_TABLE_PROTOCOL *This, const EFI_GUID *File, UINT64 Reserved,
                                              KEL_VRT_SSDT_CALLBACK Callback, VOID *Context) {
   (VOID) This;
@@ -193,7 +184,7 @@ static EFI_STATUS EFIAPI ServiceAddSsdtTable(KEL_VRT_TABLE_PROTOCOL *This, const
       SSDT_LOAD Load = {Index, mPatched[Index], Ssdt->Size, Callback, Context};
       Status = AmlWalkNames(Ssdt->Aml, Ssdt->Size, OfferName, &Load);
       if (!EFI_ERROR(Status)) {
-        FixChecksum(mPatched[Index], Ssdt->Size);
+        SetAcpiTableChecksum(mPatched[Index], Ssdt->Size);
         UINTN Key = 0;
         Status = mAcpiTable->InstallAcpiTable(mAcpiTable, mPatched[Index], Ssdt->Size, &Key);
         Ssdt->Patched = mPatched[Index];

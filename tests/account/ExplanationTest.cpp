@@ -63,6 +63,15 @@ Json &RootPortChild(Json &Board) {
   throw std::runtime_error("the default board has no root port at 0:2.1");
 }
 
+// The controller behind the root port made a device of this id and class,
+// with nothing behind it (only a bridge has devices behind it).
+void ReplaceController(Json &Board, const char *Id, const char *Class) {
+  Json &Controller = RootPortChild(Board);
+  Controller["id"] = Id;
+  Controller["class"] = Class;
+  Controller.erase("behind");
+}
+
 struct ReasonCase {
   const char *Name;
   std::function<void(Json &)> Change;
@@ -97,7 +106,7 @@ TEST(AccountExplanation, NoCommandReasonsMatchTheDriversLog) {
       {"root port not on the base bus", [](Json &B) { B["thunderbolt"]["root_port_device"] = 9; },
        "the table has TbEnable, RootPortDevice, RootPortFunction or RootPortBus 0",
        [&](const BootRun &R) { return R.Logged(kMmio + "End-2-FAIL FAIL FAIL") && RuleHeldBack(R); }},
-      {"controller silent", [](Json &B) { RootPortChild(B)["id"] = "0xFFFFFFFF"; RootPortChild(B)["class"] = "0xFFFFFFFF"; },
+      {"controller silent", [](Json &B) { ReplaceController(B, "0xFFFFFFFF", "0xFFFFFFFF"); },
        "nothing answers at 16:00.0 (no bridge holds that bus once the probe has restored the root port)", RuleHeldBack},
       {"runtime D3", [](Json &) {}, "Rtd3Level is 2", RuleHeldBack},
       {"exit skip", [](Json &B) { B["thunderbolt"]["rtd3_level"] = 0; B["thunderbolt"]["exit_skip"] = 1; },
@@ -139,9 +148,9 @@ struct ProbeCase {
 TEST(AccountExplanation, ProbeVerdictsMatchTheDriversLog) {
   const ProbeCase Cases[] = {
       {"bridge behind the root port", [](Json &) {}, "a PCI-to-PCI bridge, the controller is there"},
-      {"nothing answers", [](Json &B) { RootPortChild(B)["id"] = "0xFFFFFFFF"; RootPortChild(B)["class"] = "0xFFFFFFFF"; },
+      {"nothing answers", [](Json &B) { ReplaceController(B, "0xFFFFFFFF", "0xFFFFFFFF"); },
        "nothing answered"},
-      {"an endpoint", [](Json &B) { RootPortChild(B)["class"] = "0x02000000"; }, "not a bridge, RootPortBus set to 0"},
+      {"an endpoint", [](Json &B) { ReplaceController(B, "0x15EA8086", "0x02000000"); }, "not a bridge, RootPortBus set to 0"},
   };
   const std::regex Timing(R"(\((\d+) tr(?:y|ies), (\d+) ms\))");
   const std::regex Retry(R"(ClassCode = 0x[0-9A-F]+ Retry (\d+) ms\.)");
