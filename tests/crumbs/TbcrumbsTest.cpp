@@ -394,6 +394,12 @@ TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
       {"xref without a name", "# header\n8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F013\n", {"--guid-xref", "DIR/in.txt", "BANK"},
        "DIR/in.txt:2: no name after the GUID 8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F013"},
       {"xref twice", std::nullopt, {"--guid-xref", "a", "--guid-xref", "b", "BANK"}, "--guid-xref is given twice"},
+      // Endless or oversized input is refused unread, and quoted short.
+      {"endless input", std::nullopt, {"/dev/zero"}, "/dev/zero: more than 64 KiB; a CMOS bank is"},
+      {"a line above the limit", "00 " + std::string(1 << 20, 'a') + "\n", {"DIR/in.txt"},
+       "DIR/in.txt: more than 64 KiB"},
+      {"a long token", "00 " + std::string(60000, 'z') + "\n", {"DIR/in.txt"},
+       "DIR/in.txt:1:4: \"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz...\" (60000 characters) is not a hex byte"},
   };
   WriteBank(Dir / "bank.bin", Bank{});
   for (Case &C : Cases) {
@@ -413,6 +419,21 @@ TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
     EXPECT_EQ(Crumbs.Status, 2);
     EXPECT_NE(Crumbs.Err.find(Expand(C.Message)), std::string::npos) << Crumbs.Err;
     EXPECT_EQ(Crumbs.Out, "") << "nothing is decoded from bad input";
+    EXPECT_LT(Crumbs.Err.size(), 400u) << "the message quotes a short excerpt";
+  }
+}
+
+TEST_F(Tbcrumbs, FullStandardOutputIsExitOne) {
+  WriteBank(Dir / "bank.bin", Bank{});
+  for (std::vector<std::string> Args : {std::vector<std::string>{(Dir / "bank.bin").string()},
+                                        std::vector<std::string>{"--help"}}) {
+    std::string Command = Quoted(kBin + "tbcrumbs");
+    for (const std::string &Arg : Args) Command += " " + Quoted(Arg);
+    Command += " >/dev/full 2>" + Quoted((Dir / "stderr").string());
+    int Raw = std::system(Command.c_str());
+    EXPECT_EQ(WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, 1) << Args[0];
+    EXPECT_NE(ReadText(Dir / "stderr").find("tbcrumbs: standard output: cannot be written: No space left on device"),
+              std::string::npos);
   }
 }
 

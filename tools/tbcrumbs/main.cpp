@@ -1,6 +1,8 @@
 // tbcrumbs: decodes the boot breadcrumbs of an extended CMOS bank taken from
 // a machine (or written by tbsim) into the current boot and the boots before.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,18 @@
 namespace {
 
 constexpr int kExitUsage = 2;
+constexpr int kExitOutputFailed = 1;
+
+// Standard output is the one output; a full disk or a closed pipe must not
+// end in exit status 0.
+int Finish() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "tbcrumbs: standard output: cannot be written: %s\n", std::strerror(errno ? errno : EIO));
+    return kExitOutputFailed;
+  }
+  return 0;
+}
 
 const char kUsage[] = "usage: tbcrumbs [--guid-xref FILE] CMOS_FILE\n";
 
@@ -33,7 +47,8 @@ const char kHelp[] =
     "  -h, --help         print this text\n"
     "\n"
     "Exit status: 0 when the bank was decoded (also when its breadcrumb area\n"
-    "is not initialised), 2 for a bad command line or input file.\n";
+    "is not initialised), 1 when standard output cannot be written, 2 for a\n"
+    "bad command line or input file (a bank above 64 KiB is refused unread).\n";
 
 struct Options {
   std::optional<std::string> BankPath;
@@ -169,7 +184,7 @@ int main(int Argc, char **Argv) {
   }
   if (Opts.Help) {
     std::printf("%s%s", kUsage, kHelp);
-    return 0;
+    return Finish();
   }
 
   crumbs::LoadedBank Loaded;
@@ -183,5 +198,5 @@ int main(int Argc, char **Argv) {
   }
   std::string BankName = *Opts.BankPath == "-" ? "standard input" : *Opts.BankPath;
   PrintArea(BankName, Loaded, Xref ? &*Xref : nullptr, Opts.XrefPath.value_or(""));
-  return 0;
+  return Finish();
 }
