@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "FuzzCheck.h"
@@ -61,6 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
 
   crumbs::BreadcrumbArea Area = crumbs::DecodeBank(Loaded.Bytes);
   fuzzcheck::Check(Area.History.size() <= 3, "more than three earlier boots");
+  std::function<bool(const crumbs::GuidKey &)> Known;
+  if (Xref) Known = [&](const crumbs::GuidKey &Key) { return !Xref->Match(Key).empty(); };
+  for (const crumbs::TornFlag &Flag : crumbs::TornStateFlags(Area, Known)) {
+    fuzzcheck::Check(Flag.Record >= -1 && Flag.Record <= 3 && !Flag.Text.empty(), "a flag with no record or text");
+  }
   std::vector<crumbs::Breadcrumb> Records{Area.Current};
   Records.insert(Records.end(), Area.History.begin(), Area.History.end());
   for (const crumbs::Breadcrumb &Record : Records) {

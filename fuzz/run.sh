@@ -24,11 +24,13 @@ run_one() {
   local T=$1
   local WORK=$BUILD/fuzz-corpus/$T FOUND=$BUILD/findings/$T LOG=$BUILD/fuzz-logs/$T.log
   mkdir -p "$WORK" "$FOUND" "$BUILD/fuzz-logs"
-  "$BUILD/bin/$T" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  # Fork mode: a finding is kept and the campaign goes on to the next one.
+  "$BUILD/bin/$T" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$FOUND/" $(dict_for "$T") "$WORK" "$HERE/corpus/$T" >"$LOG" 2>&1
   local STATUS=$?
   local EXECS COV
-  EXECS=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$LOG" | grep -o '[0-9]*$')
+  EXECS=$(grep -o '^#[0-9]*' "$LOG" | tail -1 | tr -d '#')
   COV=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$LOG" | tail -1)
   echo "$T: exit $STATUS, ${EXECS:-?} executions, ${COV:-no coverage line}, $(ls "$FOUND" | wc -l) findings in $FOUND (log $LOG)"
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,8 +124,15 @@ std::string SourceText(const crumbs::Breadcrumb &Record) {
          std::to_string(Record.Line);
 }
 
+// The flags of one record (or, with Record -1, of the area).
+void PrintFlags(const std::vector<crumbs::TornFlag> &Flags, int Record) {
+  for (const crumbs::TornFlag &Flag : Flags) {
+    if (Flag.Record == Record) std::printf("  torn?        %s\n", Flag.Text.c_str());
+  }
+}
+
 void PrintRecord(const std::string &Title, const crumbs::Breadcrumb &Record, const crumbs::GuidXref *Xref,
-                 const std::string &XrefName) {
+                 const std::string &XrefName, const std::vector<crumbs::TornFlag> &Flags) {
   std::printf("%s (record %u)\n", Title.c_str(), Record.Record);
   if (Record.Empty()) {
     std::printf("  nothing recorded (all 26 bytes are 0)\n");
@@ -133,6 +141,7 @@ void PrintRecord(const std::string &Title, const crumbs::Breadcrumb &Record, con
   std::printf("  module       %s\n", ModuleText(Record, Xref, XrefName).c_str());
   std::printf("  entered      %s\n", TimeText(Record).c_str());
   std::printf("  last logged  %s\n", SourceText(Record).c_str());
+  PrintFlags(Flags, static_cast<int>(Record.Record));
 }
 
 std::string FormName(crumbs::BankForm Form) {
@@ -142,6 +151,9 @@ std::string FormName(crumbs::BankForm Form) {
 void PrintArea(const std::string &BankName, const crumbs::LoadedBank &Loaded, const crumbs::GuidXref *Xref,
                const std::string &XrefName) {
   crumbs::BreadcrumbArea Area = crumbs::DecodeBank(Loaded.Bytes);
+  std::function<bool(const crumbs::GuidKey &)> Known;
+  if (Xref != nullptr) Known = [&](const crumbs::GuidKey &Key) { return !Xref->Match(Key).empty(); };
+  std::vector<crumbs::TornFlag> Flags = crumbs::TornStateFlags(Area, Known);
   std::printf("bank: %s (%s)\n", BankName.c_str(), FormName(Loaded.Form).c_str());
   switch (Area.Status) {
     case crumbs::AreaStatus::Ok:
@@ -160,8 +172,9 @@ void PrintArea(const std::string &BankName, const crumbs::LoadedBank &Loaded, co
       std::printf("  The recorder shifts the history as for 3, so records 3, 2 and 1 are shown.\n");
       break;
   }
+  PrintFlags(Flags, -1);
   std::printf("\n");
-  PrintRecord("current boot", Area.Current, Xref, XrefName);
+  PrintRecord("current boot", Area.Current, Xref, XrefName, Flags);
   if (Area.History.empty()) {
     std::printf("\nno earlier boots recorded\n");
     return;
@@ -169,7 +182,7 @@ void PrintArea(const std::string &BankName, const crumbs::LoadedBank &Loaded, co
   std::printf("\nearlier boots, most recent first\n");
   for (std::size_t I = 0; I < Area.History.size(); I++) {
     std::string Title = I == 0 ? "1 boot before" : std::to_string(I + 1) + " boots before";
-    PrintRecord(Title, Area.History[I], Xref, XrefName);
+    PrintRecord(Title, Area.History[I], Xref, XrefName, Flags);
   }
 }
 
