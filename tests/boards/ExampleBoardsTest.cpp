@@ -75,6 +75,8 @@ const BoardOutcome kOutcomes[] = {
     {"multi-bridge.json", 0x88, kAllPostCodes, {SsdtKind::Thunderbolt, SsdtKind::QEvent}, {}, {}},
     {"tb-disabled-rtd3.json", 2, {0xC56, 0xC57}, {}, {{0x55, 0}, {0x54, 0}}, {}},
     {"controller-silent.json", 2, kAllPostCodes, {SsdtKind::Thunderbolt}, {}, {}},
+    // The prediction counts past 0xFF; nothing answers beyond the window.
+    {"bus-window-top.json", 0x107, kAllPostCodes, {SsdtKind::Thunderbolt}, {}, {}},
 };
 
 TEST(ExampleBoards, EachEndsAsDescribed) {

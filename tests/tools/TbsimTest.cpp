@@ -375,4 +375,25 @@ TEST_F(Tbsim, CmosImageThatIsNoFileIsNamed) {
   }
 }
 
+// A prediction that counts past bus 0xFF is named in the account, with the
+// registers that held a wrapped or carried value while the probe ran; a
+// board within the bus numbers has no such note.
+TEST_F(Tbsim, PredictionPastBusFFIsExplained) {
+  Outcome Top = Run({TB_SOURCE_DIR "/boards/bus-window-top.json"});
+  ASSERT_EQ(Top.Status, 0) << Top.Err;
+  ExpectLines(Top.Out, {
+      "  RootPortBus   0x0 in the table, 0x107 at the end\n"
+      "  past 0xFF     the prediction counted to bus 0x107, beyond the last bus number 0xFF: bus registers take its "
+      "low 8 bits, RootPortBus keeps all 16\n",
+      "                0x19 secondary   07 (bus 0x107 wrapped)\n",
+      "                0x1A subordinate 13 (bus 0x112 wrapped, plus 1 carried out of the secondary number)\n",
+      "                0x1B             01 (the carry out of the subordinate number, in the secondary latency timer)\n",
+      "                buses 07-13 held for the probe start in root bridge 0 (00-EF), not in the root port's root "
+      "bridge 1 (F0-FF)\n",
+  });
+  Outcome Default = Run({});
+  ASSERT_EQ(Default.Status, 0) << Default.Err;
+  EXPECT_EQ(Default.Out.find("past 0xFF"), std::string::npos);
+}
+
 }  // namespace

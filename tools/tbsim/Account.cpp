@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "PciTree.h"
+#include "PredictionPastBusFF.h"
 #include "platform/PlatformTables.h"
 #include "sim/BoardLoader.h"
 #include "sim/TableService.h"
@@ -277,7 +278,7 @@ std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Win
     }
   }
   Out += Row("RootPortBus", Format("0x%X in the table, 0x%X at the end", T.RootPortBus, Final));
-  return Out;
+  return Out + PredictionPastBusFF(B, W.Bus, F.RootPortProgram);
 }
 
 std::string GpioSection(const sim::Board &B, const sim::RunResult &R) {
