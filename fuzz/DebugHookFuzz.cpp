@@ -16,7 +16,6 @@
 #include "sim/ActiveModel.h"
 #include "sim/Board.h"
 #include "sim/PortDevices.h"
-#include "sim/Trace.h"
 
 namespace {
 
@@ -48,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::string Path = Nul == std::string::npos ? "" : Rest.substr(Nul + 1);
   Path = Path.substr(0, Path.find('\0'));
 
-  sim::Trace Log;
+  // No trace: the seams then only reach the devices, which is much faster.
   sim::PortDevices Ports(sim::RtcRegisters{}, Start);
   std::array<uint8_t, 128> Clock = Ports.RtcRegs();
-  sim::gActive.TraceLog = &Log;
+  sim::gActive.TraceLog = nullptr;
   sim::gActive.Ports = &Ports;
   std::vector<CHAR8> TextBytes = Exact(Text), PathBytes = Exact(Path);
   (void)DebugHookPrint(Level, "%a", TextBytes.data());

@@ -3,7 +3,8 @@
 # starts from its seed corpus in fuzz/corpus/<target>/ and grows a working
 # corpus in BUILD/fuzz-corpus/<target>/; crashes, timeouts and broken
 # invariants go to BUILD/findings/<target>/. A summary line per target
-# (executions, coverage, findings) ends the run.
+# (executions, coverage of the final corpus in edges and features, corpus
+# size, findings) ends the run.
 # usage: fuzz/run.sh BUILD SECONDS [JOBS] [TARGET...]
 set -u
 BUILD=$1
@@ -31,8 +32,10 @@ run_one() {
   local STATUS=$?
   local EXECS COV
   EXECS=$(grep -o '^#[0-9]*' "$LOG" | tail -1 | tr -d '#')
-  COV=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$LOG" | tail -1)
-  echo "$T: exit $STATUS, ${EXECS:-?} executions, ${COV:-no coverage line}, $(ls "$FOUND" | wc -l) findings in $FOUND (log $LOG)"
+  # Coverage of the corpus the campaign ended with, measured the same way for
+  # every target: one replay of it.
+  COV=$("$BUILD/bin/$T" -runs=0 "$WORK" "$HERE/corpus/$T" 2>&1 | grep -o 'INITED cov: [0-9]* ft: [0-9]*' | sed 's/INITED //')
+  echo "$T: exit $STATUS, ${EXECS:-?} executions, ${COV:-no coverage line}, corpus $(ls "$WORK" | wc -l) inputs, $(ls "$FOUND" | wc -l) findings in $FOUND (log $LOG)"
 }
 
 RUNNING=0
