@@ -98,9 +98,11 @@ std::string OutputPlaceProblem(const std::string &Path, bool Folder) {
   if (Folder && fs::is_directory(Target, Ignored)) {
     return ::access(Path.c_str(), W_OK | X_OK) == 0 ? "" : Problem("cannot be written to", errno);
   }
-  if (!Folder && fs::exists(Target, Ignored) && !IsRegularOrMissing(Path)) {
-    return ::access(Path.c_str(), W_OK) == 0 ? "" : Problem("cannot be written", errno);
+  // An existing file is replaced only where it could have been written.
+  if (!Folder && fs::exists(Target, Ignored) && ::access(Path.c_str(), W_OK) != 0) {
+    return Problem("cannot be written", errno);
   }
+  if (!Folder && fs::exists(Target, Ignored) && !IsRegularOrMissing(Path)) return "";
   // The nearest folder that exists must take new entries; on the way to it
   // nothing may be a file.
   fs::path Parent = Target.parent_path();
