@@ -16,7 +16,8 @@ JOBS       ?= $(shell nproc)
 
 # Debian packages the build and the tests need.
 PACKAGES = cmake make g++ clang lld googletest libgtest-dev libgmock-dev libbenchmark-dev \
-           nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3 libclang-rt-14-dev
+           nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3 \
+           linux-image-cloud-amd64 busybox-static cpio uefitool-cli libclang-rt-14-dev
 
 .PHONY: all setup build build-asan build-fuzz run test test-host test-asan test-fuzz fuzz clean
 

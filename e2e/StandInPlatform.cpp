@@ -12,74 +12,6 @@ extern "C" const UINT8 gEmbeddedDriverImageEnd[];
 static EFI_BOOT_SERVICES *mBS;
 static EFI_SYSTEM_TABLE *mST;
 static UINTN mFailures = 0;
-static UINT64 mMemoryMap[8192];  // 64 KiB: no allocation between GetMemoryMap and ExitBootServices
-
-// ---- Configuration space before the driver: the host bridge and OVMF's numbering
-
-static VOID PortWrite32(UINT16 Port, UINT32 Value) { __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port)); }
-static UINT32 PortRead32(UINT16 Port) {
-  UINT32 Value;
-  __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
-  return Value;
-}
-
-// Configuration mechanism #1 through ports 0xCF8/0xCFC: used only to find
-// the PCI Express window itself.
-static UINT32 LegacyConfigRead32(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register) {
-  PortWrite32(0xCF8, 0x80000000U | (Bus << 16) | (Device << 11) | (Function << 8) | (Register & 0xFC));
-  return PortRead32(0xCFC);
-}
-
-constexpr UINT32 Q35_PCIEXBAR = 0x60;
-constexpr UINT32 PCIEXBAR_ENABLE = 0x1;
-constexpr UINT32 PCIEXBAR_BASE_MASK = 0xFC000000;
-
-struct OVMF_BRIDGE {
-  UINT8 Bus, Device, Function;
-  UINT32 BusRegister;  // primary, secondary, subordinate, latency timer
-};
-static OVMF_BRIDGE mBridges[32];
-static UINTN mBridgeCount = 0;
-
-// Walks OVMF's hierarchy from Bus and notes every bridge as OVMF numbered it.
-static VOID ScanBridges(UINT8 Bus, UINTN Depth) {
-  for (UINT32 Device = 0; Device < 32; Device++) {
-    for (UINT32 Function = 0; Function < 8; Function++) {
-      UINT32 Id = ConfigRead32(ConfigAddress(Bus, Device, Function, PCI_REG_ID));
-      if (Id == PCI_NOTHING_ANSWERS || Id == 0) {
-        if (Function == 0) {
-          break;
-        }
-        continue;
-      }
-      UINT32 Class = ConfigRead32(ConfigAddress(Bus, Device, Function, PCI_REG_CLASS));
-      UINT32 BusRegister = ConfigRead32(ConfigAddress(Bus, Device, Function, PCI_REG_PRIMARY_BUS));
-      Report("E2E OVMF_DEVICE bdf=%02X:%02X.%X id=0x%08X class=0x%08X\n", Bus, Device, Function, Id, Class);
-      if ((Class >> 16) == 0x0604 && mBridgeCount < sizeof(mBridges) / sizeof(mBridges[0])) {
-        mBridges[mBridgeCount++] = {Bus, (UINT8)Device, (UINT8)Function, BusRegister};
-        Report("E2E OVMF_BRIDGE bdf=%02X:%02X.%X primary=%d secondary=%d subordinate=%d\n", Bus, Device, Function,
-               BusRegister & 0xFF, (BusRegister >> 8) & 0xFF, (BusRegister >> 16) & 0xFF);
-        UINT8 Secondary = (UINT8)(BusRegister >> 8);
-        if (Secondary > Bus && Depth < 8) {
-          ScanBridges(Secondary, Depth + 1);
-        }
-      }
-      UINT8 HeaderType = ConfigRead8(ConfigAddress(Bus, Device, Function, 0x0E));
-      if (Function == 0 && (HeaderType & 0x80) == 0) {
-        break;
-      }
-    }
-  }
-}
-
-static const OVMF_BRIDGE *FindBridge(UINT8 Bus, UINT8 Device, UINT8 Function) {
-  for (UINTN I = 0; I < mBridgeCount; I++) {
-    if (mBridges[I].Bus == Bus && mBridges[I].Device == Device && mBridges[I].Function == Function) {
-      return &mBridges[I];
-    }
-  }
-  return NULL;
-}
 
 // ---- Checks
 
@@ -165,27 +97,9 @@ static VOID CheckEntry(EFI_STATUS Status, UINT32 OvmfSecondary) {
 
 // ---- ACPI: what the firmware now publishes
 
-static UINT64 ReadQword(const UINT8 *Bytes) {
-  UINT64 Value = 0;
-  for (UINTN I = 0; I < 8; I++) {
-    Value |= (UINT64)Bytes[I] << (8 * I);
-  }
-  return Value;
-}
-
-static const ACPI_DESCRIPTION_HEADER *FindXsdt(VOID) {
-  for (UINTN I = 0; I < mST->NumberOfTableEntries; I++) {
-    if (CompareGuid(&mST->ConfigurationTable[I].VendorGuid, &gEfiAcpi20TableGuid)) {
-      const ACPI_RSDP *Rsdp = (const ACPI_RSDP *)mST->ConfigurationTable[I].VendorTable;
-      return (const ACPI_DESCRIPTION_HEADER *)(UINTN)Rsdp->XsdtAddress;
-    }
-  }
-  return NULL;
-}
-
 // TRUE when the XSDT lists a table with the bytes of Table (checksum aside).
 static BOOLEAN PublishedInXsdt(const UINT8 *Table, UINTN Size) {
-  const ACPI_DESCRIPTION_HEADER *Xsdt = FindXsdt();
+  const ACPI_DESCRIPTION_HEADER *Xsdt = FindXsdt(mST);
   if (Xsdt == NULL) {
     return FALSE;
   }
@@ -208,13 +122,6 @@ static BOOLEAN PublishedInXsdt(const UINT8 *Table, UINTN Size) {
   return FALSE;
 }
 
-static VOID ReportGuid(const EFI_GUID *Guid) {
-  Report("%08X-%04X-%04X-%02X%02X-", Guid->Data1, Guid->Data2, Guid->Data3, Guid->Data4[0], Guid->Data4[1]);
-  for (UINTN I = 2; I < 8; I++) {
-    Report("%02X", Guid->Data4[I]);
-  }
-}
-
 static VOID CheckReadyToBoot(VOID) {
   CheckPostCodes(PhaseReadyToBoot, POST_CODE_READY_TO_BOOT_START, POST_CODE_READY_TO_BOOT_END,
                  "ready_to_boot_post_codes");
@@ -234,11 +141,7 @@ static VOID CheckReadyToBoot(VOID) {
     Check(Installed && Published, "ssdt_installed", "index=%d status=%r in_xsdt=%d", I, Ssdt->InstallStatus,
           Published);
     if (Installed) {
-      Report("E2E SSDT index=%d guid=", I);
-      ReportGuid(Ssdt->File);
-      Report(" length=%d hex=", Ssdt->Size);
-      ReportHex(Ssdt->Patched, Ssdt->Size);
-      Report("\n");
+      ReportSsdt(I);
     }
   }
   CheckBusRegistersRestored("bus_registers_restored_after_ready_to_boot");
@@ -263,11 +166,7 @@ static VOID CheckExitBootServices(EFI_STATUS Status) {
 }
 
 static VOID ReportEvents(VOID) {
-  for (UINTN I = 0; I < gStandInEventCount; I++) {
-    const STAND_IN_EVENT *E = &gStandInEvents[I];
-    Report("E2E EVENT phase=%a op=%a a=0x%X b=0x%X c=0x%X\n", PhaseName(E->Phase), OpName(E->Op), E->A, E->B,
-           E->C);
-  }
+  ReportEventLines();
   Check(!gStandInEventsLost, "event_record_complete", "events=%d", gStandInEventCount);
 }
 
@@ -280,48 +179,6 @@ static VOID ReportEvents(VOID) {
 }
 
 // ---- The boot
-
-static VOID EFIAPI EmptyNotify(EFI_EVENT Event, VOID *Context) {
-  (VOID) Event;
-  (VOID) Context;
-}
-
-static EFI_STATUS SignalReadyToBoot(VOID) {
-  EFI_EVENT Event = NULL;
-  EFI_STATUS Status =
-      mBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, EmptyNotify, NULL, &gEfiEventReadyToBootGuid, &Event);
-  if (!EFI_ERROR(Status)) {
-    Status = mBS->SignalEvent(Event);
-    mBS->CloseEvent(Event);
-  }
-  return Status;
-}
-
-// Nothing may allocate between GetMemoryMap and ExitBootServices, so the
-// report stays on the debug console from here on.
-static EFI_STATUS ExitBootServicesNow(EFI_HANDLE ImageHandle) {
-  ReportUseConsole(NULL);
-  EFI_STATUS Status = EFI_NOT_READY;
-  for (UINTN Try = 0; Try < 4 && EFI_ERROR(Status); Try++) {
-    UINTN Size = sizeof(mMemoryMap);
-    UINTN MapKey = 0;
-    UINTN DescriptorSize = 0;
-    UINT32 DescriptorVersion = 0;
-    Status = mBS->GetMemoryMap(&Size, (EFI_MEMORY_DESCRIPTOR *)mMemoryMap, &MapKey, &DescriptorSize,
-                               &DescriptorVersion);
-    if (!EFI_ERROR(Status)) {
-      Status = mBS->ExitBootServices(ImageHandle, MapKey);
-    }
-  }
-  return Status;
-}
-
-static UINT32 FindPcieWindow(VOID) {
-  UINT32 Low = LegacyConfigRead32(0, 0, 0, Q35_PCIEXBAR);
-  UINT32 High = LegacyConfigRead32(0, 0, 0, Q35_PCIEXBAR + 4);
-  Report("E2E PCIEXBAR low=0x%08X high=0x%08X\n", Low, High);
-  return (Low & PCIEXBAR_ENABLE) != 0 && High == 0 ? Low & PCIEXBAR_BASE_MASK : 0;
-}
 
 extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   mST = SystemTable;
@@ -338,7 +195,7 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   if (PcieMmioBase == 0 || EFI_ERROR(Status)) {
     EndQemu();
   }
-  Status = StandInServiceInstall(mBS, PcieMmioBase, AcpiTable);
+  Status = StandInServiceInstall(mBS, PcieMmioBase, AcpiTable, &STAND_IN_DEFAULT_BOARD);
   Check(!EFI_ERROR(Status), "service_published", "status=%r", Status);
   if (EFI_ERROR(Status)) {
     EndQemu();
@@ -362,14 +219,14 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   CheckEntry(Status, OvmfSecondary);
 
   gStandInPhase = PhaseReadyToBoot;
-  Status = SignalReadyToBoot();
+  Status = SignalReadyToBoot(mBS);
   gStandInPhase = PhaseSetup;
   Check(!EFI_ERROR(Status), "ready_to_boot_signalled", "status=%r", Status);
   CheckReadyToBoot();
 
   Report("E2E EXIT_BOOT_SERVICES\n");
   gStandInPhase = PhaseExitBootServices;
-  Status = ExitBootServicesNow(ImageHandle);
+  Status = ExitBootServicesNow(mBS, ImageHandle);
   gStandInPhase = PhaseAfterExit;
   CheckExitBootServices(Status);
   ReportEvents();

@@ -14,6 +14,7 @@
 #include "sim/RunChecks.h"
 #include "sim/Simulator.h"
 #include "sim/Trace.h"
+#include "textrules/TextRules.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ std::vector<CallSite> CallSitesOf(const sim::RunResult &Clean) {
       std::string Text = E["guid"].get<std::string>();
       CallSite &Site = Locates[Text];
       EFI_GUID Guid;
-      EXPECT_TRUE(sim::ParseGuid(Text, &Guid)) << Text;
+      EXPECT_TRUE(textrules::ParseGuidText(Text, &Guid)) << Text;
       Site = {sim::FaultCall::LocateProtocol, Guid, Site.Count + 1, "LocateProtocol " + Text};
     }
   }

@@ -322,6 +322,64 @@ TEST_F(Tbsim, BadInputIsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(ReadFile(Board), "{}");
 }
 
+// A table may hold any byte in RootPortDevice and RootPortFunction; past the
+// PCI limits (31, 7) the scan never meets the root port and runs out, and 0
+// means the board has no usable root port.
+TEST_F(Tbsim, RootPortOutsidePciLimitsLetsTheScanRunOut) {
+  struct Case {
+    unsigned Device, Function;
+    const char *Log;  // the scan's last line
+  };
+  const Case Cases[] = {
+      {32, 1, "End-2-FAIL FAIL FAIL"}, {255, 1, "End-2-FAIL FAIL FAIL"}, {1, 8, "End-2-FAIL FAIL FAIL"},
+      {1, 15, "End-2-FAIL FAIL FAIL"}, {255, 15, "End-2-FAIL FAIL FAIL"}, {0, 1, "End-1-FAIL FAIL FAIL"},
+      {1, 0, "End-1-FAIL FAIL FAIL"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Device) + "." + std::to_string(C.Function));
+    std::string Board = Write("edge.json", R"({"thunderbolt": {"tb_enable": 1, "root_port_bus": 7, "root_port_device": )" +
+                                               std::to_string(C.Device) + R"(, "root_port_function": )" +
+                                               std::to_string(C.Function) + R"(},
+      "pci": {"0": [{"dev": 1, "fn": 1, "id": "0x14831022", "class": "0x06040000"}]}})");
+    Outcome R = Run({Board, "--trace", At("edge.jsonl")});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    std::string Trace = ReadFile(At("edge.jsonl"));
+    EXPECT_NE(Trace.find(std::string("KelVrtThunderboltDxeMmio-") + C.Log), std::string::npos) << Trace;
+    EXPECT_EQ(Trace.find("KelVrtThunderboltDxeMmio-End-3-SUCCESS"), std::string::npos);
+    // The run-out scan clears RootPortBus; the no-root-port path leaves it.
+    ExpectLines(R.Out, {std::string("  RootPortBus   0x7 in the table, ") +
+                        (C.Device == 0 || C.Function == 0 ? "0x7" : "0x0") + " at the end"});
+  }
+}
+
+// Inputs no real board has: refused with exit 2 and a located message,
+// not a crash (a deep tree overflowed the loader's stack), an endless read
+// or a raw library error.
+TEST_F(Tbsim, InputsBeyondAnyRealBoardGiveExit2) {
+  std::string Deep = R"({"dev": 0, "fn": 0, "id": 1, "class": "0x06040000"})";
+  for (int I = 0; I < 12000; I++) Deep = R"({"dev": 0, "fn": 0, "id": 1, "class": "0x06040000", "behind": [)" + Deep + "]}";
+  struct Case {
+    const char *What;
+    std::string Board;
+    std::string Message;
+  };
+  const std::string BoardPath = At("board.json");
+  const Case Cases[] = {
+      {"bridges 12000 deep", R"({"pci": {"0": [)" + Deep + "]}}",
+       BoardPath + ": pci.0[0]: bridges nest more than 255 deep behind this device"},
+      {"an endless SSDT", R"({"ssdt": {"thunderbolt": "/dev/zero"}})",
+       BoardPath + ": ssdt.thunderbolt: \"/dev/zero\" has more than 1048576 bytes"},
+      {"a number beyond a double", "{\n \"cmos\": {\"1\": 1e999}}", BoardPath + ":2:16: the number 1e999 is out of range"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Outcome R = Run({Write("board.json", C.Board), "--trace", At("trace.out")});
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_NE(R.Err.find(C.Message), std::string::npos) << R.Err;
+    EXPECT_FALSE(fs::exists(At("trace.out")));
+  }
+}
+
 // A run writes all its outputs or none; an output that cannot be written is
 // exit status 1 with its name, whether it fails before the run (a folder
 // that cannot be made) or only when written (a full device, a full standard

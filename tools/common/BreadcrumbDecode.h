@@ -82,6 +82,12 @@ struct GuidKey {
 };
 std::optional<GuidKey> GuidKeyOf(const std::string& RegistryGuid);
 
+// The GUID field of a module-entry line where the debug hook reads it: the
+// 36 characters after the first '[' whose ']' stands 37 characters on,
+// within the part of the line the hook's buffer holds; empty when there is
+// none.
+std::string ModuleEntryGuidField(const std::string& Line);
+
 // A sign of a record or of the history left half-written by a reset: what
 // was seen and what it may mean. Record is the record it concerns (0-3), or
 // -1 for the area's control bytes.
