@@ -19,7 +19,7 @@ PACKAGES = cmake make g++ clang lld googletest libgtest-dev libgmock-dev libbenc
            nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3 \
            linux-image-cloud-amd64 busybox-static cpio uefitool-cli libclang-rt-14-dev
 
-.PHONY: all setup build build-asan build-fuzz run test test-host test-asan test-fuzz fuzz clean
+.PHONY: all setup build build-asan build-fuzz run test test-host test-asan test-fuzz fuzz e2e-topologies clean
 
 all: build
 
@@ -59,6 +59,15 @@ test: test-host test-asan test-fuzz
 # minutes at FUZZ_JOBS=4); findings go to $(BUILD_FUZZ)/findings/<target>/.
 fuzz: build-fuzz
 	bash fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# The bus prediction on a seeded batch of QEMU topologies; the result table
+# lands in $(BUILD)/e2e/topologies-batch/table.md.
+TOPOLOGY_SEED  ?= 1
+TOPOLOGY_COUNT ?= 40
+e2e-topologies: build
+	python3 e2e/RunTopologies.py --standin $(BUILD)/e2e/BOOTX64.EFI --tbsim $(BUILD)/bin/tbsim \
+	    --work $(BUILD)/e2e/topologies-batch --seed $(TOPOLOGY_SEED) --count $(TOPOLOGY_COUNT) \
+	    --jobs 4 --table $(BUILD)/e2e/topologies-batch/table.md
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)

@@ -3,9 +3,9 @@
 # the run without Linux; the Linux boots on the same firmware.
 
 # The table service, resident: a boot-service driver of the service code the
-# stand-in uses, its fw_cfg reader and its watch over the driver.
+# stand-in uses, its fw_cfg reader (FWCFG_OBJECT, e2e/CMakeLists.txt) and its
+# watch over the driver.
 kelvrt_fw_object(${CMAKE_CURRENT_SOURCE_DIR}/ResidentService.cpp RESIDENT_OBJECT)
-kelvrt_fw_object(${CMAKE_CURRENT_SOURCE_DIR}/FwCfg.cpp FWCFG_OBJECT)
 set(SERVICE_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/KelVrtTableServiceDxe.efi)
 kelvrt_fw_image(${SERVICE_IMAGE} efi_boot_service_driver ResidentServiceMain
   ${RESIDENT_OBJECT} ${FWCFG_OBJECT} ${SERVICE_OBJECTS} ${KIT_OBJECTS} ${KELVRT_TARGET_RUNTIME_OBJECTS})
@@ -17,11 +17,8 @@ kelvrt_fw_image(${BOOT_APPLICATION_IMAGE} efi_application BootApplicationMain
   ${KIT_OBJECTS} ${KELVRT_TARGET_RUNTIME_OBJECTS})
 
 # The firmware files, as in the README's flash description. The driver's file
-# GUID is a constant here until the image's own build names one.
+# GUID is its INF's FILE_GUID (KELVRT_DRIVER_FILE_GUID, cmake/DriverModule.cmake).
 set(KELVRT_SERVICE_FILE_GUID 115BF96B-3561-4DB2-94CC-9648101B91FD)
-if(NOT DEFINED KELVRT_DRIVER_FILE_GUID)
-  set(KELVRT_DRIVER_FILE_GUID 4A490A02-9B6C-4A1A-9995-7B2BC103C57A)
-endif()
 set(ACPI_TABLE_PROTOCOL_GUID FFE06BDD-6107-46A6-7BB2-5A9C7EC5275C)
 set(KEL_VRT_TABLE_PROTOCOL_GUID 3724CF01-00C2-9762-11B3-0EA8AA897200)
 set(PCD_PROTOCOL_GUID 11B34006-D85B-4D0A-A290-D5A571310EF7)

@@ -86,7 +86,9 @@ def make_disk(work, standin):
     return disk
 
 
-def run_qemu(work, disk, timeout, code=OVMF_CODE, extra=()):
+def run_qemu(work, disk, timeout, code=OVMF_CODE, extra=(), topology=None):
+    """Boots the disk with the fixed topology, or the devices given; extra
+    arguments (for example fw_cfg files) go at the end."""
     vars_copy = os.path.join(work, "vars.fd")
     shutil.copyfile(OVMF_VARS, vars_copy)
     out = {name: os.path.join(work, name) for name in ("crumbs.bin", "command.bin", "report.txt", "serial.log")}
@@ -99,7 +101,7 @@ def run_qemu(work, disk, timeout, code=OVMF_CODE, extra=()):
         "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
         "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
         "-drive", "if=none,id=disk,format=raw,file=" + disk, "-device", "virtio-blk-pci,drive=disk,addr=0x5",
-        *TOPOLOGY,
+        *(TOPOLOGY if topology is None else topology),
         # The extended CMOS bank is not emulated: two debug consoles on one
         # file record the index and data writes in order (reads give 0xE9).
         "-chardev", "file,id=crumbs,mux=on,path=" + out["crumbs.bin"],

@@ -50,7 +50,7 @@ struct STAND_IN_EVENT {
   UINT32 C;  // a second value where the call has one
 };
 
-constexpr UINTN STAND_IN_MAX_EVENTS = 1024;
+constexpr UINTN STAND_IN_MAX_EVENTS = 4096;  // a root port at a high device number costs many reads
 extern STAND_IN_PHASE gStandInPhase;
 extern STAND_IN_EVENT gStandInEvents[STAND_IN_MAX_EVENTS];
 extern UINTN gStandInEventCount;
@@ -125,7 +125,7 @@ struct OVMF_BRIDGE {
   UINT8 Bus, Device, Function;
   UINT32 BusRegister;  // primary, secondary, subordinate, latency timer
 };
-constexpr UINTN OVMF_MAX_BRIDGES = 32;
+constexpr UINTN OVMF_MAX_BRIDGES = 64;  // the topology runs have switches behind switches
 extern OVMF_BRIDGE gOvmfBridges[OVMF_MAX_BRIDGES];
 extern UINTN gOvmfBridgeCount;
 VOID ScanBridges(UINT8 Bus, UINTN Depth);

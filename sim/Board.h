@@ -23,6 +23,7 @@ struct PciFunction {
   uint32_t Class = 0;  // register 0x08, revision in bits 0-7
   std::array<uint8_t, 3> Bus{0, 0, 0};  // starting registers 0x18-0x1A
   std::map<uint16_t, uint8_t> Regs;     // other configuration bytes
+  uint8_t BusReserve = 0;               // buses the bus driver keeps below a hot-plug bridge
   std::vector<PciFunction> Behind;      // devices on the secondary bus
 };
 

@@ -171,7 +171,7 @@ class BoardReader : private json::Reader {
   }
 
   PciFunction ReadDevice(const Json &Value, const std::string &Path, const Nesting &At) const {
-    ExpectObject(Value, Path, {"dev", "fn", "id", "class", "bus", "regs", "behind"});
+    ExpectObject(Value, Path, {"dev", "fn", "id", "class", "bus", "regs", "behind", "bus_reserve"});
     PciFunction F;
     F.Dev = ReadUnsigned<uint8_t>(Require(Value, Path, "dev"), Member(Path, "dev"), 31);
     F.Fn = ReadUnsigned<uint8_t>(Require(Value, Path, "fn"), Member(Path, "fn"), 7);
@@ -179,6 +179,10 @@ class BoardReader : private json::Reader {
     F.Class = ReadUnsigned<uint32_t>(Require(Value, Path, "class"), Member(Path, "class"));
     if (const Json *V = Find(Value, "bus")) F.Bus = ReadBusNumbers(*V, Member(Path, "bus"));
     if (const Json *V = Find(Value, "regs")) F.Regs = ReadRegs(*V, Member(Path, "regs"));
+    if (const Json *V = Find(Value, "bus_reserve")) {
+      F.BusReserve = ReadUnsigned<uint8_t>(*V, Member(Path, "bus_reserve"));
+      if (!IsBridgeForRouting(F.Class)) Fail(Member(Path, "bus_reserve"), "only a bridge keeps buses for hot-plug");
+    }
     if (const Json *V = Find(Value, "behind")) {
       std::string BehindPath = Member(Path, "behind");
       if (!IsBridgeForRouting(F.Class)) {

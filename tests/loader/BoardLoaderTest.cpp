@@ -91,7 +91,7 @@ TEST(BoardLoader, FullBoardReadsEveryField) {
     "aux": {},
     "pci": {
       "0": [{"dev": 1, "fn": 2, "id": "0x15D38086", "class": "0x06040001", "bus": [0, "0x1", 1],
-             "regs": {"0x3C": 11, "4095": "0xAA", "0x04": 7},
+             "regs": {"0x3C": 11, "4095": "0xAA", "0x04": 7}, "bus_reserve": "0x20",
              "behind": [{"dev": 0, "fn": 0, "id": "0x12348086", "class": "0x06040000",
                          "behind": [{"dev": 0, "fn": 0, "id": 1, "class": 2}]},
                         {"dev": 0, "fn": 1, "id": 1, "class": 2}]}],
@@ -142,6 +142,8 @@ TEST(BoardLoader, FullBoardReadsEveryField) {
   EXPECT_EQ(RootPort.Bus, (std::array<uint8_t, 3>{0, 1, 1}));
   EXPECT_EQ(RootPort.Regs, (std::map<uint16_t, uint8_t>{{0x04, 7}, {0x3C, 11}, {0xFFF, 0xAA}}));
   ASSERT_EQ(RootPort.Behind.size(), 2u);
+  EXPECT_EQ(RootPort.BusReserve, 0x20);
+  EXPECT_EQ(RootPort.Behind[0].BusReserve, 0);
   EXPECT_EQ(RootPort.Behind[0].Id, 0x12348086u);
   ASSERT_EQ(RootPort.Behind[0].Behind.size(), 1u);
   EXPECT_EQ(RootPort.Behind[0].Behind[0].Class, 2u);
@@ -302,6 +304,12 @@ TEST(BoardLoader, BadBoardsNameTheFieldAndTheProblem) {
        R"({"pci": {"0": [{"dev": 0, "fn": 0, "id": 0, "class": "0x06070000", "behind": []}]}})",
        "board.json: pci.0[0].behind: only a bridge (class 0x0604xxxx) has devices behind it; class is "
        "0x06070000"},
+      {"hot-plug buses on a non-bridge",
+       R"({"pci": {"0": [{"dev": 0, "fn": 0, "id": 0, "class": "0x02000000", "bus_reserve": 4}]}})",
+       "board.json: pci.0[0].bus_reserve: only a bridge keeps buses for hot-plug"},
+      {"hot-plug buses out of range",
+       R"({"pci": {"0": [{"dev": 0, "fn": 0, "id": 0, "class": "0x06040000", "bus_reserve": 256}]}})",
+       "board.json: pci.0[0].bus_reserve: 256 is out of range (0 to 255)"},
       {"device listed twice",
        R"({"pci": {"0": [{"dev": 3, "fn": 1, "id": 0, "class": 0}, {"dev": 3, "fn": 1, "id": 1, "class": 0}]}})",
        "board.json: pci.0[1]: dev 3, fn 1 is already listed at pci.0[0]"},

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "EnumerationAccount.h"
 #include "PciTree.h"
 #include "PredictionPastBusFF.h"
 #include "platform/PlatformTables.h"
@@ -227,9 +228,14 @@ std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const Wind
     Notes.push_back({static_cast<uint8_t>(W.Bus.Base),
                      {{T.RootPortDevice, T.RootPortFunction}, {0, 0}},
                      "<- probed behind the root port"});
-    Notes.push_back({static_cast<uint8_t>(W.Bus.Base),
-                     {{T.RootPortDevice, T.RootPortFunction}},
-                     "<- root port, nothing behind it"});
+    auto Root = B.Pci.find(static_cast<uint8_t>(W.Bus.Base));
+    bool Empty = Root == B.Pci.end() || std::none_of(Root->second.begin(), Root->second.end(), [&](const auto &F) {
+                   return F.Dev == T.RootPortDevice && F.Fn == T.RootPortFunction && !F.Behind.empty();
+                 });
+    if (Empty)
+      Notes.push_back({static_cast<uint8_t>(W.Bus.Base),
+                       {{T.RootPortDevice, T.RootPortFunction}},
+                       "<- root port, nothing behind it"});
   }
   std::string Heading = N.HasPrediction ? "\nPCI tree, as the driver numbered it for the probe\n"
                                         : "\nPCI tree (no bus numbers predicted)\n";
@@ -457,6 +463,7 @@ std::string BuildAccount(const sim::Board &B, const std::string &BoardSource, co
   RunFacts Facts = ReadTrace(Result.TraceLog);
   Window W = BoardWindow(B);
   return BoardSection(B, BoardSource, W) + BootSection(B, Result, Facts) + TreeSection(B, Result, W, Facts) +
+         EnumerationSection(B, Result) +
          ProbeSection(B, Result, W, Facts) + GpioSection(B, Result) + SsdtSection(B, Result, Facts) +
          ExitSection(B, Result, Facts) + CrumbSection(B, Result) + TimeSection(Facts);
 }

@@ -9,6 +9,7 @@
 
 #include "Account.h"
 #include "DefaultBoard.h"
+#include "EnumerationAccount.h"
 #include "sim/BoardLoader.h"
 #include "sim/RunOutputs.h"
 #include "sim/Simulator.h"
@@ -37,6 +38,10 @@ const char kUsage[] =
     "                   --cmos-out writes); overrides the board's \"cmos\"\n"
     "  --cmos-out FILE  write the extended CMOS bank after the run to FILE;\n"
     "                   give it as --cmos-in of the next run to build a history\n"
+  "  --enumeration FILE  write the bus numbers a depth-first PCI bus driver\n"
+    "                   gives every bridge of the board, the RootPortBus the\n"
+    "                   driver predicted and whether the prediction holds, as\n"
+    "                   one JSON object, to FILE\n"
     "  -q, --quiet      print nothing but errors (a trace asked for with\n"
     "                   --trace - is still written)\n"
     "  -h, --help       print this text\n"
@@ -52,6 +57,7 @@ struct Options {
   std::optional<std::string> SsdtDir;
   std::optional<std::string> CmosOut;
   std::optional<std::string> CmosIn;
+  std::optional<std::string> EnumerationOut;
   bool Quiet = false;
   bool Help = false;
 };
@@ -66,7 +72,8 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
   const ValueOption kValueOptions[] = {{"--trace", &Options::TracePath},
                                        {"--ssdt-out", &Options::SsdtDir},
                                        {"--cmos-out", &Options::CmosOut},
-                                       {"--cmos-in", &Options::CmosIn}};
+                                       {"--cmos-in", &Options::CmosIn},
+                                       {"--enumeration", &Options::EnumerationOut}};
   for (int I = 1; I < Argc; I++) {
     std::string Arg = Argv[I];
     if (Arg == "--help" || Arg == "-h") {
@@ -152,7 +159,9 @@ bool CheckOutputs(const Options &Opts, std::string *Error) {
     }
     return true;
   };
-  if (!CheckFile("--trace", Opts.TracePath) || !CheckFile("--cmos-out", Opts.CmosOut)) return false;
+  if (!CheckFile("--trace", Opts.TracePath) || !CheckFile("--cmos-out", Opts.CmosOut) ||
+      !CheckFile("--enumeration", Opts.EnumerationOut))
+    return false;
   if (Opts.TracePath && Opts.CmosOut && *Opts.TracePath != "-" && SameFile(*Opts.TracePath, Opts.CmosOut)) {
     *Error = "--trace and --cmos-out name the same file";
     return false;
@@ -181,7 +190,7 @@ bool CheckOutputPlaces(const Options &Opts, std::string *Error) {
     bool Folder;
   };
   for (const Place &P : {Place{"--trace", Opts.TracePath, false}, Place{"--cmos-out", Opts.CmosOut, false},
-                         Place{"--ssdt-out", Opts.SsdtDir, true}}) {
+                         Place{"--enumeration", Opts.EnumerationOut, false}, Place{"--ssdt-out", Opts.SsdtDir, true}}) {
     if (!P.Path.has_value() || (!P.Folder && *P.Path == "-")) continue;
     std::string Problem = sim::OutputPlaceProblem(*P.Path, P.Folder);
     if (!Problem.empty()) {
@@ -248,6 +257,10 @@ int main(int Argc, char **Argv) {
   if (Opts.CmosOut.has_value()) {
     Outputs.AddFile("--cmos-out " + *Opts.CmosOut, *Opts.CmosOut,
                     std::vector<uint8_t>(Result.Cmos.begin(), Result.Cmos.end()));
+  }
+  if (Opts.EnumerationOut.has_value()) {
+    Outputs.AddFile("--enumeration " + *Opts.EnumerationOut, *Opts.EnumerationOut,
+                    Bytes(tbsim::EnumerationJson(Board, Result)));
   }
   if (TraceToStdout) {
     Outputs.SetStandardOutput(Result.TraceLog.ToJsonLines());
