@@ -1,14 +1,20 @@
-# make run: build and run the simulator on its default board.
+# make run: build the simulator and run it on its default board.
 # make test: build everything (host, sanitizers, firmware image) and run all tests.
+# make bench: every performance figure with its goal (not a test).
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc)
 
 # Debian packages the build and the tests need.
-PACKAGES = cmake make g++ clang lld googletest libgtest-dev libgmock-dev libbenchmark-dev \
+PACKAGES = cmake make ninja-build g++ clang lld googletest libgtest-dev libgmock-dev libbenchmark-dev \
            nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3
 
-.PHONY: all setup build build-asan run test test-host test-asan clean
+# A new build tree uses Ninja; one that exists keeps the generator it was
+# made with (CMake refuses to switch a tree to another generator).
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
+configure_host = cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all setup build build-asan run test test-host test-asan bench bench-build clean
 
 all: build
 
@@ -16,15 +22,21 @@ setup:
 	@bash tools/setup.sh $(PACKAGES)
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(configure_host)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: setup
-	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=ON -DTB_FIRMWARE=OFF
+	cmake -S . -B $(BUILD_ASAN) $(call generator,$(BUILD_ASAN)) -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=ON -DTB_FIRMWARE=OFF
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 
-run: build
-	./$(BUILD)/bin/tbsim
+# Only tbsim and what it is made of; the configure and compile output goes
+# to $(BUILD)/run-build.log and is shown only when something fails.
+run: setup
+	@mkdir -p $(BUILD)
+	@echo "make run: building tbsim in $(BUILD)/ (log: $(BUILD)/run-build.log)"
+	@{ $(configure_host) && cmake --build $(BUILD) -j $(JOBS) --target tbsim; } > $(BUILD)/run-build.log 2>&1 \
+	  || { tail -n 40 $(BUILD)/run-build.log; exit 1; }
+	@./$(BUILD)/bin/tbsim
 
 test-host: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -33,6 +45,16 @@ test-asan: build-asan
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
 test: test-host test-asan
+
+# Every figure of the performance table with its goal: the benchmark programs,
+# the image size and stack reports, tbsim timed as a whole process.
+bench: build
+	python3 bench/BenchSummary.py --build $(BUILD) --source .
+
+# The build figures, each from a fresh build tree: make test, and make run
+# (its time and the lines it prints before the account). Takes minutes.
+bench-build: setup
+	bash bench/BuildTimes.sh $(BUILD) $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN)
