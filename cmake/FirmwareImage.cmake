@@ -18,9 +18,11 @@ find_program(LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 set(FW_OBJ_DIR ${CMAKE_BINARY_DIR}/fw)
 # Size first: -Oz, and link-time optimisation (the objects are bitcode; lld
 # optimises the image as a whole, so that a log site passes only what
-# differs between sites). __FILE__ is named from the source tree's root, so
-# the image does not depend on where the tree was checked out.
-set(KELVRT_FW_OPT_FLAGS -Oz -flto)
+# differs between sites); compare chains in place of jump tables, which
+# cost more than they save in the name-patch callback. __FILE__ is named
+# from the source tree's root, so the image does not depend on where the
+# tree was checked out.
+set(KELVRT_FW_OPT_FLAGS -Oz -flto -fno-jump-tables)
 set(KELVRT_FW_TARGET_FLAGS
   --target=x86_64-unknown-windows ${KELVRT_FIRMWARE_COMMON_FLAGS}
   -std=c++20 ${KELVRT_FW_OPT_FLAGS} -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/= -Werror -Wglobal-constructors -Wexit-time-destructors
