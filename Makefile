@@ -36,7 +36,7 @@ run: setup
 	@echo "make run: building tbsim in $(BUILD)/ (log: $(BUILD)/run-build.log)"
 	@{ $(configure_host) && cmake --build $(BUILD) -j $(JOBS) --target tbsim; } > $(BUILD)/run-build.log 2>&1 \
 	  || { tail -n 40 $(BUILD)/run-build.log; exit 1; }
-	@./$(BUILD)/bin/tbsim
+	@$(BUILD)/bin/tbsim
 
 test-host: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

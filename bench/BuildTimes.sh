@@ -12,13 +12,14 @@ mkdir -p "$build"
 load=$(cut -d' ' -f1 /proc/loadavg)
 
 start=$(date +%s%N)
-make --no-print-directory run BUILD="$work/run" JOBS="$jobs" >"$work/run.out" 2>&1
+make --no-print-directory run BUILD="$work/run" JOBS="$jobs" >"$work/run.out" 2>&1 || { cat "$work/run.out"; exit 1; }
 run_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 before=$(grep -n -m1 '^Board ' "$work/run.out" | cut -d: -f1)
 run_lines=$((before - 1))
 
 start=$(date +%s%N)
-make --no-print-directory test BUILD="$work/test" BUILD_ASAN="$work/test-asan" JOBS="$jobs" >"$work/test.out" 2>&1
+make --no-print-directory test BUILD="$work/test" BUILD_ASAN="$work/test-asan" JOBS="$jobs" >"$work/test.out" 2>&1 ||
+  { tail -n 40 "$work/test.out"; exit 1; }
 test_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 
 printf 'make test, fresh tree, JOBS=%s (load %s at the start)\t%d s\t<= 75 s on 15 cores\n' \
