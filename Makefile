@@ -7,14 +7,15 @@ JOBS       ?= $(shell nproc)
 
 # Debian packages the build and the tests need.
 PACKAGES = cmake make ninja-build g++ clang lld googletest libgtest-dev libgmock-dev libbenchmark-dev \
-           nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3
+           nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3 \
+           linux-image-cloud-amd64 busybox-static cpio uefitool-cli
 
 # A new build tree uses Ninja; one that exists keeps the generator it was
 # made with (CMake refuses to switch a tree to another generator).
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 configure_host = cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all setup build build-asan run test test-host test-asan bench bench-build clean
+.PHONY: all setup build build-asan run test test-host test-asan e2e-topologies bench bench-build clean
 
 all: build
 
@@ -45,6 +46,15 @@ test-asan: build-asan
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
 test: test-host test-asan
+
+# The bus prediction on a seeded batch of QEMU topologies; the result table
+# lands in $(BUILD)/e2e/topologies-batch/table.md.
+TOPOLOGY_SEED  ?= 1
+TOPOLOGY_COUNT ?= 40
+e2e-topologies: build
+	python3 e2e/RunTopologies.py --standin $(BUILD)/e2e/BOOTX64.EFI --tbsim $(BUILD)/bin/tbsim \
+	    --work $(BUILD)/e2e/topologies-batch --seed $(TOPOLOGY_SEED) --count $(TOPOLOGY_COUNT) \
+	    --jobs 4 --table $(BUILD)/e2e/topologies-batch/table.md
 
 # Every figure of the performance table with its goal: the benchmark programs,
 # the image size and stack reports, tbsim timed as a whole process.

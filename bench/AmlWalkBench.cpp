@@ -6,7 +6,7 @@
 
 #include "BenchRatio.h"
 #include "acpi/BuiltinTables.h"
-#include "sim/aml/AmlNameWalker.h"
+#include "acpi/walker/AmlNameWalker.h"
 
 namespace {
 

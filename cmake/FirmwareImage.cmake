@@ -25,7 +25,8 @@ set(FW_OBJ_DIR ${CMAKE_BINARY_DIR}/fw)
 set(KELVRT_FW_OPT_FLAGS -Oz -flto -fno-jump-tables)
 set(KELVRT_FW_TARGET_FLAGS
   --target=x86_64-unknown-windows ${KELVRT_FIRMWARE_COMMON_FLAGS}
-  -std=c++20 ${KELVRT_FW_OPT_FLAGS} -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/= -Werror -Wglobal-constructors -Wexit-time-destructors
+  -std=c++20 ${KELVRT_FW_OPT_FLAGS} -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+  -Werror -Wglobal-constructors -Wexit-time-destructors
   -Werror=global-constructors -Werror=exit-time-destructors
   -fno-stack-protector -mno-red-zone -mno-stack-arg-probe -fshort-wchar
   -ffunction-sections -fdata-sections

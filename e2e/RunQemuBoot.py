@@ -86,7 +86,9 @@ def make_disk(work, standin):
     return disk
 
 
-def run_qemu(work, disk, timeout):
+def run_qemu(work, disk, timeout, code=OVMF_CODE, extra=(), topology=None):
+    """Boots the disk with the fixed topology, or the devices given; extra
+    arguments (for example fw_cfg files) go at the end."""
     vars_copy = os.path.join(work, "vars.fd")
     shutil.copyfile(OVMF_VARS, vars_copy)
     out = {name: os.path.join(work, name) for name in ("crumbs.bin", "command.bin", "report.txt", "serial.log")}
@@ -96,10 +98,10 @@ def run_qemu(work, disk, timeout):
     command = [
         "qemu-system-x86_64", "-machine", "q35,accel=tcg", "-m", "256", "-nodefaults", "-display", "none",
         "-no-reboot",
-        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + OVMF_CODE,
+        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + code,
         "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
         "-drive", "if=none,id=disk,format=raw,file=" + disk, "-device", "virtio-blk-pci,drive=disk,addr=0x5",
-        *TOPOLOGY,
+        *(TOPOLOGY if topology is None else topology),
         # The extended CMOS bank is not emulated: two debug consoles on one
         # file record the index and data writes in order (reads give 0xE9).
         "-chardev", "file,id=crumbs,mux=on,path=" + out["crumbs.bin"],
@@ -112,6 +114,7 @@ def run_qemu(work, disk, timeout):
         "-device", "isa-debugcon,iobase=0xE9,chardev=report",
         "-device", "isa-debug-exit,iobase=0xF4,iosize=0x04",
         "-serial", "file:" + out["serial.log"],
+        *extra,
     ]
     with open(os.path.join(work, "qemu-command.txt"), "w") as saved:
         saved.write(" ".join(command) + "\n")

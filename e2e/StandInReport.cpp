@@ -74,3 +74,19 @@ VOID ReportHex(const UINT8 *Bytes, UINTN Length) {
     IoWrite8(REPORT_PORT, (UINT8)Digits[Bytes[I] & 0xF]);
   }
 }
+
+VOID ReportGuid(const EFI_GUID *Guid) {
+  Report("%08X-%04X-%04X-%02X%02X-", Guid->Data1, Guid->Data2, Guid->Data3, Guid->Data4[0], Guid->Data4[1]);
+  for (UINTN I = 2; I < 8; I++) {
+    Report("%02X", Guid->Data4[I]);
+  }
+}
+
+// One line per recorded call, in the order the driver made them.
+VOID ReportEventLines(VOID) {
+  for (UINTN I = 0; I < gStandInEventCount; I++) {
+    const STAND_IN_EVENT *E = &gStandInEvents[I];
+    Report("E2E EVENT phase=%a op=%a a=0x%X b=0x%X c=0x%X\n", PhaseName(E->Phase), OpName(E->Op), E->A, E->B,
+           E->C);
+  }
+}

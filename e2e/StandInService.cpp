@@ -4,9 +4,10 @@
 // AddSsdtTable over our iasl-built SSDTs, installed through the firmware's
 // ACPI table protocol. Every call is recorded.
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "acpi/AcpiTableChecksum.h"
 #include "acpi/BuiltinTables.h"
 #include "e2e/StandIn.h"
-#include "sim/aml/AmlNameWalker.h"
+#include "acpi/walker/AmlNameWalker.h"
 #include "uefi/IoPort.h"
 #include "uefi/Print.h"
 
@@ -15,6 +16,7 @@ THUNDERBOLT_TABLE gStandInThunderboltTable;
 STAND_IN_TOUCHED gStandInTouched[STAND_IN_MAX_TOUCHED];
 UINTN gStandInTouchedCount = 0;
 STAND_IN_SSDT gStandInSsdts[STAND_IN_SSDT_COUNT];
+STAND_IN_POST_CODE_HOOK gStandInPostCodeHook = NULL;
 
 static PLATFORM_MAIN_TABLE mMainTable;
 static MULTI_BRIDGE_TABLE mMultiBridgeTable;
@@ -23,6 +25,7 @@ static PCD_PROTOCOL mPcd;
 static DEBUG_PRINT_PROTOCOL mDebugPrint;
 static EFI_BOOT_SERVICES *mBootServices;
 static EFI_ACPI_TABLE_PROTOCOL *mAcpiTable;
+static STAND_IN_BOARD mBoard;
 
 // Room for each patched table; ours are a few hundred bytes.
 constexpr UINTN STAND_IN_SSDT_MAX = 8192;
@@ -87,11 +90,15 @@ static UINT8 EFIAPI ServicePciRead8(KEL_VRT_TABLE_PROTOCOL *This, UINT16 Bus, UI
   return Value;
 }
 
-static VOID EFIAPI ServicePostCode(UINT32 Code) { RecordEvent(OpPostCode, Code, 0, 0); }
+static VOID EFIAPI ServicePostCode(UINT32 Code) {
+  RecordEvent(OpPostCode, Code, 0, 0);
+  if (gStandInPostCodeHook != NULL) {
+    gStandInPostCodeHook(Code);
+  }
+}
 
 static UINT32 EFIAPI ServiceByteToHexAscii(UINT8 Value) {
-  static const CHAR8 Digits[] = "0123456789ABCDEF";
-  UINT32 Result = (UINT32)(UINT8)Digits[Value >> 4] | ((UINT32)(UINT8)Digits[Value & 0xF] << 8);
+  UINT32 Result = ByteToHexAsciiValue(Value);
   RecordEvent(OpByteToHexAscii, Value, Result, 0);
   return Result;
 }
@@ -115,8 +122,8 @@ static UINT8 EFIAPI ServiceEventPinToGpe(KEL_VRT_TABLE_PROTOCOL *This, UINT8 Pin
 
 static UINT32 EFIAPI ServiceRootPortAslName(KEL_VRT_TABLE_PROTOCOL *This, UINT8 Device, UINT8 Function) {
   (VOID) This;
-  RecordEvent(OpRootPortAslName, Device, ROOT_PORT_ASL_NAME, Function);
-  return ROOT_PORT_ASL_NAME;
+  RecordEvent(OpRootPortAslName, Device, mBoard.RootPortAslName, Function);
+  return mBoard.RootPortAslName;
 }
 
 static VOID *EFIAPI ServiceGetTablePtr(KEL_VRT_TABLE_PROTOCOL *This, UINT32 Signature) {
@@ -157,15 +164,6 @@ static VOID OfferName(VOID *Context, UINTN Offset) {
   }
 }
 
-static VOID FixChecksum(UINT8 *Table, UINTN Size) {
-  UINT8 Sum = 0;
-  Table[OFFSET_OF(ACPI_DESCRIPTION_HEADER, Checksum)] = 0;
-  for (UINTN I = 0; I < Size; I++) {
-    Sum = (UINT8)(Sum + Table[I]);
-  }
-  Table[OFFSET_OF(ACPI_DESCRIPTION_HEADER, Checksum)] = (UINT8)(0 - Sum);
-}
-
 static EFI_STATUS EFIAPI ServiceAddSsdtTable(KEL_VRT_TABLE_PROTOCOL *This, const EFI_GUID *File, UINT64 Reserved,
                                              KEL_VRT_SSDT_CALLBACK Callback, VOID *Context) {
   (VOID) This;
@@ -186,7 +184,7 @@ static EFI_STATUS EFIAPI ServiceAddSsdtTable(KEL_VRT_TABLE_PROTOCOL *This, const
       SSDT_LOAD Load = {Index, mPatched[Index], Ssdt->Size, Callback, Context};
       Status = AmlWalkNames(Ssdt->Aml, Ssdt->Size, OfferName, &Load);
       if (!EFI_ERROR(Status)) {
-        FixChecksum(mPatched[Index], Ssdt->Size);
+        SetAcpiTableChecksum(mPatched[Index], Ssdt->Size);
         UINTN Key = 0;
         Status = mAcpiTable->InstallAcpiTable(mAcpiTable, mPatched[Index], Ssdt->Size, &Key);
         Ssdt->Patched = mPatched[Index];
@@ -217,17 +215,17 @@ static VOID FillTables(UINT32 PcieMmioBase) {
   THUNDERBOLT_TABLE *Tb = &gStandInThunderboltTable;
   Tb->Header[0] = '$', Tb->Header[1] = 'A', Tb->Header[2] = 'D', Tb->Header[3] = '0';
   Tb->TbEnable = 1;
-  Tb->PortTag = PORT_TAG;
+  Tb->PortTag = mBoard.PortTag;
   Tb->MultiBridgeIndex = 0;
   Tb->RootPortDevice = ROOT_PORT_DEVICE;
   Tb->RootPortFunction = ROOT_PORT_FUNCTION;
   Tb->ForcePowerGpio = 0x0101;
-  Tb->EventType = EVENT_TYPE;
-  Tb->EventPin = EVENT_PIN;
-  Tb->Rtd3Level = 0;  // the resource command goes out only without runtime D3
+  Tb->EventType = mBoard.EventType;
+  Tb->EventPin = mBoard.EventPin;
+  Tb->Rtd3Level = mBoard.Rtd3Level;
   Tb->Rtd3PowerGpio = 0x0102;
   Tb->RootPortBus = 0;  // the driver predicts it
-  Tb->ResourceCommand = RESOURCE_COMMAND;
+  Tb->ResourceCommand = mBoard.ResourceCommand;
 
   // One root bridge: the default bus window (base 0, span 105) applies.
   mMultiBridgeTable.Header[0] = '$', mMultiBridgeTable.Header[1] = 'A';
@@ -285,8 +283,9 @@ static EFI_STATUS PublishPcdIfMissing(const EFI_GUID *Guid, const CHAR8 *Name) {
 }
 
 EFI_STATUS StandInServiceInstall(EFI_BOOT_SERVICES *BootServices, UINT32 PcieMmioBase,
-                                 EFI_ACPI_TABLE_PROTOCOL *AcpiTable) {
+                                 EFI_ACPI_TABLE_PROTOCOL *AcpiTable, const STAND_IN_BOARD *Board) {
   mBootServices = BootServices;
+  mBoard = *Board;
   mAcpiTable = AcpiTable;
   FillTables(PcieMmioBase);
   FillService();
@@ -297,4 +296,14 @@ EFI_STATUS StandInServiceInstall(EFI_BOOT_SERVICES *BootServices, UINT32 PcieMmi
   PublishPcdIfMissing(&gPcdProtocolGuid, "PcdProtocol");
   PublishPcdIfMissing(&gEfiPcdProtocolGuid, "EfiPcdProtocol");
   return Publish(&gDebugPrintProtocolGuid, &mDebugPrint, "DebugPrintProtocol");
+}
+
+// A table as the service installed it, in hex.
+VOID ReportSsdt(UINTN Index) {
+  const STAND_IN_SSDT *Ssdt = &gStandInSsdts[Index];
+  Report("E2E SSDT index=%d guid=", Index);
+  ReportGuid(Ssdt->File);
+  Report(" length=%d hex=", Ssdt->Size);
+  ReportHex(Ssdt->Patched, Ssdt->Size);
+  Report("\n");
 }

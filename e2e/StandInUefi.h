@@ -2,6 +2,7 @@
 // table protocol, the ACPI configuration table and the system description
 // table layouts it walks, and protocol installation constants.
 #pragma once
+#include "acpi/AcpiTableChecksum.h"
 #include "uefi/BootServices.h"
 
 constexpr UINT32 EFI_NATIVE_INTERFACE = 0;
@@ -32,7 +33,7 @@ struct ACPI_DESCRIPTION_HEADER {
   UINT32 CreatorRevision;
 } PACKED;
 static_assert(sizeof(ACPI_DESCRIPTION_HEADER) == 36, "ACPI table header");
-static_assert(OFFSET_OF(ACPI_DESCRIPTION_HEADER, Checksum) == 9, "checksum byte");
+static_assert(OFFSET_OF(ACPI_DESCRIPTION_HEADER, Checksum) == ACPI_TABLE_CHECKSUM_OFFSET, "checksum byte");
 
 struct ACPI_RSDP {
   CHAR8 Signature[8];

@@ -23,6 +23,13 @@ typedef UINT8(EFIAPI *KEL_VRT_PCI_READ8)(KEL_VRT_TABLE_PROTOCOL *This, UINT16 Bu
                                          UINT16 Register);
 typedef VOID(EFIAPI *KEL_VRT_POST_CODE)(UINT32 Code);
 typedef UINT32(EFIAPI *KEL_VRT_BYTE_TO_HEX_ASCII)(UINT8 Value);
+
+// What ByteToHexAscii answers: the byte's two upper-case hex digits as
+// characters, the high digit in bits 0-7 and the low one in bits 8-15.
+inline UINT32 ByteToHexAsciiValue(UINT8 Value) {
+  const CHAR8 Digits[] = "0123456789ABCDEF";
+  return (UINT32)(UINT8)Digits[Value >> 4] | ((UINT32)(UINT8)Digits[Value & 0xF] << 8);
+}
 typedef VOID(EFIAPI *KEL_VRT_SET_GPIO)(KEL_VRT_TABLE_PROTOCOL *This, UINT32 Pin, UINT8 Level);
 typedef VOID(EFIAPI *KEL_VRT_STALL)(KEL_VRT_TABLE_PROTOCOL *This, UINT32 Microseconds);
 typedef UINT8(EFIAPI *KEL_VRT_EVENT_PIN_TO_GPE)(KEL_VRT_TABLE_PROTOCOL *This, UINT8 Pin);

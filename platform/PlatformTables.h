@@ -116,6 +116,11 @@ inline BOOLEAN IsPciToPciBridge(UINT32 ClassRegister) {
   return (ClassRegister & PCI_CLASS_MASK) == PCI_CLASS_P2P_BRIDGE;
 }
 
+// A function routes configuration cycles to its secondary bus when class and
+// sub-class are 06 04, whatever the programming interface (a subtractive
+// bridge, 01, routes too): what bus numbering and the platform go by.
+inline BOOLEAN IsBridgeForRouting(UINT32 ClassRegister) { return (ClassRegister >> 16) == 0x0604; }
+
 constexpr UINT32 PCI_REG_ID = 0x00;
 constexpr UINT32 PCI_REG_CLASS = 0x08;
 constexpr UINT32 PCI_REG_PRIMARY_BUS = 0x18;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/PlatformTableLayout.h"
 #include "uefi/Guid.h"
 #include "uefi/Status.h"
 
@@ -22,25 +23,15 @@ struct PciFunction {
   uint32_t Class = 0;  // register 0x08, revision in bits 0-7
   std::array<uint8_t, 3> Bus{0, 0, 0};  // starting registers 0x18-0x1A
   std::map<uint16_t, uint8_t> Regs;     // other configuration bytes
+  uint8_t BusReserve = 0;               // buses the bus driver keeps below a hot-plug bridge
   std::vector<PciFunction> Behind;      // devices on the secondary bus
 };
 
+// The "$AD0" table's fields, each of the table's own type, all 0 unless set.
 struct ThunderboltFields {
-  uint8_t TbEnable = 0;
-  uint8_t PortTag = 0;
-  uint8_t MultiBridgeIndex = 0;
-  uint8_t RootPortDevice = 0;
-  uint8_t RootPortFunction = 0;
-  uint32_t ForcePowerGpio = 0;
-  uint8_t EventType = 0;
-  uint8_t EventPin = 0;
-  uint8_t Rtd3Level = 0;
-  uint32_t Rtd3PowerGpio = 0;
-  uint16_t RootPortBus = 0;
-  uint8_t ResourceCommand = 0;
-  uint8_t ExitSkipLevel = 0;
-  uint8_t ExitSkipLevelEnable = 0;
-  uint8_t ExitSkip = 0;
+#define SIM_HOST_FIELD(CName, BoardName) decltype(THUNDERBOLT_TABLE::CName) CName = 0;
+  SIM_THUNDERBOLT_TABLE_FIELDS(SIM_HOST_FIELD)
+#undef SIM_HOST_FIELD
 };
 
 struct MultiBridgeEntryDesc {

@@ -1,237 +1,45 @@
-// The board-file loader: board JSON to sim::Board, every field checked
-// against its range, unknown and repeated fields refused.
+// The board schema: board JSON, read strictly (StrictJson.h), to
+// sim::Board, every field checked against its range.
 #include "sim/BoardLoader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <limits>
-#include <nlohmann/json.hpp>
-#include <set>
 #include <string_view>
-#include <type_traits>
-#include <variant>
 
-#include "acpi/BuiltinTables.h"
+#include "acpi/walker/AmlNameWalker.h"
+#include "sim/SsdtKinds.h"
+#include "sim/StrictJson.h"
 #include "sim/Trace.h"
-#include "sim/aml/AmlNameWalker.h"
+#include "textrules/TextRules.h"
 
 namespace sim {
 namespace {
 
-using Json = nlohmann::json;
+using json::Describe;
+using json::Element;
+using json::Excerpt;
+using json::Shown;
+using json::Hex;
+using json::Json;
+using json::Member;
 
-constexpr SsdtKind kSsdtKinds[] = {SsdtKind::Thunderbolt, SsdtKind::QEvent, SsdtKind::Rtd3};
+// Limits on what is read: the largest SSDT and board file taken, far above
+// real ones (a few KB) but bounded, so that a device such as /dev/zero
+// named as a file is refused instead of read without end.
+constexpr size_t kMaxSsdtBytes = 1 << 20;
+constexpr size_t kMaxBoardFileBytes = 64 << 20;
 
-std::string Member(const std::string &Path, const std::string &Key) {
-  return Path.empty() ? Key : Path + "." + Key;
-}
+// Bridges nest at most this deep below a root bus: each one takes a bus
+// number of its own, and there are 256.
+constexpr size_t kMaxBridgeDepth = 255;
 
-std::string Element(const std::string &Path, size_t Index) {
-  return Path + "[" + std::to_string(Index) + "]";
-}
-
-// Small limits read best in decimal ("0 to 31"), register-sized ones in hex.
-std::string FormatLimit(uint64_t Value) {
-  if (Value < 0x100) {
-    return std::to_string(Value);
-  }
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
-std::string Hex(uint64_t Value, int Digits) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%0*llX", Digits, static_cast<unsigned long long>(Value));
-  return Text;
-}
-
-// How a value appears in a message after "found".
-std::string Describe(const Json &Value) {
-  switch (Value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return Value.get<bool>() ? "true" : "false";
-    case Json::value_t::string:
-      return "the string " + Value.dump();
-    case Json::value_t::object:
-      return "an object";
-    case Json::value_t::array:
-      return "a list";
-    default:
-      return "the number " + Value.dump();
-  }
-}
-
-int HexDigit(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-
-enum class TextNumber { Ok, NotANumber, Overflow };
-
-// "0x..." with at least one hex digit.
-TextNumber ParseHexText(const std::string &Text, uint64_t *Value) {
-  if (Text.size() < 3 || Text[0] != '0' || (Text[1] != 'x' && Text[1] != 'X')) {
-    return TextNumber::NotANumber;
-  }
-  uint64_t V = 0;
-  bool Overflow = false;
-  for (size_t I = 2; I < Text.size(); I++) {
-    int D = HexDigit(Text[I]);
-    if (D < 0) return TextNumber::NotANumber;
-    if (V >> 60) Overflow = true;
-    V = (V << 4) | static_cast<uint64_t>(D);
-  }
-  *Value = V;
-  return Overflow ? TextNumber::Overflow : TextNumber::Ok;
-}
-
-// A numbered object key: decimal digits or "0x...".
-TextNumber ParseKeyText(const std::string &Text, uint64_t *Value) {
-  if (Text.size() >= 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
-    return ParseHexText(Text, Value);
-  }
-  if (Text.empty()) return TextNumber::NotANumber;
-  uint64_t V = 0;
-  bool Overflow = false;
-  for (char C : Text) {
-    if (C < '0' || C > '9') return TextNumber::NotANumber;
-    uint64_t D = static_cast<uint64_t>(C - '0');
-    if (V > (std::numeric_limits<uint64_t>::max() - D) / 10) Overflow = true;
-    V = V * 10 + D;
-  }
-  *Value = V;
-  return Overflow ? TextNumber::Overflow : TextNumber::Ok;
-}
-
-// Raised from inside the JSON parser when an object repeats a key.
-struct DuplicateKey {
-  std::string Path;
-};
-
-// Follows the parser's events to know the JSON path of each key, so that a
-// key given twice in one object (which the parser would silently collapse)
-// is refused with its place.
-class DuplicateKeyCheck {
- public:
-  bool operator()(Json::parse_event_t Event, const Json &Parsed) {
-    switch (Event) {
-      case Json::parse_event_t::object_start:
-        Frames_.emplace_back().IsArray = false;
-        break;
-      case Json::parse_event_t::array_start:
-        Frames_.emplace_back().IsArray = true;
-        break;
-      case Json::parse_event_t::key: {
-        Frame &Top = Frames_.back();
-        Top.Key = Parsed.get<std::string>();
-        if (!Top.Keys.insert(Top.Key).second) {
-          throw DuplicateKey{CurrentPath()};
-        }
-        break;
-      }
-      case Json::parse_event_t::value:
-        ElementDone();
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        Frames_.pop_back();
-        ElementDone();
-        break;
-    }
-    return true;
-  }
-
- private:
-  struct Frame {
-    bool IsArray = false;
-    size_t Index = 0;
-    std::string Key;
-    std::set<std::string> Keys;
-  };
-
-  void ElementDone() {
-    if (!Frames_.empty() && Frames_.back().IsArray) {
-      Frames_.back().Index++;
-    }
-  }
-
-  std::string CurrentPath() const {
-    std::string Path;
-    for (const Frame &F : Frames_) {
-      Path = F.IsArray ? Element(Path, F.Index) : Member(Path, F.Key);
-    }
-    return Path;
-  }
-
-  std::vector<Frame> Frames_;
-};
-
-// ":line:column" of the character the parser stopped at; Byte counts the
-// characters read, from 1.
-std::string ParseErrorLocation(const std::string &Text, size_t Byte) {
-  size_t Index = Byte == 0 ? 0 : Byte - 1;
-  if (Index > Text.size()) Index = Text.size();
-  size_t Line = 1;
-  size_t LineStart = 0;
-  for (size_t I = 0; I < Index; I++) {
-    if (Text[I] == '\n') {
-      Line++;
-      LineStart = I + 1;
-    }
-  }
-  return ":" + std::to_string(Line) + ":" + std::to_string(Index - LineStart + 1);
-}
-
-// The parser's own words without its exception tag and position.
-std::string ParseErrorReason(const std::string &What) {
-  size_t Column = What.find("column ");
-  if (Column != std::string::npos) {
-    size_t Colon = What.find(": ", Column);
-    if (Colon != std::string::npos) return What.substr(Colon + 2);
-  }
-  size_t Tag = What.find("] ");
-  return Tag == std::string::npos ? What : What.substr(Tag + 2);
-}
-
-// The whole file, or false with the system's reason.
-bool ReadFileBytes(const std::string &Path, std::vector<uint8_t> *Bytes, std::string *Reason) {
-  std::FILE *File = std::fopen(Path.c_str(), "rb");
-  if (File == nullptr) {
-    *Reason = std::strerror(errno);
-    return false;
-  }
-  Bytes->clear();
-  uint8_t Chunk[65536];
-  size_t Got;
-  while ((Got = std::fread(Chunk, 1, sizeof(Chunk), File)) > 0) {
-    Bytes->insert(Bytes->end(), Chunk, Chunk + Got);
-  }
-  bool Failed = std::ferror(File) != 0;
-  int Error = errno;
-  std::fclose(File);
-  if (Failed) {
-    *Reason = std::strerror(Error);
-    return false;
-  }
-  return true;
-}
-
-std::string SignatureText(const uint8_t *Bytes) {
-  bool Printable = true;
-  for (int I = 0; I < 4; I++) {
-    Printable = Printable && Bytes[I] >= 0x20 && Bytes[I] < 0x7F;
-  }
-  if (Printable) {
-    return "\"" + std::string(reinterpret_cast<const char *>(Bytes), 4) + "\"";
-  }
+// A table signature in a message: its text when printable, else its bytes.
+std::string SignatureInMessage(const uint8_t *Bytes) {
+  uint32_t Signature = static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
+                       static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24;
+  if (textrules::IsPrintableFourChars(Signature)) return "\"" + textrules::FourCharText(Signature) + "\"";
   char Text[16];
   std::snprintf(Text, sizeof(Text), "%02X %02X %02X %02X", Bytes[0], Bytes[1], Bytes[2], Bytes[3]);
   return Text;
@@ -247,86 +55,11 @@ bool IsAcpiNameSeg(const std::string &Name) {
   return true;
 }
 
-bool IsPrintableAscii(const std::string &Text) {
-  for (char C : Text) {
-    if (C < 0x20 || C > 0x7E) return false;
-  }
-  return true;
-}
 
-// Four characters as a 32-bit value, the first in bits 0-7.
-uint32_t PackName(const std::string &Name) {
-  uint32_t Value = 0;
-  for (size_t I = 0; I < 4; I++) {
-    Value |= static_cast<uint32_t>(static_cast<uint8_t>(Name[I])) << (8 * I);
-  }
-  return Value;
-}
-
-bool IsBridgeClass(uint32_t Class) { return (Class >> 16) == 0x0604; }
-
-// Edit distance, for suggesting the field a typo meant.
-size_t EditDistance(std::string_view A, std::string_view B) {
-  std::vector<size_t> Row(B.size() + 1);
-  for (size_t J = 0; J <= B.size(); J++) Row[J] = J;
-  for (size_t I = 1; I <= A.size(); I++) {
-    size_t Diagonal = Row[0];
-    Row[0] = I;
-    for (size_t J = 1; J <= B.size(); J++) {
-      size_t Above = Row[J];
-      Row[J] = std::min({Row[J] + 1, Row[J - 1] + 1, Diagonal + (A[I - 1] != B[J - 1] ? 1 : 0)});
-      Diagonal = Above;
-    }
-  }
-  return Row[B.size()];
-}
-
-std::vector<uint8_t> BuiltinAml(SsdtKind Kind) {
-  const UINT8 *Bytes = gThunderboltSsdtAml;
-  UINTN Size = gThunderboltSsdtAmlSize;
-  if (Kind == SsdtKind::QEvent) {
-    Bytes = gQEventSsdtAml;
-    Size = gQEventSsdtAmlSize;
-  } else if (Kind == SsdtKind::Rtd3) {
-    Bytes = gRtd3SsdtAml;
-    Size = gRtd3SsdtAmlSize;
-  }
-  return std::vector<uint8_t>(Bytes, Bytes + Size);
-}
-
-using ThunderboltMember =
-    std::variant<uint8_t ThunderboltFields::*, uint16_t ThunderboltFields::*, uint32_t ThunderboltFields::*>;
-
-struct ThunderboltFieldDesc {
-  const char *Name;
-  ThunderboltMember Field;
-  uint64_t Max;  // 0: the field's width
-};
-
-const ThunderboltFieldDesc kThunderboltFields[] = {
-    {"tb_enable", &ThunderboltFields::TbEnable, 0},
-    {"port_tag", &ThunderboltFields::PortTag, 0},
-    {"multi_bridge_index", &ThunderboltFields::MultiBridgeIndex, 0},
-    {"root_port_device", &ThunderboltFields::RootPortDevice, 31},
-    {"root_port_function", &ThunderboltFields::RootPortFunction, 7},
-    {"force_power_gpio", &ThunderboltFields::ForcePowerGpio, 0},
-    {"event_type", &ThunderboltFields::EventType, 0},
-    {"event_pin", &ThunderboltFields::EventPin, 0},
-    {"rtd3_level", &ThunderboltFields::Rtd3Level, 0},
-    {"rtd3_power_gpio", &ThunderboltFields::Rtd3PowerGpio, 0},
-    {"root_port_bus", &ThunderboltFields::RootPortBus, 0},
-    {"resource_command", &ThunderboltFields::ResourceCommand, 0},
-    {"exit_skip_level", &ThunderboltFields::ExitSkipLevel, 0},
-    {"exit_skip_level_enable", &ThunderboltFields::ExitSkipLevelEnable, 0},
-    {"exit_skip", &ThunderboltFields::ExitSkip, 0},
-};
-
-// Reads one board document. Every reader takes the value and its JSON path,
-// and fails with that path.
-class BoardReader {
+class BoardReader : private json::Reader {
  public:
   BoardReader(std::string FileName, std::string BaseDir)
-      : FileName_(std::move(FileName)), BaseDir_(std::move(BaseDir)) {}
+      : Reader(std::move(FileName), "board"), BaseDir_(std::move(BaseDir)) {}
 
   Board Read(const Json &Root) const {
     ExpectObject(
@@ -355,152 +88,34 @@ class BoardReader {
   }
 
  private:
-  [[noreturn]] void Fail(const std::string &Path, const std::string &What) const {
-    throw BoardError(FileName_ + ": " + (Path.empty() ? "" : Path + ": ") + What);
-  }
-
-  static const Json *Find(const Json &Object, const char *Key) {
-    auto It = Object.find(Key);
-    return It == Object.end() ? nullptr : &*It;
-  }
-
-  const Json &Require(const Json &Object, const std::string &Path, const char *Key) const {
-    const Json *V = Find(Object, Key);
-    if (V == nullptr) Fail(Member(Path, Key), "required field missing");
-    return *V;
-  }
-
-  // Value must be an object whose keys are all among Allowed.
-  void ExpectObject(const Json &Value, const std::string &Path,
-                    const std::vector<std::string_view> &Allowed) const {
-    if (!Value.is_object()) {
-      Fail(Path, std::string(Path.empty() ? "the board must be a JSON object" : "expected an object") +
-                     ", found " + Describe(Value));
-    }
-    for (auto It = Value.begin(); It != Value.end(); ++It) {
-      bool Known = false;
-      for (std::string_view Name : Allowed) Known = Known || It.key() == Name;
-      if (Known) continue;
-      // A near miss of one known name is most likely a typo of it.
-      std::string_view Closest;
-      size_t Best = 3;
-      for (std::string_view Name : Allowed) {
-        size_t Distance = EditDistance(It.key(), Name);
-        if (Distance < Best) {
-          Best = Distance;
-          Closest = Name;
-        }
-      }
-      Fail(Member(Path, It.key()),
-           Closest.empty() ? "unknown field" : "unknown field (did you mean \"" + std::string(Closest) + "\"?)");
-    }
-  }
-
-  void ExpectArray(const Json &Value, const std::string &Path) const {
-    if (!Value.is_array()) Fail(Path, "expected a list, found " + Describe(Value));
-  }
-
-  std::string ReadString(const Json &Value, const std::string &Path) const {
-    if (!Value.is_string()) Fail(Path, "expected a string, found " + Describe(Value));
-    return Value.get<std::string>();
-  }
-
-  bool ReadBool(const Json &Value, const std::string &Path) const {
-    if (!Value.is_boolean()) Fail(Path, "expected true or false, found " + Describe(Value));
-    return Value.get<bool>();
-  }
-
-  [[noreturn]] void FailRange(const std::string &Path, const std::string &Shown, uint64_t Min,
-                              uint64_t Max) const {
-    Fail(Path, Shown + " is out of range (" + FormatLimit(Min) + " to " + FormatLimit(Max) + ")");
-  }
-
-  // A JSON integer or a "0x..." string, within Min..Max.
-  uint64_t ReadNumber(const Json &Value, const std::string &Path, uint64_t Max, uint64_t Min = 0) const {
-    uint64_t Number = 0;
-    if (Value.is_number_unsigned()) {
-      Number = Value.get<uint64_t>();
-    } else if (Value.is_number_integer()) {
-      FailRange(Path, Value.dump(), Min, Max);  // negative
-    } else if (Value.is_number_float()) {
-      double D = Value.get<double>();
-      // The parser hands integers beyond 64 bits over as floats.
-      if (D >= 18446744073709551616.0) FailRange(Path, Value.dump(), Min, Max);
-      Fail(Path, Value.dump() + " is not an integer");
-    } else if (Value.is_string()) {
-      switch (ParseHexText(Value.get<std::string>(), &Number)) {
-        case TextNumber::Ok:
-          break;
-        case TextNumber::Overflow:
-          FailRange(Path, Value.dump(), Min, Max);
-        case TextNumber::NotANumber:
-          Fail(Path, Value.dump() + " is not a number (a JSON integer or a \"0x...\" hex string)");
-      }
-    } else {
-      Fail(Path, "expected a number, found " + Describe(Value));
-    }
-    if (Number < Min || Number > Max) FailRange(Path, Value.dump(), Min, Max);
-    return Number;
-  }
-
-  template <typename T>
-  T ReadUnsigned(const Json &Value, const std::string &Path,
-                 uint64_t Max = std::numeric_limits<T>::max()) const {
-    return static_cast<T>(ReadNumber(Value, Path, Max));
-  }
-
-  // Calls Each(number, value, path) for every key of an object whose keys
-  // are numbers up to Max; "1" and "0x1" in one object are the same key.
-  template <typename Fn>
-  void ForEachNumberedKey(const Json &Object, const std::string &Path, uint64_t Max, Fn Each) const {
-    if (!Object.is_object()) Fail(Path, "expected an object, found " + Describe(Object));
-    std::map<uint64_t, std::string> Seen;
-    for (auto It = Object.begin(); It != Object.end(); ++It) {
-      std::string ItemPath = Member(Path, It.key());
-      uint64_t Key = 0;
-      switch (ParseKeyText(It.key(), &Key)) {
-        case TextNumber::Ok:
-          break;
-        case TextNumber::Overflow:
-          FailRange(ItemPath, "key " + It.key(), 0, Max);
-        case TextNumber::NotANumber:
-          Fail(ItemPath, "key \"" + It.key() + "\" is not a number (a decimal or \"0x...\" string)");
-      }
-      if (Key > Max) FailRange(ItemPath, "key " + It.key(), 0, Max);
-      auto [Previous, Fresh] = Seen.emplace(Key, It.key());
-      if (!Fresh) Fail(ItemPath, "the same key as \"" + Previous->second + "\", given twice");
-      Each(Key, It.value(), ItemPath);
+  // The fields of one packed table (or entry) from an object of the board
+  // file, each within its width, into Table; fields not given keep theirs.
+  // Required names fields that must be given.
+  void ReadTableFields(const Json &Value, const std::string &Path, const std::vector<TableField> &Fields,
+                       void *Table, const std::vector<std::string_view> &Required = {}) const {
+    std::vector<std::string_view> Names;
+    for (const TableField &Field : Fields) Names.push_back(Field.BoardName);
+    ExpectObject(Value, Path, Names);
+    for (const TableField &Field : Fields) {
+      std::string FieldPath = Member(Path, Field.BoardName);
+      const Json *V = Find(Value, Field.BoardName);
+      bool IsRequired = std::find(Required.begin(), Required.end(), Field.BoardName) != Required.end();
+      if (V == nullptr && IsRequired) Fail(FieldPath, "required field missing");
+      if (V != nullptr) StoreTableField(Table, Field, static_cast<uint32_t>(ReadNumber(*V, FieldPath, Field.Max())));
     }
   }
 
   void ReadPlatform(const Json &Value, Board &B) const {
-    ExpectObject(Value, "platform", {"pcie_mmio_base", "command_port", "qevent_select"});
-    if (const Json *V = Find(Value, "pcie_mmio_base"))
-      B.PcieMmioBase = ReadUnsigned<uint32_t>(*V, "platform.pcie_mmio_base");
-    if (const Json *V = Find(Value, "command_port"))
-      B.CommandPort = ReadUnsigned<uint16_t>(*V, "platform.command_port");
-    if (const Json *V = Find(Value, "qevent_select"))
-      B.QEventSelect = ReadUnsigned<uint8_t>(*V, "platform.qevent_select");
+    PlatformTables Tables = BuildPlatformTables(B);
+    ReadTableFields(Value, "platform", kMainTableFields, &Tables.Main);
+    ReadMainTable(Tables.Main, B);
   }
 
   std::optional<ThunderboltFields> ReadThunderbolt(const Json &Value) const {
     if (Value.is_null()) return std::nullopt;
-    std::vector<std::string_view> Names;
-    for (const ThunderboltFieldDesc &Desc : kThunderboltFields) Names.push_back(Desc.Name);
-    ExpectObject(Value, "thunderbolt", Names);
-    ThunderboltFields Tb;
-    for (const ThunderboltFieldDesc &Desc : kThunderboltFields) {
-      const Json *V = Find(Value, Desc.Name);
-      if (V == nullptr) continue;
-      std::string Path = Member("thunderbolt", Desc.Name);
-      std::visit(
-          [&](auto Field) {
-            using T = std::remove_reference_t<decltype(Tb.*Field)>;
-            Tb.*Field = Desc.Max != 0 ? ReadUnsigned<T>(*V, Path, Desc.Max) : ReadUnsigned<T>(*V, Path);
-          },
-          Desc.Field);
-    }
-    return Tb;
+    THUNDERBOLT_TABLE Table = BuildThunderboltTable(ThunderboltFields{});
+    ReadTableFields(Value, "thunderbolt", kThunderboltTableFields, &Table);
+    return ReadThunderboltTable(Table);
   }
 
   std::optional<std::vector<MultiBridgeEntryDesc>> ReadMultiBridge(const Json &Value) const {
@@ -510,36 +125,40 @@ class BoardReader {
       Fail("multi_bridge", std::to_string(Value.size()) + " entries, at most 16 fit the table");
     std::vector<MultiBridgeEntryDesc> Entries;
     for (size_t I = 0; I < Value.size(); I++) {
-      std::string Path = Element("multi_bridge", I);
-      const Json &E = Value[I];
-      ExpectObject(E, Path, {"tag", "bus_base", "bus_limit"});
-      MultiBridgeEntryDesc Entry;
-      if (const Json *V = Find(E, "tag")) Entry.Tag = ReadUnsigned<uint8_t>(*V, Member(Path, "tag"));
-      Entry.BusBase = ReadUnsigned<uint16_t>(Require(E, Path, "bus_base"), Member(Path, "bus_base"));
-      Entry.BusLimit = ReadUnsigned<uint16_t>(Require(E, Path, "bus_limit"), Member(Path, "bus_limit"));
-      Entries.push_back(Entry);
+      MULTI_BRIDGE_TABLE Table{};
+      ReadTableFields(Value[I], Element("multi_bridge", I), kMultiBridgeEntryFields, &Table.Entry[0],
+                      {"bus_base", "bus_limit"});
+      Entries.push_back(ReadMultiBridgeEntry(Table.Entry[0]));
     }
     return Entries;
   }
 
   std::optional<uint8_t> ReadAux(const Json &Value) const {
     if (Value.is_null()) return std::nullopt;
-    ExpectObject(Value, "aux", {"keep_gpios"});
-    const Json *V = Find(Value, "keep_gpios");
-    return V == nullptr ? 0 : ReadUnsigned<uint8_t>(*V, "aux.keep_gpios");
+    THUNDERBOLT_AUX_TABLE Table{};
+    ReadTableFields(Value, "aux", kAuxTableFields, &Table);
+    return Table.KeepGpios;
   }
 
   void ReadPci(const Json &Value, Board &B) const {
     ForEachNumberedKey(Value, "pci", 255, [&](uint64_t Bus, const Json &Devices, const std::string &Path) {
-      B.Pci[static_cast<uint8_t>(Bus)] = ReadDeviceList(Devices, Path);
+      B.Pci[static_cast<uint8_t>(Bus)] = ReadDeviceList(Devices, Path, {});
     });
   }
 
-  std::vector<PciFunction> ReadDeviceList(const Json &Value, const std::string &Path) const {
+  // Nesting of a list: the root-bus device it is behind and the bridges
+  // above it, checked before going deeper, so that neither the native stack
+  // nor the paths grow past the limit.
+  struct Nesting {
+    std::string RootDevice;
+    size_t Depth = 0;
+  };
+
+  std::vector<PciFunction> ReadDeviceList(const Json &Value, const std::string &Path, const Nesting &At) const {
     ExpectArray(Value, Path);
     std::vector<PciFunction> Devices;
     for (size_t I = 0; I < Value.size(); I++) {
-      PciFunction F = ReadDevice(Value[I], Element(Path, I));
+      PciFunction F = ReadDevice(Value[I], Element(Path, I), At);
       for (size_t J = 0; J < Devices.size(); J++) {
         if (Devices[J].Dev == F.Dev && Devices[J].Fn == F.Fn) {
           Fail(Element(Path, I), "dev " + std::to_string(F.Dev) + ", fn " + std::to_string(F.Fn) +
@@ -551,8 +170,8 @@ class BoardReader {
     return Devices;
   }
 
-  PciFunction ReadDevice(const Json &Value, const std::string &Path) const {
-    ExpectObject(Value, Path, {"dev", "fn", "id", "class", "bus", "regs", "behind"});
+  PciFunction ReadDevice(const Json &Value, const std::string &Path, const Nesting &At) const {
+    ExpectObject(Value, Path, {"dev", "fn", "id", "class", "bus", "regs", "behind", "bus_reserve"});
     PciFunction F;
     F.Dev = ReadUnsigned<uint8_t>(Require(Value, Path, "dev"), Member(Path, "dev"), 31);
     F.Fn = ReadUnsigned<uint8_t>(Require(Value, Path, "fn"), Member(Path, "fn"), 7);
@@ -560,13 +179,23 @@ class BoardReader {
     F.Class = ReadUnsigned<uint32_t>(Require(Value, Path, "class"), Member(Path, "class"));
     if (const Json *V = Find(Value, "bus")) F.Bus = ReadBusNumbers(*V, Member(Path, "bus"));
     if (const Json *V = Find(Value, "regs")) F.Regs = ReadRegs(*V, Member(Path, "regs"));
+    if (const Json *V = Find(Value, "bus_reserve")) {
+      F.BusReserve = ReadUnsigned<uint8_t>(*V, Member(Path, "bus_reserve"));
+      if (!IsBridgeForRouting(F.Class)) Fail(Member(Path, "bus_reserve"), "only a bridge keeps buses for hot-plug");
+    }
     if (const Json *V = Find(Value, "behind")) {
       std::string BehindPath = Member(Path, "behind");
-      if (!IsBridgeClass(F.Class)) {
+      if (!IsBridgeForRouting(F.Class)) {
         Fail(BehindPath,
              "only a bridge (class 0x0604xxxx) has devices behind it; class is " + Hex(F.Class, 8));
       }
-      F.Behind = ReadDeviceList(*V, BehindPath);
+      Nesting Behind{At.Depth == 0 ? Path : At.RootDevice, At.Depth + 1};
+      if (Behind.Depth > kMaxBridgeDepth) {
+        Fail(Behind.RootDevice, "bridges nest more than " + std::to_string(kMaxBridgeDepth) +
+                                    " deep behind this device; a PCI tree cannot nest deeper than the bus "
+                                    "numbers allow (256 buses)");
+      }
+      F.Behind = ReadDeviceList(*V, BehindPath, Behind);
     }
     return F;
   }
@@ -601,10 +230,10 @@ class BoardReader {
   uint32_t ReadAslName(const Json &Value) const {
     const char *Path = "root_port_asl_name";
     std::string Name = ReadString(Value, Path);
-    if (Name.size() != 4) Fail(Path, Value.dump() + " is not 4 characters");
+    if (Name.size() != 4) Fail(Path, Shown(Value) + " is not 4 characters");
     if (!IsAcpiNameSeg(Name))
-      Fail(Path, Value.dump() + " is not an ACPI name (A-Z or _ first, then A-Z, 0-9 or _)");
-    return PackName(Name);
+      Fail(Path, Shown(Value) + " is not an ACPI name (A-Z or _ first, then A-Z, 0-9 or _)");
+    return textrules::PackFourChars(Name);
   }
 
   void ReadEventPins(const Json &Value, Board &B) const {
@@ -621,12 +250,12 @@ class BoardReader {
       uint32_t Word = 0;
       if (V.is_string()) {
         std::string Text = V.get<std::string>();
-        if (Text.size() == 4 && IsPrintableAscii(Text)) {
-          Word = PackName(Text);
+        if (Text.size() == 4 && textrules::IsPrintableFourChars(textrules::PackFourChars(Text))) {
+          Word = textrules::PackFourChars(Text);
         } else if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
-          Fail(Path, V.dump() + ": a PCD value is a JSON integer or a 4-character name, not a hex string");
+          Fail(Path, Shown(V) + ": a PCD value is a JSON integer or a 4-character name, not a hex string");
         } else {
-          Fail(Path, V.dump() + " is not a name of 4 characters (or give a JSON integer)");
+          Fail(Path, Shown(V) + " is not a name of 4 characters (or give a JSON integer)");
         }
       } else if (V.is_number()) {
         Word = ReadUnsigned<uint32_t>(V, Path);
@@ -666,15 +295,15 @@ class BoardReader {
       F.Call = FaultCall::AddSsdtTable;
     } else {
       Fail(CallPath,
-           "\"" + Call + "\" is not a call that can fail (LocateProtocol, CreateEventEx or AddSsdtTable)");
+           "\"" + Excerpt(Call) + "\" is not a call that can fail (LocateProtocol, CreateEventEx or AddSsdtTable)");
     }
     std::string GuidPath = Member(Path, "guid");
     if (F.Call == FaultCall::LocateProtocol) {
       std::string Text = ReadString(Require(Value, Path, "guid"), GuidPath);
       EFI_GUID Guid;
-      if (!ParseGuid(Text, &Guid)) {
+      if (!textrules::ParseGuidText(Text, &Guid)) {
         Fail(GuidPath,
-             "\"" + Text + "\" is not a GUID in registry form (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
+             "\"" + Excerpt(Text) + "\" is not a GUID in registry form (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
       }
       F.Guid = Guid;
     } else if (Find(Value, "guid") != nullptr) {
@@ -687,7 +316,7 @@ class BoardReader {
     std::string StatusPath = Member(Path, "status");
     std::string Name = ReadString(Require(Value, Path, "status"), StatusPath);
     if (!ParseStatusName(Name, &F.Status)) {
-      Fail(StatusPath, "\"" + Name + "\" is not a status name (as %r prints it, such as \"Not Found\")");
+      Fail(StatusPath, "\"" + Excerpt(Name) + "\" is not a status name (as %r prints it, such as \"Not Found\")");
     }
     // A lookup that answers without an error hands back an interface; one
     // that writes none would send the caller through a null pointer.
@@ -729,7 +358,7 @@ class BoardReader {
       } else if (Name == "exit_boot_services") {
         B.Events.push_back(BoardEvent::ExitBootServices);
       } else {
-        Fail(Path, "\"" + Name + "\" is not an event (ready_to_boot or exit_boot_services)");
+        Fail(Path, "\"" + Excerpt(Name) + "\" is not an event (ready_to_boot or exit_boot_services)");
       }
     }
   }
@@ -750,18 +379,25 @@ class BoardReader {
     if (Given.empty()) Fail(Path, "an empty path");
     std::filesystem::path File(Given);
     if (File.is_relative()) File = std::filesystem::path(BaseDir_) / File;
-    std::string Quoted = "\"" + Given + "\"";
+    std::string Quoted = "\"" + Excerpt(Given, 200) + "\"";
     SsdtFile Ssdt;
     std::string Reason;
-    if (!ReadFileBytes(File.string(), &Ssdt.Aml, &Reason))
-      Fail(Path, "cannot read " + Quoted + ": " + Reason);
+    switch (json::ReadFileBytes(File.string(), kMaxSsdtBytes, &Ssdt.Aml, &Reason)) {
+      case json::FileRead::Ok:
+        break;
+      case json::FileRead::Failed:
+        Fail(Path, "cannot read " + Quoted + ": " + Reason);
+      case json::FileRead::TooLarge:
+        Fail(Path, Quoted + " has more than " + std::to_string(kMaxSsdtBytes) +
+                       " bytes, more than an SSDT may have here (a table's header gives its length)");
+    }
     const std::vector<uint8_t> &Aml = Ssdt.Aml;
     if (Aml.size() < ACPI_TABLE_HEADER_SIZE) {
       Fail(Path, Quoted + " is not an ACPI table: " + std::to_string(Aml.size()) +
                      " bytes, shorter than the 36-byte header");
     }
     if (std::memcmp(Aml.data(), "SSDT", 4) != 0) {
-      Fail(Path, Quoted + " is not an SSDT: its signature is " + SignatureText(Aml.data()));
+      Fail(Path, Quoted + " is not an SSDT: its signature is " + SignatureInMessage(Aml.data()));
     }
     uint32_t Length = static_cast<uint32_t>(Aml[4]) | static_cast<uint32_t>(Aml[5]) << 8 |
                       static_cast<uint32_t>(Aml[6]) << 16 | static_cast<uint32_t>(Aml[7]) << 24;
@@ -775,28 +411,15 @@ class BoardReader {
     return Ssdt;
   }
 
-  std::string FileName_;
   std::string BaseDir_;
 };
 
 }  // namespace
 
-const char *SsdtKindName(SsdtKind Kind) {
-  switch (Kind) {
-    case SsdtKind::Thunderbolt:
-      return "thunderbolt";
-    case SsdtKind::QEvent:
-      return "qevent";
-    case SsdtKind::Rtd3:
-      return "rtd3";
-  }
-  return "?";
-}
-
 void FillBuiltinSsdts(Board &Target) {
   for (SsdtKind Kind : kSsdtKinds) {
     if (Target.Ssdt.count(Kind) == 0) {
-      Target.Ssdt[Kind] = SsdtFile{"built-in", BuiltinAml(Kind)};
+      Target.Ssdt[Kind] = SsdtFile{"built-in", BuiltinSsdtAml(Kind)};
     }
   }
 }
@@ -808,24 +431,25 @@ Board DefaultBoardWithBuiltinTables() {
 }
 
 Board ParseBoard(const std::string &JsonText, const std::string &FileName, const std::string &BaseDir) {
-  Json Root;
   try {
-    DuplicateKeyCheck Check;
-    Root = Json::parse(
-        JsonText, [&Check](int, Json::parse_event_t Event, Json &Parsed) { return Check(Event, Parsed); });
-  } catch (const Json::parse_error &Error) {
-    throw BoardError(FileName + ParseErrorLocation(JsonText, Error.byte) +
-                     ": not valid JSON: " + ParseErrorReason(Error.what()));
-  } catch (const DuplicateKey &Duplicate) {
-    throw BoardError(FileName + ": " + Duplicate.Path + ": given twice");
+    return BoardReader(FileName, BaseDir).Read(json::ParseStrict(JsonText, FileName));
+  } catch (const json::JsonInputError &Error) {
+    throw BoardError(Error.what());
   }
-  return BoardReader(FileName, BaseDir).Read(Root);
 }
 
 Board LoadBoardFile(const std::string &Path) {
   std::vector<uint8_t> Bytes;
   std::string Reason;
-  if (!ReadFileBytes(Path, &Bytes, &Reason)) throw BoardError(Path + ": cannot read: " + Reason);
+  switch (json::ReadFileBytes(Path, kMaxBoardFileBytes, &Bytes, &Reason)) {
+    case json::FileRead::Ok:
+      break;
+    case json::FileRead::Failed:
+      throw BoardError(Path + ": cannot read: " + Reason);
+    case json::FileRead::TooLarge:
+      throw BoardError(Path + ": has more than " + std::to_string(kMaxBoardFileBytes) +
+                       " bytes, more than a board file may have");
+  }
   std::string Text(Bytes.begin(), Bytes.end());
   return ParseBoard(Text, Path, std::filesystem::path(Path).parent_path().string());
 }

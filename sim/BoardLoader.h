@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/Board.h"
+#include "sim/SsdtKinds.h"
 
 namespace sim {
 
@@ -31,8 +32,5 @@ Board DefaultBoardWithBuiltinTables();
 // Puts the built-in table of each kind the board does not have yet into
 // Board.Ssdt.
 void FillBuiltinSsdts(Board &Target);
-
-// The board file's name of a kind: "thunderbolt", "qevent" or "rtd3".
-const char *SsdtKindName(SsdtKind Kind);
 
 }  // namespace sim

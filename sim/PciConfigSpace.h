@@ -32,8 +32,7 @@ struct PciNode {
 
   uint32_t Read32(uint32_t Register) const;
   uint32_t ClassRegister() const { return Read32(0x08); }
-  // Bits 16-31 of the class register are 0x0604, whatever the interface.
-  bool IsBridgeForRouting() const { return (ClassRegister() >> 16) == 0x0604; }
+  bool IsBridgeForRouting() const { return ::IsBridgeForRouting(ClassRegister()); }
   uint8_t Primary() const { return Config[0x18]; }
   uint8_t Secondary() const { return Config[0x19]; }
   uint8_t Subordinate() const { return Config[0x1A]; }

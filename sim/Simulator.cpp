@@ -14,30 +14,10 @@ namespace {
 // What the dispatcher passes as the driver's image handle: any non-null value.
 UINT8 mImageHandleStandIn;
 
-ThunderboltFields DecodeThunderbolt(const THUNDERBOLT_TABLE &T) {
-  ThunderboltFields F;
-  F.TbEnable = T.TbEnable;
-  F.PortTag = T.PortTag;
-  F.MultiBridgeIndex = T.MultiBridgeIndex;
-  F.RootPortDevice = T.RootPortDevice;
-  F.RootPortFunction = T.RootPortFunction;
-  F.ForcePowerGpio = T.ForcePowerGpio;
-  F.EventType = T.EventType;
-  F.EventPin = T.EventPin;
-  F.Rtd3Level = T.Rtd3Level;
-  F.Rtd3PowerGpio = T.Rtd3PowerGpio;
-  F.RootPortBus = T.RootPortBus;
-  F.ResourceCommand = T.ResourceCommand;
-  F.ExitSkipLevel = T.ExitSkipLevel;
-  F.ExitSkipLevelEnable = T.ExitSkipLevelEnable;
-  F.ExitSkip = T.ExitSkip;
-  return F;
-}
-
 void CollectResults(Platform &P, RunResult &Result) {
   const TableService &Service = P.Service();
   if (const THUNDERBOLT_TABLE *Table = Service.ThunderboltTable()) {
-    Result.Thunderbolt = DecodeThunderbolt(*Table);
+    Result.Thunderbolt = ReadThunderboltTable(*Table);
     Result.ThunderboltBytes.resize(sizeof(THUNDERBOLT_TABLE));
     std::memcpy(Result.ThunderboltBytes.data(), Table, sizeof(THUNDERBOLT_TABLE));
   }

@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
-#include "acpi/BuiltinTables.h"
-#include "sim/aml/AmlNameWalker.h"
+#include "acpi/AcpiTableChecksum.h"
+#include "acpi/walker/AmlNameWalker.h"
+#include "textrules/TextRules.h"
 
 namespace sim {
 
@@ -37,23 +38,6 @@ EFI_STATUS EFIAPI ModelAddSsdtTable(KEL_VRT_TABLE_PROTOCOL *, const EFI_GUID *Fi
   return mActiveService->AddSsdtTable(File, Reserved, Callback, Context);
 }
 
-// Header bytes 0x00-0x0F of the model's tables: the signature, then the length.
-void WriteHeader(UINT8 *Header, uint32_t Signature, uint32_t Length) {
-  std::memcpy(Header, &Signature, 4);
-  std::memcpy(Header + 4, &Length, 4);
-}
-
-// The four characters, first in bits 0-7; bytes JSON text cannot carry as
-// they are become '?'.
-std::string SignatureText(uint32_t Signature) {
-  std::string Text;
-  for (int I = 0; I < 4; I++) {
-    char C = static_cast<char>(Signature >> (8 * I));
-    Text += (static_cast<unsigned char>(C) < 0x80) ? C : '?';
-  }
-  return Text;
-}
-
 std::string HexBytes(const uint8_t *Bytes, size_t Count) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string Text;
@@ -74,58 +58,19 @@ VOID CollectOffset(VOID *Context, UINTN Offset) {
 
 }  // namespace
 
-std::optional<SsdtKind> SsdtKindOfGuid(const EFI_GUID &File) {
-  for (SsdtKind Kind : {SsdtKind::Thunderbolt, SsdtKind::QEvent, SsdtKind::Rtd3}) {
-    if (CompareGuid(&File, &SsdtGuidOfKind(Kind))) {
-      return Kind;
-    }
-  }
-  return std::nullopt;
-}
-
-const EFI_GUID &SsdtGuidOfKind(SsdtKind Kind) {
-  switch (Kind) {
-    case SsdtKind::QEvent:
-      return THUNDERBOLTQEVENT_ACPI_DEVICE_GUID;
-    case SsdtKind::Rtd3:
-      return THUNDERBOLTRTD3_ACPI_DEVICE_GUID;
-    case SsdtKind::Thunderbolt:
-    default:
-      return THUNDERBOLT_ACPI_DEVICE_GUID;
-  }
-}
-
 std::vector<uint8_t> SsdtBytesOf(const Board &B, SsdtKind Kind) {
   auto File = B.Ssdt.find(Kind);
   if (File != B.Ssdt.end() && !File->second.Aml.empty()) {
     return File->second.Aml;
   }
-  switch (Kind) {
-    case SsdtKind::QEvent:
-      return {gQEventSsdtAml, gQEventSsdtAml + gQEventSsdtAmlSize};
-    case SsdtKind::Rtd3:
-      return {gRtd3SsdtAml, gRtd3SsdtAml + gRtd3SsdtAmlSize};
-    case SsdtKind::Thunderbolt:
-    default:
-      return {gThunderboltSsdtAml, gThunderboltSsdtAml + gThunderboltSsdtAmlSize};
-  }
+  return BuiltinSsdtAml(Kind);
 }
 
-void FixAcpiChecksum(std::vector<uint8_t> &Table) {
-  if (Table.size() <= kAcpiChecksumOffset) {
-    return;
-  }
-  Table[kAcpiChecksumOffset] = 0;
-  uint8_t Sum = 0;
-  for (uint8_t Byte : Table) {
-    Sum = static_cast<uint8_t>(Sum + Byte);
-  }
-  Table[kAcpiChecksumOffset] = static_cast<uint8_t>(0x100 - Sum);
-}
+void FixAcpiChecksum(std::vector<uint8_t> &Table) { SetAcpiTableChecksum(Table.data(), Table.size()); }
 
 TableService::TableService(const Board &B, Trace &TraceLog, FaultPlan &Faults, PciConfigSpace &Pci)
-    : Board_(B), Trace_(TraceLog), Faults_(Faults), Pci_(Pci) {
-  Interface_.MainTable = &Main_;
+    : Board_(B), Trace_(TraceLog), Faults_(Faults), Pci_(Pci), Tables_(BuildPlatformTables(B)) {
+  Interface_.MainTable = &Tables_.Main;
   Interface_.IoWrite8 = ModelIoWrite8;
   Interface_.MmioRead8 = ModelMmioRead8;
   Interface_.MmioRead32 = ModelMmioRead32;
@@ -140,7 +85,6 @@ TableService::TableService(const Board &B, Trace &TraceLog, FaultPlan &Faults, P
   Interface_.RootPortAslName = ModelRootPortAslName;
   Interface_.GetTablePtr = ModelGetTablePtr;
   Interface_.AddSsdtTable = ModelAddSsdtTable;
-  BuildTables();
 }
 
 TableService::~TableService() { MakeInactive(); }
@@ -153,78 +97,30 @@ void TableService::MakeInactive() {
   }
 }
 
-void TableService::BuildTables() {
-  Main_.PcieMmioBase = Board_.PcieMmioBase;
-  Main_.QEventSelect = Board_.QEventSelect;
-  Main_.CommandPort = Board_.CommandPort;
-
-  if (Board_.Thunderbolt.has_value()) {
-    const ThunderboltFields &F = *Board_.Thunderbolt;
-    HasThunderbolt_ = true;
-    WriteHeader(Thunderbolt_.Header, THUNDERBOLT_TABLE_SIGNATURE, sizeof(THUNDERBOLT_TABLE));
-    Thunderbolt_.TbEnable = F.TbEnable;
-    Thunderbolt_.PortTag = F.PortTag;
-    Thunderbolt_.MultiBridgeIndex = F.MultiBridgeIndex;
-    Thunderbolt_.RootPortDevice = F.RootPortDevice;
-    Thunderbolt_.RootPortFunction = F.RootPortFunction;
-    Thunderbolt_.ForcePowerGpio = F.ForcePowerGpio;
-    Thunderbolt_.EventType = F.EventType;
-    Thunderbolt_.EventPin = F.EventPin;
-    Thunderbolt_.Rtd3Level = F.Rtd3Level;
-    Thunderbolt_.Rtd3PowerGpio = F.Rtd3PowerGpio;
-    Thunderbolt_.RootPortBus = F.RootPortBus;
-    Thunderbolt_.ResourceCommand = F.ResourceCommand;
-    Thunderbolt_.ExitSkipLevel = F.ExitSkipLevel;
-    Thunderbolt_.ExitSkipLevelEnable = F.ExitSkipLevelEnable;
-    Thunderbolt_.ExitSkip = F.ExitSkip;
-  }
-
-  if (Board_.MultiBridge.has_value()) {
-    const std::vector<MultiBridgeEntryDesc> &Entries = *Board_.MultiBridge;
-    HasMultiBridge_ = true;
-    WriteHeader(MultiBridge_.Header, MULTI_BRIDGE_TABLE_SIGNATURE, sizeof(MULTI_BRIDGE_TABLE));
-    size_t Count = Entries.size() < MULTI_BRIDGE_MAX_ENTRIES ? Entries.size() : MULTI_BRIDGE_MAX_ENTRIES;
-    for (size_t I = 0; I < Count; I++) {
-      MultiBridge_.Entry[I].EntryTag = Entries[I].Tag;
-      MultiBridge_.Entry[I].BusBase = Entries[I].BusBase;
-      MultiBridge_.Entry[I].BusLimit = Entries[I].BusLimit;
-    }
-    if (Count < MULTI_BRIDGE_MAX_ENTRIES) {
-      MultiBridge_.Entry[Count].EntryTag = MULTI_BRIDGE_END_TAG;
-    }
-  }
-
-  if (Board_.AuxKeepGpios.has_value()) {
-    HasAux_ = true;
-    WriteHeader(Aux_.Header, THUNDERBOLT_AUX_TABLE_SIGNATURE, sizeof(THUNDERBOLT_AUX_TABLE));
-    Aux_.KeepGpios = *Board_.AuxKeepGpios;
-  }
-}
-
 void TableService::IoWrite8(uint16_t Port, uint8_t Value) {
   IoWrites_.push_back({Port, Value});
   Trace_.Add({{"op", "IoWrite8"}, {"port", Port}, {"value", Value}});
 }
 
 uint8_t TableService::MmioRead8(uint32_t Address) {
-  uint8_t Value = Pci_.MmioRead8(Main_.PcieMmioBase, Address);
+  uint8_t Value = Pci_.MmioRead8(Tables_.Main.PcieMmioBase, Address);
   Trace_.Add({{"op", "MmioRead8"}, {"address", Address}, {"value", Value}});
   return Value;
 }
 
 uint32_t TableService::MmioRead32(uint32_t Address) {
-  uint32_t Value = Pci_.MmioRead32(Main_.PcieMmioBase, Address);
+  uint32_t Value = Pci_.MmioRead32(Tables_.Main.PcieMmioBase, Address);
   Trace_.Add({{"op", "MmioRead32"}, {"address", Address}, {"value", Value}});
   return Value;
 }
 
 void TableService::MmioWrite8(uint32_t Address, uint8_t Value) {
-  Pci_.MmioWrite8(Main_.PcieMmioBase, Address, Value);
+  Pci_.MmioWrite8(Tables_.Main.PcieMmioBase, Address, Value);
   Trace_.Add({{"op", "MmioWrite8"}, {"address", Address}, {"value", Value}});
 }
 
 void TableService::MmioWrite32(uint32_t Address, uint32_t Value) {
-  Pci_.MmioWrite32(Main_.PcieMmioBase, Address, Value);
+  Pci_.MmioWrite32(Tables_.Main.PcieMmioBase, Address, Value);
   Trace_.Add({{"op", "MmioWrite32"}, {"address", Address}, {"value", Value}});
 }
 
@@ -248,9 +144,7 @@ void TableService::PostCode(uint32_t Code) {
 }
 
 uint32_t TableService::ByteToHexAscii(uint8_t Value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  uint32_t Result = static_cast<uint8_t>(kDigits[Value >> 4]) |
-                    (static_cast<uint32_t>(static_cast<uint8_t>(kDigits[Value & 0xF])) << 8);
+  uint32_t Result = ByteToHexAsciiValue(Value);
   Trace_.Add({{"op", "ByteToHexAscii"}, {"byte", Value}, {"value", Result}});
   return Result;
 }
@@ -280,14 +174,14 @@ uint32_t TableService::RootPortAslName(uint8_t Device, uint8_t Function) {
 
 void *TableService::GetTablePtr(uint32_t Signature) {
   void *Table = nullptr;
-  if (Signature == THUNDERBOLT_TABLE_SIGNATURE && HasThunderbolt_) {
-    Table = &Thunderbolt_;
-  } else if (Signature == MULTI_BRIDGE_TABLE_SIGNATURE && HasMultiBridge_) {
-    Table = &MultiBridge_;
-  } else if (Signature == THUNDERBOLT_AUX_TABLE_SIGNATURE && HasAux_) {
-    Table = &Aux_;
+  if (Signature == THUNDERBOLT_TABLE_SIGNATURE && Tables_.Thunderbolt) {
+    Table = &*Tables_.Thunderbolt;
+  } else if (Signature == MULTI_BRIDGE_TABLE_SIGNATURE && Tables_.MultiBridge) {
+    Table = &*Tables_.MultiBridge;
+  } else if (Signature == THUNDERBOLT_AUX_TABLE_SIGNATURE && Tables_.Aux) {
+    Table = &*Tables_.Aux;
   }
-  Trace_.Add({{"op", "GetTablePtr"}, {"signature", SignatureText(Signature)}, {"found", Table != nullptr}});
+  Trace_.Add({{"op", "GetTablePtr"}, {"signature", textrules::FourCharText(Signature)}, {"found", Table != nullptr}});
   return Table;
 }
 

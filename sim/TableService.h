@@ -9,6 +9,8 @@
 #include "sim/Board.h"
 #include "sim/Faults.h"
 #include "sim/PciConfigSpace.h"
+#include "sim/PlatformTableLayout.h"
+#include "sim/SsdtKinds.h"
 #include "sim/Trace.h"
 
 namespace sim {
@@ -41,11 +43,7 @@ struct PublishedSsdt {
 
 constexpr size_t kSsdtGuardBytes = 16;
 constexpr uint8_t kSsdtGuardFill = 0xA5;
-constexpr size_t kAcpiChecksumOffset = 9;
 
-// The SSDT kind a file GUID names, or nothing.
-std::optional<SsdtKind> SsdtKindOfGuid(const EFI_GUID &File);
-const EFI_GUID &SsdtGuidOfKind(SsdtKind Kind);
 // The board's table of that kind, or the built-in one when it has none.
 std::vector<uint8_t> SsdtBytesOf(const Board &B, SsdtKind Kind);
 // Byte 9 such that all bytes sum to 0 modulo 256.
@@ -63,12 +61,12 @@ class TableService {
   void MakeInactive();
 
   KEL_VRT_TABLE_PROTOCOL *Interface() { return &Interface_; }
-  const PLATFORM_MAIN_TABLE &MainTable() const { return Main_; }
+  const PLATFORM_MAIN_TABLE &MainTable() const { return Tables_.Main; }
   // The tables as they stand (the driver writes into them); null when the
   // board has none.
-  const THUNDERBOLT_TABLE *ThunderboltTable() const { return HasThunderbolt_ ? &Thunderbolt_ : nullptr; }
-  const MULTI_BRIDGE_TABLE *MultiBridgeTable() const { return HasMultiBridge_ ? &MultiBridge_ : nullptr; }
-  const THUNDERBOLT_AUX_TABLE *AuxTable() const { return HasAux_ ? &Aux_ : nullptr; }
+  const THUNDERBOLT_TABLE *ThunderboltTable() const { return Tables_.ThunderboltTable(); }
+  const MULTI_BRIDGE_TABLE *MultiBridgeTable() const { return Tables_.MultiBridgeTable(); }
+  const THUNDERBOLT_AUX_TABLE *AuxTable() const { return Tables_.AuxTable(); }
 
   const std::vector<IoWrite> &IoWrites() const { return IoWrites_; }
   const std::vector<GpioCall> &GpioCalls() const { return GpioCalls_; }
@@ -93,7 +91,6 @@ class TableService {
   EFI_STATUS AddSsdtTable(const EFI_GUID *File, uint64_t Reserved, KEL_VRT_SSDT_CALLBACK Callback, void *Context);
 
  private:
-  void BuildTables();
   void OfferNames(const EFI_GUID &File, std::vector<uint8_t> &Live, size_t Length,
                   const std::vector<size_t> &Offsets, KEL_VRT_SSDT_CALLBACK Callback, void *Context,
                   PublishedSsdt &Out);
@@ -104,13 +101,7 @@ class TableService {
   PciConfigSpace &Pci_;
 
   KEL_VRT_TABLE_PROTOCOL Interface_{};
-  PLATFORM_MAIN_TABLE Main_{};
-  THUNDERBOLT_TABLE Thunderbolt_{};
-  MULTI_BRIDGE_TABLE MultiBridge_{};
-  THUNDERBOLT_AUX_TABLE Aux_{};
-  bool HasThunderbolt_ = false;
-  bool HasMultiBridge_ = false;
-  bool HasAux_ = false;
+  PlatformTables Tables_;
 
   std::vector<IoWrite> IoWrites_;
   std::vector<GpioCall> GpioCalls_;

@@ -24,53 +24,6 @@ std::string GuidToString(const EFI_GUID &Guid) {
   return Text;
 }
 
-namespace {
-
-int HexValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  return -1;
-}
-
-// Reads Count hex digits at Text[Pos]; false when any is not a hex digit.
-bool ReadHex(const std::string &Text, size_t Pos, size_t Count, uint64_t *Value) {
-  uint64_t V = 0;
-  for (size_t I = 0; I < Count; I++) {
-    int D = HexValue(Text[Pos + I]);
-    if (D < 0) return false;
-    V = (V << 4) | static_cast<uint64_t>(D);
-  }
-  *Value = V;
-  return true;
-}
-
-}  // namespace
-
-bool ParseGuid(const std::string &Text, EFI_GUID *Guid) {
-  // 8-4-4-4-12, hyphens at 8, 13, 18, 23.
-  if (Text.size() != 36) return false;
-  for (size_t Pos : {8u, 13u, 18u, 23u}) {
-    if (Text[Pos] != '-') return false;
-  }
-  uint64_t D1, D2, D3, D4a, D4b;
-  if (!ReadHex(Text, 0, 8, &D1) || !ReadHex(Text, 9, 4, &D2) || !ReadHex(Text, 14, 4, &D3) ||
-      !ReadHex(Text, 19, 4, &D4a) || !ReadHex(Text, 24, 12, &D4b)) {
-    return false;
-  }
-  EFI_GUID G;
-  G.Data1 = static_cast<UINT32>(D1);
-  G.Data2 = static_cast<UINT16>(D2);
-  G.Data3 = static_cast<UINT16>(D3);
-  G.Data4[0] = static_cast<UINT8>(D4a >> 8);
-  G.Data4[1] = static_cast<UINT8>(D4a);
-  for (int I = 0; I < 6; I++) {
-    G.Data4[2 + I] = static_cast<UINT8>(D4b >> (8 * (5 - I)));
-  }
-  *Guid = G;
-  return true;
-}
-
 std::string StatusToString(EFI_STATUS Status) {
   const CHAR8 *Name = EfiStatusName(Status);
   if (Name != nullptr) return Name;

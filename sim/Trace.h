@@ -27,7 +27,6 @@ class Trace {
 
 // Registry form, upper case: 7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B.
 std::string GuidToString(const EFI_GUID &Guid);
-bool ParseGuid(const std::string &Text, EFI_GUID *Guid);
 // As %r prints it.
 std::string StatusToString(EFI_STATUS Status);
 // The inverse for status names; false for an unknown name.

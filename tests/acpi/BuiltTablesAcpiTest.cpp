@@ -7,17 +7,15 @@
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "acpi/BuiltinTables.h"
-#include "sim/aml/AmlNameWalker.h"
+#include "acpi/walker/AmlNameWalker.h"
+#include "textrules/TextRules.h"
 #include "support/AcpiTableCheck.h"
 
 namespace {
 
 using tbtest::fs::path;
 
-constexpr UINT32 Name32(const char (&Text)[5]) {
-  return (UINT32)(UINT8)Text[0] | ((UINT32)(UINT8)Text[1] << 8) | ((UINT32)(UINT8)Text[2] << 16) |
-         ((UINT32)(UINT8)Text[3] << 24);
-}
+constexpr UINT32 Name32(const char (&Text)[5]) { return textrules::PackFourChars(Text); }
 
 struct PatchRun {
   std::vector<uint8_t> *Table;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "acpi/BuiltinTables.h"
-#include "sim/aml/AmlNameWalker.h"
+#include "acpi/walker/AmlNameWalker.h"
 #include "support/AcpiTableCheck.h"
 
 namespace {

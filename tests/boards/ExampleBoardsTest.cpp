@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "sim/BoardLoader.h"
+#include "sim/BusEnumeration.h"
 #include "support/BoardBuilders.h"
 
 namespace tbtest {
@@ -75,6 +77,7 @@ const BoardOutcome kOutcomes[] = {
     {"multi-bridge.json", 0x88, kAllPostCodes, {SsdtKind::Thunderbolt, SsdtKind::QEvent}, {}, {}},
     {"tb-disabled-rtd3.json", 2, {0xC56, 0xC57}, {}, {{0x55, 0}, {0x54, 0}}, {}},
     {"controller-silent.json", 2, kAllPostCodes, {SsdtKind::Thunderbolt}, {}, {}},
+    {"switch-ahead.json", 4, kAllPostCodes, {SsdtKind::Thunderbolt}, {}, {}},
 };
 
 TEST(ExampleBoards, EachEndsAsDescribed) {
@@ -95,13 +98,27 @@ TEST(ExampleBoards, EachEndsAsDescribed) {
     EXPECT_EQ(Result.Cmos[0x98], 1);
     EXPECT_EQ(std::string(Result.Cmos.begin() + 0xC0, Result.Cmos.begin() + 0xCF), "KelVrtThunderbo");
     EXPECT_EQ((std::vector<uint8_t>(Result.Cmos.begin() + 0xA0, Result.Cmos.begin() + 0xA4)),
-              (std::vector<uint8_t>{0x8D, 0x3B, 0x6A, 0x41}));
+              (std::vector<uint8_t>{0x0E, 0x3B, 0x57, 0x5A}));  // the driver's FILE_GUID
   }
+}
+
+// The FILE_GUID of the driver's INF, the GUID the boards' module-entry
+// lines must give the driver.
+std::string DriverFileGuid() {
+  std::ifstream In(std::string(TB_SOURCE_DIR) + "/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.inf");
+  std::string Line;
+  while (std::getline(In, Line)) {
+    size_t At = Line.find("FILE_GUID");
+    if (At != std::string::npos && Line.find('=') != std::string::npos)
+      return Line.substr(Line.find_first_not_of(" =", Line.find('=')), 36);
+  }
+  return "";
 }
 
 // Every board file in boards/ loads, names itself, and (apart from the
 // default, which tbsim's own tests run) has its row above.
 TEST(ExampleBoards, EveryBoardFileIsCovered) {
+  ASSERT_EQ(DriverFileGuid().size(), 36u);
   std::set<std::string> Listed;
   for (const BoardOutcome &Row : kOutcomes) Listed.insert(Row.File);
   for (const fs::directory_entry &Entry : fs::directory_iterator(fs::path(TB_SOURCE_DIR) / "boards")) {
@@ -110,6 +127,11 @@ TEST(ExampleBoards, EveryBoardFileIsCovered) {
     SCOPED_TRACE(Name);
     sim::Board B = sim::LoadBoardFile(Entry.path().string());
     EXPECT_FALSE(B.Name.empty());
+    for (const std::string &Line : B.HookMessages) {
+      if (Line.rfind("KelVrtThunderboltDxe.", 0) == 0) {
+        EXPECT_NE(Line.find("[" + DriverFileGuid() + "]"), std::string::npos);
+      }
+    }
     if (Name != "default.json") {
       EXPECT_TRUE(Listed.count(Name)) << "add a row for the new board";
     }
@@ -119,7 +141,7 @@ TEST(ExampleBoards, EveryBoardFileIsCovered) {
 //  bus 0
 //   +- 0:1.1 bridge [0,1,1] --- NVMe                 takes bus 1
 //   +- 0:1.2 bridge [0,2,2] --- Wi-Fi                takes bus 2
-//   +- 0:1.3 root port [0,3,0x6C] --- controller     secondary 3
+//   +- 0:1.3 root port [0,3,4] --- controller        secondary 3
 // The buses stand as the PCI bus driver leaves them, so at exit-boot-services
 // the controller answers at 3:0.0 and the command goes out.
 TEST(ExampleBoards, SingleRootBridgePredictsAndSendsTheCommand) {
@@ -140,7 +162,8 @@ TEST(ExampleBoards, SingleRootBridgePredictsAndSendsTheCommand) {
 
 //  bus 0x00-0x7F: 0:1.1 bridge --- GPU               (not walked)
 //  bus 0x80-0xFF
-//   +- 0x80:1.1 bridge --- chipset switch (KV)       takes 0x81-0x87
+//   +- 0x80:1.1 bridge --- chipset switch (KV),      takes 0x81-0x87
+//                          five downstream ports
 //   +- 0x80:3.1 root port --- controller             secondary 0x88
 TEST(ExampleBoards, MultiBridgeWalksTheSecondRootBusAndRenamesIt) {
   sim::RunResult Result = RunBoardFile("multi-bridge.json");
@@ -196,6 +219,37 @@ TEST(ExampleBoards, SilentControllerRunsTheProbeOut) {
             Texts.end());
   // Nothing answering is not a wrong device: the bus is kept and the tables
   // still describe the port, but no command is sent for an absent bridge.
+  EXPECT_TRUE(Result.IoWrites.empty());
+}
+
+}  // namespace
+}  // namespace tbtest
+
+namespace tbtest {
+namespace {
+
+//  bus 0
+//   +- 0:1.1 bridge --- switch upstream port --+- port --- NVMe
+//   |                                          +- port --- NVMe
+//   |                                          \- port --- NIC
+//   +- 0:1.2 root port [0,6,7] --- controller
+// The rule gives the bridge three buses (a bridge with another behind it),
+// the switch takes five, so the driver predicts bus 4 for a root port the
+// bus driver numbers 6. At load nothing else claims bus 4, so the probe
+// finds the controller there; at exit-boot-services the root port is back
+// at bus 6 and nothing answers at 4:0.0: no command.
+TEST(ExampleBoards, SwitchAheadOfTheRootPortMisleadsThePrediction) {
+  sim::Board B = sim::LoadBoardFile(std::string(TB_SOURCE_DIR) + "/boards/switch-ahead.json");
+  sim::RunResult Result = sim::RunBoard(B);
+  sim::BusEnumeration E = sim::EnumerateBuses(B);
+  const sim::EnumeratedBridge *Bridge = E.OnRootBus(0, 1, 1);
+  const sim::EnumeratedBridge *RootPort = E.OnRootBus(0, 1, 2);
+  ASSERT_NE(Bridge, nullptr);
+  ASSERT_NE(RootPort, nullptr);
+  EXPECT_EQ(Bridge->BusCount(), 5u);
+  EXPECT_EQ(RootPort->Secondary, 6);
+  EXPECT_EQ(Result.Thunderbolt->RootPortBus, 4);
+  EXPECT_EQ(ProbeReads(Result, 0xE0000000, 4), 2);
   EXPECT_TRUE(Result.IoWrites.empty());
 }
 

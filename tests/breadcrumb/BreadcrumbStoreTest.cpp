@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "PortFixture.h"
 #include "breadcrumb/BreadcrumbStore.h"
@@ -41,7 +42,12 @@ struct SourceCase {
 TEST_F(BreadcrumbStore, RecordSourceLineCases) {
   const std::string Long256 = "/" + std::string(251, 'd') + "/" + "abc";  // index 253 starts "abc"
   const std::string Long300 = "/" + std::string(251, 'd') + "/" + "Name.cpp" + std::string(39, 'e');
+  // The terminator on the forward scan's last index, and one index beyond it.
+  const std::string Long252 = "/" + std::string(247, 'd') + "/" + "abc";
+  const std::string Long253 = "/" + std::string(248, 'd') + "/" + "abc";
   ASSERT_EQ(Long256.size(), 256u);
+  ASSERT_EQ(Long252.size(), 252u);
+  ASSERT_EQ(Long253.size(), 253u);
   const SourceCase Cases[] = {
       {"driver file, line 300", "/build/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp", 300, true,
        "KelVrtThunderbo"},
@@ -59,6 +65,8 @@ TEST_F(BreadcrumbStore, RecordSourceLineCases) {
       {"IntelFrameworkModulePkg", "/ws/INTELFRAMEWORKMODULEPKG/x.c", 7, false, ""},
       {"package name inside the file name", "/ws/src/xMdePkgY.c", 7, false, ""},
       {"package name at index 0 does not count", "MdePkg/Library/Foo.c", 7, true, "Foo"},
+      {"252 characters: the end is seen, base name after the last separator", Long252, 7, true, "abc"},
+      {"253 characters: the end is not seen, base name from index 253", Long253, 7, true, ""},
       {"256 characters: base name from index 253", Long256, 7, true, "abc"},
       {"300 characters: from index 253 to the '.'", Long300, 7, true, "Name"},
       {"empty path", "", 9, true, ""},
@@ -72,7 +80,10 @@ TEST_F(BreadcrumbStore, RecordSourceLineCases) {
     Cmos[0x90] = 0x66;
     Cmos[0x91] = 0x77;
     Activate();
-    RecordSourceLine(Case.Path.c_str(), Case.Line);
+    // Exactly the path and its terminator, so that the sanitizer build
+    // catches a read past the end.
+    const std::vector<char> Path(Case.Path.c_str(), Case.Path.c_str() + Case.Path.size() + 1);
+    RecordSourceLine(Path.data(), Case.Line);
     if (!Case.Recorded) {
       EXPECT_EQ(FileNameBytes(), std::string(15, '\x55'));
       EXPECT_EQ(CmosNow()[0x90], 0x66);

@@ -25,7 +25,7 @@ const std::string kBin = std::string(TB_BINARY_DIR) + "/bin/";
 const std::string kBoards = std::string(TB_SOURCE_DIR) + "/boards/";
 
 constexpr const char *kPeiCoreGuid = "3B7E1C52-9A04-4D6E-8F21-C5A0D94B7E63";
-constexpr const char *kDriverGuid = "8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F013";
+constexpr const char *kDriverGuid = "0E3B575A-EC34-4CD8-BB81-EE98EA291E5B";
 
 struct ToolRun {
   int Status = -1;
@@ -137,7 +137,7 @@ TEST_F(Tbcrumbs, TwoBootsOfTbsimShowTheFirstInTheHistory) {
   EXPECT_NE(Current.find("entered      12-22 10:30"), std::string::npos) << Crumbs.Out;
   EXPECT_NE(Before.find("entered      03-14 08:05"), std::string::npos) << Crumbs.Out;
   for (const std::string &Block : {Current, Before}) {
-    EXPECT_NE(Block.find("module       8D3B6A41, byte sum 0x"), std::string::npos) << Block;
+    EXPECT_NE(Block.find("module       0E3B575A, byte sum 0x8C"), std::string::npos) << Block;
     EXPECT_NE(Block.find("last logged  KelVrtThunderbo, line "), std::string::npos) << Block;
   }
   EXPECT_LT(Crumbs.Out.find("current boot"), Crumbs.Out.find("1 boot before"));
@@ -280,20 +280,33 @@ TEST_F(Tbcrumbs, HexDumpFormsDecodeAsTheImage) {
   }
 }
 
+// The build's own Guid.xref (written from the driver's INF) names the
+// driver in a bank from a boot of an example board.
+TEST_F(Tbcrumbs, BuildsOwnGuidXrefNamesTheDriver) {
+  Boot(kBoards + "switch-ahead.json", "", "bank.cmos");
+  ToolRun Named = Run("tbcrumbs", {"--guid-xref", kBin + "Guid.xref", (Dir / "bank.cmos").string()});
+  ASSERT_EQ(Named.Status, 0) << Named.Err;
+  EXPECT_NE(Section(Named.Out, "current boot").find(std::string("= KelVrtThunderboltDxe {") + kDriverGuid + "}"),
+            std::string::npos)
+      << Named.Out;
+  std::string Inf = ReadText(kBin + "KelVrtThunderboltDxe.inf");
+  EXPECT_NE(Inf.find(std::string("FILE_GUID                      = ") + kDriverGuid), std::string::npos) << Inf;
+}
+
 // The cross-reference names a record's module when prefix and sum both
 // match; a GUID with the same first four bytes but another sum does not.
 TEST_F(Tbcrumbs, GuidXrefNamesTheModule) {
   Boot("", "", "bank.cmos");
   WriteText(Dir / "Guid.xref",
             "# module GUIDs of the build\n"
-            "8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F014 NotThisModule\n"  // same prefix, sum one higher
+            "0E3B575A-EC34-4CD8-BB81-EE98EA291E5C NotThisModule\n"  // same prefix, sum one higher
             "3B7E1C52-9A04-4D6E-8F21-C5A0D94B7E63 PeiCore\n"
             "\n"
-            "8d3b6a41-0c9e-4f27-b5d1-6e2a9c47f013   KelVrtThunderboltDxe  \n");
+            "0e3b575a-ec34-4cd8-bb81-ee98ea291e5b   KelVrtThunderboltDxe  \n");
   ToolRun Named = Run("tbcrumbs", {"--guid-xref", (Dir / "Guid.xref").string(), (Dir / "bank.cmos").string()});
   ASSERT_EQ(Named.Status, 0) << Named.Err;
   std::string Current = Section(Named.Out, "current boot");
-  EXPECT_NE(Current.find("= KelVrtThunderboltDxe {8d3b6a41-0c9e-4f27-b5d1-6e2a9c47f013}"), std::string::npos)
+  EXPECT_NE(Current.find("= KelVrtThunderboltDxe {0e3b575a-ec34-4cd8-bb81-ee98ea291e5b}"), std::string::npos)
       << Current;
   EXPECT_EQ(Named.Out.find("NotThisModule"), std::string::npos);
 
@@ -389,10 +402,10 @@ TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
       {"bad address", "0g: 00\n", {"DIR/in.txt"}, "DIR/in.txt:1:1: \"0g:\" is not an address"},
       {"star first", "*\n", {"DIR/in.txt"}, "DIR/in.txt:1:1: \"*\" (repeat the line before) with no line before it"},
       // The cross-reference.
-      {"xref not a GUID", "{8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F013} Dxe\n", {"--guid-xref", "DIR/in.txt", "BANK"},
-       "DIR/in.txt:1: \"{8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F013}\" is not a GUID in registry form"},
-      {"xref without a name", "# header\n8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F013\n", {"--guid-xref", "DIR/in.txt", "BANK"},
-       "DIR/in.txt:2: no name after the GUID 8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F013"},
+      {"xref not a GUID", "{0E3B575A-EC34-4CD8-BB81-EE98EA291E5B} Dxe\n", {"--guid-xref", "DIR/in.txt", "BANK"},
+       "DIR/in.txt:1: \"{0E3B575A-EC34-4CD8-BB81-EE98EA291E5B}\" is not a GUID in registry form"},
+      {"xref without a name", "# header\n0E3B575A-EC34-4CD8-BB81-EE98EA291E5B\n", {"--guid-xref", "DIR/in.txt", "BANK"},
+       "DIR/in.txt:2: no name after the GUID 0E3B575A-EC34-4CD8-BB81-EE98EA291E5B"},
       {"xref twice", std::nullopt, {"--guid-xref", "a", "--guid-xref", "b", "BANK"}, "--guid-xref is given twice"},
   };
   WriteBank(Dir / "bank.bin", Bank{});

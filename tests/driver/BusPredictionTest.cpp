@@ -45,14 +45,20 @@ TEST(BusPrediction, MultiBridgeExampleGivesBusTwelve) {
     Key Register;
     uint32_t Value;
   } Rows[] = {
-      {{0, 1, 1, 0x19}, 1},  {{0, 1, 1, 0x1A}, 1},   {{0, 1, 2, 0x19}, 2},  {{0, 1, 2, 0x1A}, 4},
-      {{2, 0, 0, 0x19}, 3},  {{2, 0, 0, 0x1A}, 4},   {{3, 0, 0, 0x19}, 4},  {{0, 1, 3, 0x19}, 5},
-      {{0, 1, 3, 0x1A}, 11}, {{0, 2, 1, 0x18}, 0},   {{0, 2, 1, 0x19}, 12}, {{0, 2, 1, 0x1A}, 117},
+      {{0, 1, 1, 0x18}, 0}, {{0, 1, 1, 0x19}, 1},  {{0, 1, 1, 0x1A}, 1},   // endpoint behind
+      {{0, 1, 2, 0x18}, 0}, {{0, 1, 2, 0x19}, 2},  {{0, 1, 2, 0x1A}, 4},   // two chained bridges behind
+      {{2, 0, 0, 0x18}, 2}, {{2, 0, 0, 0x19}, 3},  {{2, 0, 0, 0x1A}, 4},   // the first of the chain
+      {{3, 0, 0, 0x18}, 3}, {{3, 0, 0, 0x19}, 4},  {{3, 0, 0, 0x1A}, 4},   // the second of the chain
+      {{0, 1, 3, 0x18}, 0}, {{0, 1, 3, 0x19}, 5},  {{0, 1, 3, 0x1A}, 11},  // KV device behind
+      {{0, 2, 1, 0x18}, 0}, {{0, 2, 1, 0x19}, 12}, {{0, 2, 1, 0x1A}, 117}, // the root port
   };
+  EXPECT_EQ(Written.size(), std::size(Rows)) << "the walk wrote a register outside the table";
   for (const Row &R : Rows) {
     SCOPED_TRACE(::testing::Message() << std::get<0>(R.Register) << ":" << std::get<1>(R.Register) << "."
-                                      << std::get<2>(R.Register) << " reg " << std::get<3>(R.Register));
-    EXPECT_EQ(Written[R.Register], R.Value);
+                                      << std::get<2>(R.Register) << " reg " << Hex(std::get<3>(R.Register), 2));
+    auto Found = Written.find(R.Register);
+    ASSERT_NE(Found, Written.end()) << "register never written";
+    EXPECT_EQ(Found->second, R.Value);
   }
   ExpectRestoredInReverse(Result, 3 + 12 + 4 + 3);
   EXPECT_TRUE(HasLog(Result, "FEA-DXE-KelVrtThunderboltDxeMmio-Set TB RootPortBus = C\r\n"));
@@ -122,6 +128,8 @@ TEST(BusPrediction, RootPortNumbersFromWindowAndSpan) {
       {"device 31 function 7", 0, 0, 31, 7, 1, 106},
       {"window 0x40-0x7F gives span 59", 0x40, 0x7F, 2, 1, 0x41, 0x41 + 59},
       {"window 0x80-0xFF keeps span 105", 0x80, 0xFF, 2, 1, 0x81, (0x81 + 105) & 0xFF},
+      {"window 0x40-0xA9, exactly 105 apart, keeps span 105", 0x40, 0x40 + 105, 2, 1, 0x41, 0x41 + 105},
+      {"window 0x40-0xA8, 104 apart, gives span 100", 0x40, 0x40 + 104, 2, 1, 0x41, 0x41 + 100},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -305,13 +313,28 @@ TEST(BusPrediction, NoUsableRootPortMakesNoConfigurationAccess) {
   }
 }
 
-// Without a multi-bridge table the count is 0 and bus 0 is scanned.
-TEST(BusPrediction, NoMultiBridgeTableScansBusZero) {
-  sim::Board B = ThunderboltBoard(2, 1);
-  B.Pci[0] = {RootPortWithController(2, 1)};
-  sim::RunResult Result = sim::RunBoard(B);
-  EXPECT_TRUE(HasLog(Result, "FEA-DXE-KelVrtThunderboltDxeMmio-MultiBridgeNum = 0\r\n"));
-  EXPECT_EQ((WrittenBeforeRestore(Result)[{0, 2, 1, 0x1A}]), 106u);
+// Without a multi-bridge table, or with a single root bridge whatever its
+// window, bus 0 is scanned with span 105.
+TEST(BusPrediction, NoOrOneEntryMultiBridgeTableScansBusZero) {
+  struct Case {
+    const char *Name;
+    std::optional<std::vector<sim::MultiBridgeEntryDesc>> Table;
+    const char *Count;
+  } Cases[] = {
+      {"no table", std::nullopt, "FEA-DXE-KelVrtThunderboltDxeMmio-MultiBridgeNum = 0\r\n"},
+      {"one entry, window 0x40-0x7F", std::vector<sim::MultiBridgeEntryDesc>{{0, 0x40, 0x7F}},
+       "FEA-DXE-KelVrtThunderboltDxeMmio-MultiBridgeNum = 1\r\n"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    sim::Board B = ThunderboltBoard(2, 1);
+    B.MultiBridge = C.Table;
+    B.Pci[0] = {RootPortWithController(2, 1)};
+    sim::RunResult Result = sim::RunBoard(B);
+    EXPECT_TRUE(HasLog(Result, C.Count));
+    EXPECT_EQ(FinalRootPortBus(Result), 1) << "bus 0 not scanned";
+    EXPECT_EQ((WrittenBeforeRestore(Result)[{0, 2, 1, 0x1A}]), 106u) << "span is not 105";
+  }
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(ExitBootServices, SendsTheCommandThenStallsAndClosesItsEvent) {
 
 // The command goes out only with runtime D3 level 0 and no skip: ExitSkip,
 // or ExitSkipLevelEnable with a level below 3. The class register is read
-// in every case; the port sum wraps at 16 bits.
+// in every case; the port sum is 16 bits wide and wraps there.
 TEST(ExitBootServices, SkipRulesHoldTheCommandBack) {
   struct Case {
     uint8_t Rtd3Level, ExitSkipLevel, ExitSkipLevelEnable, ExitSkip;
@@ -78,7 +78,7 @@ TEST(ExitBootServices, SkipRulesHoldTheCommandBack) {
       {255, 0, 0, 0, 0xB2, false}, {0, 0, 1, 0, 0xB2, false},   {0, 1, 1, 0, 0xB2, false},
       {0, 2, 1, 0, 0xB2, false},   {0, 3, 1, 0, 0xB2, true},    {0, 0xFF, 1, 0, 0xB2, true},
       {0, 0, 0, 1, 0xB2, false},   {0, 5, 1, 0x80, 0xB2, false}, {0, 5, 0, 1, 0xB2, false},
-      {0, 0, 0, 0, 0xFFFF, true},  {0, 0, 0, 0, 0x0000, true},
+      {0, 0, 0, 0, 0xFFFF, true},  {0, 0, 0, 0, 0x0000, true},   {0, 0, 0, 0, 0x1B2, true},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(::testing::Message() << "Rtd3Level " << int(C.Rtd3Level) << ", ExitSkipLevel " << int(C.ExitSkipLevel)

@@ -406,8 +406,9 @@ TEST(ReadyToBoot, ReadsTheSecondaryBusOnTheWindowsRootBus) {
 }
 
 // Only a declaration Name (M334, Buffer (4) {...}) receives the four bytes,
-// and only the first one of a run: a use ahead of it or an empty buffer is
-// left alone without a message, and the declaration still gets the bytes.
+// and only the first one of a run: a use ahead of it, an empty buffer or a
+// buffer of another size is left alone without a message, and the
+// declaration still gets the bytes.
 TEST(ReadyToBoot, WritesM334OnlyIntoTheFirstFourByteDeclaration) {
   struct Case {
     const char *What;
@@ -425,6 +426,11 @@ TEST(ReadyToBoot, WritesM334OnlyIntoTheFirstFourByteDeclaration) {
        AmlTableBuilder().MethodReturning("TBLC", "M334").M334Declaration(),
        AmlTableBuilder().M334EmptyBuffer().NameZero("TBEC").NameZero("TBLK"),
        AmlTableBuilder().MethodReturning("TBLC", "M334").M334Declaration(kM334Bytes)},
+      {"a Buffer (8) with four bytes, then the declaration", 2,
+       AmlTableBuilder().M334EightByteBuffer().M334Declaration(),
+       AmlTableBuilder(),
+       AmlTableBuilder().M334EightByteBuffer().M334Declaration(kM334Bytes),
+       AmlTableBuilder()},
       {"a declaration in each table", 2,
        AmlTableBuilder().M334Declaration().M334Declaration(),
        AmlTableBuilder().M334Declaration(),
@@ -447,9 +453,20 @@ TEST(ReadyToBoot, WritesM334OnlyIntoTheFirstFourByteDeclaration) {
     if (C.Rtd3Level > 1) {
       Expected.push_back(C.ExpectRtd3.Build());
     }
+    std::vector<std::vector<uint8_t>> Given = {C.Thunderbolt.Build(), C.Rtd3.Build()};
+    // Body offsets whose byte differs from the table as given.
+    auto ChangedOffsets = [](const std::vector<uint8_t> &From, const std::vector<uint8_t> &To) {
+      std::vector<size_t> Offsets;
+      for (size_t Offset = kAcpiHeaderSize; Offset < std::min(From.size(), To.size()); Offset++) {
+        if (From[Offset] != To[Offset]) Offsets.push_back(Offset);
+      }
+      return Offsets;
+    };
     ASSERT_EQ(Result.Ssdts.size(), Expected.size());
     size_t Written = 0;
     for (size_t Index = 0; Index < Expected.size(); Index++) {
+      EXPECT_EQ(ChangedOffsets(Given[Index], Result.Ssdts[Index].Bytes), ChangedOffsets(Given[Index], Expected[Index]))
+          << "table " << Index << ": the M334 bytes went to other offsets";
       EXPECT_EQ(Result.Ssdts[Index].Bytes, Expected[Index]) << "table " << Index;
       EXPECT_TRUE(Result.Ssdts[Index].Overruns.empty());
       Written += Result.Ssdts[Index].Patches.size();

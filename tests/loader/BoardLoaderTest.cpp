@@ -43,6 +43,16 @@ std::vector<uint8_t> SsdtBytes(std::vector<uint8_t> Body, const char *Signature 
   return Table;
 }
 
+// A root-bus bridge with Depth bridges nested behind it, one in each list.
+std::string NestedBridges(size_t Depth) {
+  std::string Device = R"({"dev": 0, "fn": 0, "id": 1, "class": "0x06040000")";
+  std::string Text;
+  for (size_t I = 0; I < Depth; I++) Text += Device + R"(, "behind": [)";
+  Text += Device + "}";
+  for (size_t I = 0; I < Depth; I++) Text += "]}";
+  return R"({"pci": {"0": [)" + Text + "]}}";
+}
+
 const std::vector<uint8_t> kNameAbcdOne = {0x08, 'A', 'B', 'C', 'D', 0x01};  // Name (ABCD, One)
 
 TEST(BoardLoader, EmptyBoardTakesEveryDefault) {
@@ -82,7 +92,7 @@ TEST(BoardLoader, FullBoardReadsEveryField) {
     "aux": {},
     "pci": {
       "0": [{"dev": 1, "fn": 2, "id": "0x15D38086", "class": "0x06040001", "bus": [0, "0x1", 1],
-             "regs": {"0x3C": 11, "4095": "0xAA", "0x04": 7},
+             "regs": {"0x3C": 11, "4095": "0xAA", "0x04": 7}, "bus_reserve": "0x20",
              "behind": [{"dev": 0, "fn": 0, "id": "0x12348086", "class": "0x06040000",
                          "behind": [{"dev": 0, "fn": 0, "id": 1, "class": 2}]},
                         {"dev": 0, "fn": 1, "id": 1, "class": 2}]}],
@@ -133,6 +143,8 @@ TEST(BoardLoader, FullBoardReadsEveryField) {
   EXPECT_EQ(RootPort.Bus, (std::array<uint8_t, 3>{0, 1, 1}));
   EXPECT_EQ(RootPort.Regs, (std::map<uint16_t, uint8_t>{{0x04, 7}, {0x3C, 11}, {0xFFF, 0xAA}}));
   ASSERT_EQ(RootPort.Behind.size(), 2u);
+  EXPECT_EQ(RootPort.BusReserve, 0x20);
+  EXPECT_EQ(RootPort.Behind[0].BusReserve, 0);
   EXPECT_EQ(RootPort.Behind[0].Id, 0x12348086u);
   ASSERT_EQ(RootPort.Behind[0].Behind.size(), 1u);
   EXPECT_EQ(RootPort.Behind[0].Behind[0].Class, 2u);
@@ -233,8 +245,8 @@ TEST(BoardLoader, BadBoardsNameTheFieldAndTheProblem) {
        "board.json: pci.0[0].behind[0].dev: 32 is out of range (0 to 31)"},
       {"function 8", R"({"pci": {"0": [{"dev": 0, "fn": "0x8", "id": 0, "class": 0}]}})",
        "board.json: pci.0[0].fn: \"0x8\" is out of range (0 to 7)"},
-      {"root port device 32", R"({"thunderbolt": {"root_port_device": 32}})",
-       "board.json: thunderbolt.root_port_device: 32 is out of range (0 to 31)"},
+      {"root port device 256", R"({"thunderbolt": {"root_port_device": 256}})",
+       "board.json: thunderbolt.root_port_device: 256 is out of range (0 to 255)"},
       {"bus key 256", R"({"pci": {"256": []}})", "board.json: pci.256: key 256 is out of range (0 to 255)"},
       {"key not a number", R"({"pci": {"zero": []}})",
        "board.json: pci.zero: key \"zero\" is not a number (a decimal or \"0x...\" string)"},
@@ -293,6 +305,12 @@ TEST(BoardLoader, BadBoardsNameTheFieldAndTheProblem) {
        R"({"pci": {"0": [{"dev": 0, "fn": 0, "id": 0, "class": "0x06070000", "behind": []}]}})",
        "board.json: pci.0[0].behind: only a bridge (class 0x0604xxxx) has devices behind it; class is "
        "0x06070000"},
+      {"hot-plug buses on a non-bridge",
+       R"({"pci": {"0": [{"dev": 0, "fn": 0, "id": 0, "class": "0x02000000", "bus_reserve": 4}]}})",
+       "board.json: pci.0[0].bus_reserve: only a bridge keeps buses for hot-plug"},
+      {"hot-plug buses out of range",
+       R"({"pci": {"0": [{"dev": 0, "fn": 0, "id": 0, "class": "0x06040000", "bus_reserve": 256}]}})",
+       "board.json: pci.0[0].bus_reserve: 256 is out of range (0 to 255)"},
       {"device listed twice",
        R"({"pci": {"0": [{"dev": 3, "fn": 1, "id": 0, "class": 0}, {"dev": 3, "fn": 1, "id": 1, "class": 0}]}})",
        "board.json: pci.0[1]: dev 3, fn 1 is already listed at pci.0[0]"},
@@ -326,6 +344,42 @@ TEST(BoardLoader, BadBoardsNameTheFieldAndTheProblem) {
     SCOPED_TRACE(C.What);
     ExpectMessage(ErrorOf(C.Text), C.Message);
   }
+}
+
+// Inputs far outside what a real board holds are refused like any other
+// mistake: located, in a message of bounded size, without exhausting the
+// stack or memory.
+TEST(BoardLoader, InputsBeyondAnyRealBoardAreRefusedPlainly) {
+  struct Case {
+    const char *What;
+    std::string Text;
+    std::string Message;
+  };
+  const std::string LongKey(1 << 20, 'k');
+  const Case Cases[] = {
+      {"number beyond a double", R"({"platform": {"command_port": 1e999}})",
+       "board.json:1:31: the number 1e999 is out of range"},
+      {"number beyond a double, second line", "{\n  \"rtc\": {\"day\": -2e400}}",
+       "board.json:2:18: the number -2e400 is out of range"},
+      {"bridges 256 deep", NestedBridges(256),
+       "board.json: pci.0[0]: bridges nest more than 255 deep behind this device; a PCI tree cannot nest deeper "
+       "than the bus numbers allow (256 buses)"},
+      {"bridges 12000 deep", NestedBridges(12000),
+       "board.json: pci.0[0]: bridges nest more than 255 deep behind this device; ..."},
+      {"a long unknown key", "{\"" + LongKey + "\": 1}",
+       "board.json: " + std::string(40, 'k') + "... (1048576 characters): unknown field"},
+      {"a long key near a real one", "{\"name" + LongKey + "\": 1}", "board.json: namekkkk...: unknown field"},
+      {"a long string where a number goes", R"({"platform": {"command_port": ")" + LongKey + R"("}})",
+       "board.json: platform.command_port: \"kkk... (1048578 characters) is not a number (a JSON integer or a "
+       "\"0x...\" hex string)"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    std::string Message = ErrorOf(C.Text);
+    ExpectMessage(Message, C.Message);
+    EXPECT_LT(Message.size(), 300u);
+  }
+  EXPECT_EQ(ErrorOf(NestedBridges(255)), "") << "255 bridges below a root bus fit the bus numbers";
 }
 
 // Board and SSDT files in a folder of their own, removed afterwards.
@@ -397,6 +451,13 @@ TEST_F(BoardFiles, BadSsdtFilesAreRefused) {
   }
   EXPECT_EQ(ErrorOf(R"({"ssdt": {"rtd3": "boards"}})", Dir_.string()),
             "board.json: ssdt.rtd3: cannot read \"boards\": Is a directory");
+  // Reading stops at the limit, so an endless device is refused too.
+  Write("big.aml", SsdtBytes(std::vector<uint8_t>((1 << 20) - 35, 0), "SSDT"));
+  const std::string TooLarge = "\" has more than 1048576 bytes, more than an SSDT may have here (a table's header "
+                               "gives its length)";
+  EXPECT_EQ(ErrorOf(R"({"ssdt": {"rtd3": "big.aml"}})", Dir_.string()),
+            "board.json: ssdt.rtd3: \"big.aml" + TooLarge);
+  EXPECT_EQ(ErrorOf(R"({"ssdt": {"rtd3": "/dev/zero"}})"), "board.json: ssdt.rtd3: \"/dev/zero" + TooLarge);
 }
 
 TEST_F(BoardFiles, MissingBoardFileIsNamed) {

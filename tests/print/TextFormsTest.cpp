@@ -3,7 +3,10 @@
 
 #include <string>
 
+#include "breadcrumb/DebugHook.h"
+#include "platform/PlatformTables.h"
 #include "sim/Trace.h"
+#include "textrules/TextRules.h"
 #include "uefi/Print.h"
 
 namespace {
@@ -18,7 +21,7 @@ TEST(TextForms, ParseGuidAcceptsEitherCase) {
   for (const char *Text : {"7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B", "7ce88fb3-4bd7-4679-87a8-a8d8dee50d2b"}) {
     SCOPED_TRACE(Text);
     EFI_GUID Guid = {};
-    ASSERT_TRUE(sim::ParseGuid(Text, &Guid));
+    ASSERT_TRUE(textrules::ParseGuidText(Text, &Guid));
     EXPECT_TRUE(CompareGuid(&Guid, &mSample));
   }
 }
@@ -37,9 +40,40 @@ TEST(TextForms, ParseGuidRejectsOtherForms) {
   for (const char *Text : Bad) {
     SCOPED_TRACE(Text);
     EFI_GUID Guid = mSample;
-    EXPECT_FALSE(sim::ParseGuid(Text, &Guid));
+    EXPECT_FALSE(textrules::ParseGuidText(Text, &Guid));
     EXPECT_TRUE(CompareGuid(&Guid, &mSample)) << "left untouched";
   }
+}
+
+// The host's name rule agrees with the firmware's signatures, and its text
+// keeps only printable ASCII (the trace is JSON).
+TEST(TextForms, FourCharNamesPackFirstCharacterLowest) {
+  EXPECT_EQ(textrules::PackFourChars("$AD0"), THUNDERBOLT_TABLE_SIGNATURE);
+  EXPECT_EQ(textrules::PackFourChars("$A07"), MULTI_BRIDGE_TABLE_SIGNATURE);
+  EXPECT_EQ(textrules::PackFourChars("$AD1"), THUNDERBOLT_AUX_TABLE_SIGNATURE);
+  EXPECT_EQ(textrules::FourCharText(THUNDERBOLT_TABLE_SIGNATURE), "$AD0");
+  EXPECT_TRUE(textrules::IsPrintableFourChars(THUNDERBOLT_TABLE_SIGNATURE));
+  const uint8_t Odd[4] = {'A', 0x00, 0x7F, 0xC3};
+  EXPECT_EQ(textrules::FourCharText(Odd), "A???");
+  EXPECT_FALSE(textrules::IsPrintableFourChars(0x41414100));
+}
+
+// The host's hex digits are the debug hook's, on every character the hook
+// converts; the hook leaves its cell alone for any other.
+TEST(TextForms, HexDigitsAgreeWithTheDebugHook) {
+  for (int C = -128; C < 128; C++) {
+    SCOPED_TRACE(C);
+    UINT8 Cell = 0xEE;
+    HexDigitValue(static_cast<CHAR8>(C), &Cell);
+    int Host = textrules::HexDigitValue(static_cast<char>(C));
+    EXPECT_EQ(Host, Cell == 0xEE ? -1 : Cell);
+  }
+  uint64_t Value = 0;
+  EXPECT_TRUE(textrules::ParseHexDigits("00ff10aB", &Value));
+  EXPECT_EQ(Value, 0x00FF10ABu);
+  EXPECT_FALSE(textrules::ParseHexDigits("", &Value));
+  EXPECT_FALSE(textrules::ParseHexDigits("0x10", &Value));
+  EXPECT_FALSE(textrules::ParseHexDigits("11111111111111111", &Value)) << "more than 64 bits";
 }
 
 TEST(TextForms, StatusToStringMatchesPercentR) {

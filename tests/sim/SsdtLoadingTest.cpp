@@ -8,7 +8,7 @@
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "sim/Platform.h"
-#include "sim/aml/AmlNameWalker.h"
+#include "acpi/walker/AmlNameWalker.h"
 #include "support/BoardBuilders.h"
 
 namespace {

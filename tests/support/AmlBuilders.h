@@ -42,6 +42,15 @@ class AmlTableBuilder {
     return *this;
   }
 
+  // Name (M334, Buffer (8) {1, 2, 3, 4}): the four-byte form's package
+  // length, but another size.
+  AmlTableBuilder &M334EightByteBuffer() {
+    Body_.push_back(0x08);
+    Seg4("M334");
+    Body_.insert(Body_.end(), {0x11, 0x07, 0x0A, 0x08, 0x01, 0x02, 0x03, 0x04});
+    return *this;
+  }
+
   // Method (Method, 0) { Return (Ref) }: a use of Ref.
   AmlTableBuilder &MethodReturning(std::string_view Method, std::string_view Ref) {
     Body_.insert(Body_.end(), {0x14, 0x0B});

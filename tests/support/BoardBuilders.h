@@ -12,6 +12,7 @@
 #include "sim/Board.h"
 #include "sim/Simulator.h"
 #include "sim/Trace.h"
+#include "textrules/TextRules.h"
 
 namespace tbtest {
 
@@ -20,13 +21,7 @@ constexpr uint32_t kEndpointClass = 0x0C033000;  // any non-bridge class
 constexpr uint32_t kIntelVendorId = 0x8086;
 
 // A 4-character ACPI name as the platform hands it: first character in bits 0-7.
-inline uint32_t AslName(std::string_view Name) {
-  uint32_t Value = 0;
-  for (size_t I = 0; I < 4 && I < Name.size(); I++) {
-    Value |= static_cast<uint32_t>(static_cast<uint8_t>(Name[I])) << (8 * I);
-  }
-  return Value;
-}
+inline uint32_t AslName(std::string_view Name) { return textrules::PackFourChars(Name); }
 
 inline sim::PciFunction Endpoint(uint8_t Dev, uint8_t Fn, uint32_t Id = 0x15EB8086,
                                  uint32_t Class = kEndpointClass) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "sim/BoardLoader.h"
+#include "sim/Simulator.h"
 #include "tools/common/BreadcrumbDecode.h"
 
 namespace {
@@ -90,6 +92,47 @@ TEST(BreadcrumbDecode, GuidKeyIsPrefixAndByteSum) {
                           "{A1B2C3D4-E5F6-A7B8-C9D0-E1F2A3B4C5D6}"}) {
     SCOPED_TRACE(Bad);
     EXPECT_FALSE(crumbs::GuidKeyOf(Bad).has_value());
+  }
+}
+
+// The field the tools read a module-entry line's GUID from is the one the
+// debug hook records: each line goes through the model's hook, and the
+// recorded prefix and sum must be the key of the field found on the host.
+TEST(BreadcrumbDecode, ModuleEntryGuidFieldIsWhereTheHookReadsIt) {
+  const std::string Guid = "3B7E1C52-9A04-4D6E-8F21-C5A0D94B7E63";
+  const std::string Other = "A1B2C3D4-E5F6-A7B8-C9D0-E1F2A3B4C5D6";
+  struct Case {
+    const char *What;
+    std::string Line;
+    std::string Field;  // expected; empty: none
+  };
+  const Case Cases[] = {
+      {"plain", "DxeCore.Entry(0x1000) [" + Guid + "]\n", Guid},
+      {"lower-case entry", "Foo.entry(0) [" + Guid + "]\n", Guid},
+      {"an early '[' without its ']'", "X.Entry([0]) [" + Guid + "]\n", Guid},
+      {"the first of two", "X.Entry(0) [" + Other + "] [" + Guid + "]\n", Other},
+      {"past the hook's buffer", "X.Entry(0) " + std::string(250, '.') + "[" + Guid + "]\n", ""},
+      {"ends inside the buffer", "X.Entry(0) " + std::string(254 - 11 - 38, '.') + "[" + Guid + "]", Guid},
+      {"no field", "X.Entry(0) [" + Guid + "\n", ""},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    std::string Field = crumbs::ModuleEntryGuidField(C.Line);
+    EXPECT_EQ(Field, C.Field);
+    sim::Board B = sim::DefaultBoardWithBuiltinTables();
+    B.Thunderbolt.reset();
+    B.HookMessages = {C.Line};
+    sim::RunResult R = sim::RunBoard(B);
+    crumbs::Breadcrumb Recorded = crumbs::DecodeBank(R.Cmos).Current;
+    std::optional<crumbs::GuidKey> Key = crumbs::GuidKeyOf(Field);
+    if (Field.empty()) {
+      // The hook found no field: it read no GUID digits.
+      EXPECT_EQ(Recorded.GuidPrefix, (std::array<uint8_t, 4>{}));
+    } else {
+      ASSERT_TRUE(Key.has_value());
+      EXPECT_EQ(Recorded.GuidPrefix, Key->Prefix);
+      EXPECT_EQ(Recorded.GuidSum, Key->Sum);
+    }
   }
 }
 

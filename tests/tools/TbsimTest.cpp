@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/BoardLoader.h"
 #include "sim/Simulator.h"
 
@@ -144,11 +146,15 @@ TEST_F(Tbsim, AccountShowsWhatTheDriverDid) {
         "-[0000:00]-+-00.0  1022:1480\n",
         "           +-01.1-[01]----00.0  144d:5013\n",
         "           +-01.2-[02-04]----00.0-[03-04]----00.0-[04]----00.0  10ec:8168\n",
-        "           +-01.3-[05-0b]----00.0  1022:43eb\n",
-        "           +-01.4-[0c-12]----00.0  1022:57e4\n",
+        "           +-01.3-[05-0b]----00.0-[--]--+-00.0-[--]----00.0  1022:43eb\n",
+        "           +-01.4-[0c-12]----00.0-[--]--+-00.0-[--]----00.0  1022:57e4\n",
         "           +-01.5-[13]-\n",
         "           +-01.6-[14-15]----00.0-[15]-\n",
-        "           +-02.1-[16-7f]----00.0  8086:15ea  <- probed behind the root port\n",
+        "           +-02.1-[16-7f]----00.0-[--]--+-00.0-[--]----00.0  8086:15eb  <- probed behind the root port\n",
+        // The bus driver's numbers beside the prediction's, and the verdict.
+        "  00:01.3       enumerated [05-0b], 7 buses; predicted [05-0b], 7 buses\n",
+        "  00:02.1       root port: enumerated [16-3a]; predicted secondary 16\n",
+        "  verdict       the prediction holds: RootPortBus 0x16 is the enumerated secondary bus of 00:02.1\n",
         "           \\-08.0  1022:1482\n",
         "  final         36 saved writes, 36 restored; every bus-number register is back at its starting value\n",
         "  root port     00:02.1 programmed primary 00, secondary 16, subordinate 7f\n",
@@ -165,7 +171,7 @@ TEST_F(Tbsim, AccountShowsWhatTheDriverDid) {
         "    0x00C3  XPR0 -> _PR0\n",
         "    0x0104  XDSD -> _DSD\n",
         "  command       none sent: Rtd3Level is 2",
-        "  current       8D3B6A41 sum 0x97  12-22 10:30  KelVrtThunderbo:",
+        "  current       0E3B575A sum 0x8C  12-22 10:30  KelVrtThunderbo:",
         "(KelVrtThunderboltDxe)\n",
         "  history       none\n",
         "  stalls          100.000 ms  (1 stall)\n"}},
@@ -182,6 +188,25 @@ TEST_F(Tbsim, AccountShowsWhatTheDriverDid) {
         "    0x00B1  YS0W -> _S0W\n",
         "  command       port 0xB3 <- 0x21, port 0xB2 <- 0xC1\n",
         "  stalls          110.000 ms  (2 stalls)\n"}},
+      {"root port started at numbers the bus driver would not give it",
+       R"({"thunderbolt": { "tb_enable": 1, "root_port_device": 1, "root_port_function": 1 },
+           "pci": { "0": [ { "dev": 1, "fn": 0, "id": "0x14821022", "class": "0x06000000" },
+                           { "dev": 1, "fn": 1, "id": "0x14831022", "class": "0x06040000", "bus": [0, 1, 1],
+                             "behind": [ { "dev": 0, "fn": 0, "id": "0x15EA8086", "class": "0x06040000" } ] } ] }})",
+       {"  00:01.1       root port: enumerated [01-02]; predicted secondary 01\n",
+        "  board         the board starts the root port at [00 01 01], the enumeration gives [00 01 02]: "
+        "exit-boot-services sees the board's numbers\n",
+        "  verdict       the prediction holds: RootPortBus 0x1 is the enumerated secondary bus of 00:01.1\n"}},
+      {"a subtractive-decode bridge ahead: numbered by the bus driver, not by the rule",
+       R"({"thunderbolt": { "tb_enable": 1, "root_port_device": 1, "root_port_function": 2 },
+           "pci": { "0": [ { "dev": 1, "fn": 0, "id": "0x14821022", "class": "0x06000000" },
+                           { "dev": 1, "fn": 1, "id": "0x14831022", "class": "0x06040100",
+                             "behind": [ { "dev": 0, "fn": 0, "id": "0x816810EC", "class": "0x02000000" } ] },
+                           { "dev": 1, "fn": 2, "id": "0x14831022", "class": "0x06040000" } ] }})",
+       {"  00:01.1       enumerated [01], 1 bus; not numbered by the driver (class 060401)\n",
+        "  verdict       the prediction does not hold: RootPortBus 0x1 predicted, the enumerated secondary bus of "
+        "00:01.2 is 0x2; first difference at 00:01.1, which takes 1 bus in the enumeration where the prediction "
+        "gives it 0 (1 too few, class 060401 being no bridge to the driver)\n"}},
       {"Thunderbolt disabled, controller silent",
        kDisabled,
        {"-[0000:00]---01.1-[01-6a]-  <- root port, nothing behind it\n",
@@ -201,6 +226,50 @@ TEST_F(Tbsim, AccountShowsWhatTheDriverDid) {
     EXPECT_EQ(R.Err, "");
     ExpectLines(R.Out, C.Lines);
   }
+}
+
+// Every example board says whether the prediction holds; where it does not,
+// the verdict names the first bridge that differs and gives both numbers.
+TEST_F(Tbsim, EveryExampleBoardSaysWhetherThePredictionHolds) {
+  const std::pair<const char *, const char *> Verdicts[] = {
+      {"default.json", "the prediction holds: RootPortBus 0x16 is the enumerated secondary bus of 00:02.1"},
+      {"single-root-bridge.json", "the prediction holds: RootPortBus 0x3 "},
+      {"multi-bridge.json", "the prediction holds: RootPortBus 0x88 is the enumerated secondary bus of 80:03.1"},
+      {"tb-disabled-rtd3.json", "the prediction holds: RootPortBus 0x2 "},
+      {"controller-silent.json", "the prediction holds: RootPortBus 0x2 "},
+      {"switch-ahead.json",
+       "the prediction does not hold: RootPortBus 0x4 predicted, the enumerated secondary bus of 00:01.2 is 0x6; "
+       "first difference at 00:01.1, which takes 5 buses in the enumeration where the prediction gives it 3 "
+       "(2 too few)"},
+  };
+  for (const auto &[File, Verdict] : Verdicts) {
+    SCOPED_TRACE(File);
+    Outcome R = Run({std::string(TB_SOURCE_DIR) + "/boards/" + File});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    ExpectLines(R.Out, {std::string("  verdict       ") + Verdict});
+  }
+  size_t Boards = 0;
+  for (const fs::directory_entry &Entry : fs::directory_iterator(fs::path(TB_SOURCE_DIR) / "boards"))
+    Boards += Entry.path().extension() == ".json";
+  EXPECT_EQ(Boards, std::size(Verdicts)) << "give the new board its verdict above";
+}
+
+// The JSON file has every bridge the bus driver numbers, below the root
+// port too, and the verdict the account gives.
+TEST_F(Tbsim, EnumerationFileListsEveryBridge) {
+  Outcome R = Run({std::string(TB_SOURCE_DIR) + "/boards/switch-ahead.json", "--enumeration", At("e.json")});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  nlohmann::json E = nlohmann::json::parse(ReadFile(At("e.json")));
+  std::vector<std::string> Bridges;
+  for (const nlohmann::json &B : E["bridges"])
+    Bridges.push_back(B["bdf"].get<std::string>() + " " + std::to_string(B["primary"].get<int>()) + " " +
+                      std::to_string(B["secondary"].get<int>()) + " " + std::to_string(B["subordinate"].get<int>()));
+  EXPECT_EQ(Bridges, (std::vector<std::string>{"00:01.1 0 1 5", "01:00.0 1 2 5", "02:00.0 2 3 3", "02:01.0 2 4 4",
+                                               "02:02.0 2 5 5", "00:01.2 0 6 7", "06:00.0 6 7 7"}));
+  EXPECT_EQ(E["root_port_secondary"], 6);
+  EXPECT_EQ(E["predicted_root_port_bus"], 4);
+  EXPECT_EQ(E["prediction_holds"], false);
+  EXPECT_NE(R.Out.find(E["verdict"].get<std::string>()), std::string::npos);
 }
 
 TEST_F(Tbsim, TraceIsTheModelsTrace) {
@@ -235,7 +304,7 @@ TEST_F(Tbsim, HelpExplainsEveryOption) {
   Outcome R = Run({"--help"});
   ASSERT_EQ(R.Status, 0);
   EXPECT_EQ(R.Out.rfind("usage: tbsim [BOARD.json]", 0), 0u) << R.Out;
-  for (const char *Option : {"--trace FILE", "--ssdt-out DIR", "--cmos-in FILE", "--cmos-out FILE", "--quiet",
+  for (const char *Option : {"--trace FILE", "--ssdt-out DIR", "--cmos-in FILE", "--cmos-out FILE", "--enumeration FILE", "--quiet",
                              "--help", "Exit status"}) {
     EXPECT_NE(R.Out.find(Option), std::string::npos) << Option;
   }
@@ -246,8 +315,8 @@ TEST_F(Tbsim, TwoRunsMakeABootHistory) {
   ASSERT_EQ(Run({"--cmos-out", At("first.bin")}).Status, 0);
   Outcome Second = Run({"--cmos-in", At("first.bin"), "--cmos-out", At("second.bin")});
   ASSERT_EQ(Second.Status, 0) << Second.Err;
-  ExpectLines(Second.Out, {"  current       8D3B6A41 sum 0x97  12-22 10:30  KelVrtThunderbo:",
-                           "  history       1 (record 1) 8D3B6A41 sum 0x97  12-22 10:30  KelVrtThunderbo:"});
+  ExpectLines(Second.Out, {"  current       0E3B575A sum 0x8C  12-22 10:30  KelVrtThunderbo:",
+                           "  history       1 (record 1) 0E3B575A sum 0x8C  12-22 10:30  KelVrtThunderbo:"});
 }
 
 TEST_F(Tbsim, BadInputIsRefusedBeforeAnythingRuns) {
@@ -317,6 +386,64 @@ TEST_F(Tbsim, BadInputIsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(OverBoard.Status, 2);
   EXPECT_NE(OverBoard.Err.find("would overwrite the board file"), std::string::npos) << OverBoard.Err;
   EXPECT_EQ(ReadFile(Board), "{}");
+}
+
+// A table may hold any byte in RootPortDevice and RootPortFunction; past the
+// PCI limits (31, 7) the scan never meets the root port and runs out, and 0
+// means the board has no usable root port.
+TEST_F(Tbsim, RootPortOutsidePciLimitsLetsTheScanRunOut) {
+  struct Case {
+    unsigned Device, Function;
+    const char *Log;  // the scan's last line
+  };
+  const Case Cases[] = {
+      {32, 1, "End-2-FAIL FAIL FAIL"}, {255, 1, "End-2-FAIL FAIL FAIL"}, {1, 8, "End-2-FAIL FAIL FAIL"},
+      {1, 15, "End-2-FAIL FAIL FAIL"}, {255, 15, "End-2-FAIL FAIL FAIL"}, {0, 1, "End-1-FAIL FAIL FAIL"},
+      {1, 0, "End-1-FAIL FAIL FAIL"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Device) + "." + std::to_string(C.Function));
+    std::string Board = Write("edge.json", R"({"thunderbolt": {"tb_enable": 1, "root_port_bus": 7, "root_port_device": )" +
+                                               std::to_string(C.Device) + R"(, "root_port_function": )" +
+                                               std::to_string(C.Function) + R"(},
+      "pci": {"0": [{"dev": 1, "fn": 1, "id": "0x14831022", "class": "0x06040000"}]}})");
+    Outcome R = Run({Board, "--trace", At("edge.jsonl")});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    std::string Trace = ReadFile(At("edge.jsonl"));
+    EXPECT_NE(Trace.find(std::string("KelVrtThunderboltDxeMmio-") + C.Log), std::string::npos) << Trace;
+    EXPECT_EQ(Trace.find("KelVrtThunderboltDxeMmio-End-3-SUCCESS"), std::string::npos);
+    // The run-out scan clears RootPortBus; the no-root-port path leaves it.
+    ExpectLines(R.Out, {std::string("  RootPortBus   0x7 in the table, ") +
+                        (C.Device == 0 || C.Function == 0 ? "0x7" : "0x0") + " at the end"});
+  }
+}
+
+// Inputs no real board has: refused with exit 2 and a located message,
+// not a crash (a deep tree overflowed the loader's stack), an endless read
+// or a raw library error.
+TEST_F(Tbsim, InputsBeyondAnyRealBoardGiveExit2) {
+  std::string Deep = R"({"dev": 0, "fn": 0, "id": 1, "class": "0x06040000"})";
+  for (int I = 0; I < 12000; I++) Deep = R"({"dev": 0, "fn": 0, "id": 1, "class": "0x06040000", "behind": [)" + Deep + "]}";
+  struct Case {
+    const char *What;
+    std::string Board;
+    std::string Message;
+  };
+  const std::string BoardPath = At("board.json");
+  const Case Cases[] = {
+      {"bridges 12000 deep", R"({"pci": {"0": [)" + Deep + "]}}",
+       BoardPath + ": pci.0[0]: bridges nest more than 255 deep behind this device"},
+      {"an endless SSDT", R"({"ssdt": {"thunderbolt": "/dev/zero"}})",
+       BoardPath + ": ssdt.thunderbolt: \"/dev/zero\" has more than 1048576 bytes"},
+      {"a number beyond a double", "{\n \"cmos\": {\"1\": 1e999}}", BoardPath + ":2:16: the number 1e999 is out of range"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Outcome R = Run({Write("board.json", C.Board), "--trace", At("trace.out")});
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_NE(R.Err.find(C.Message), std::string::npos) << R.Err;
+    EXPECT_FALSE(fs::exists(At("trace.out")));
+  }
 }
 
 }  // namespace

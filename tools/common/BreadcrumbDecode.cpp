@@ -2,9 +2,12 @@
 // (breadcrumb/BreadcrumbStore.h), so the two cannot drift apart.
 #include "tools/common/BreadcrumbDecode.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "breadcrumb/BreadcrumbStore.h"
+#include "breadcrumb/DebugHook.h"
+#include "textrules/TextRules.h"
 
 namespace crumbs {
 
@@ -110,31 +113,31 @@ std::string StatusText(const BreadcrumbArea& Area) {
 }
 
 std::optional<GuidKey> GuidKeyOf(const std::string& Guid) {
-  // 8-4-4-4-12 hexadecimal digits.
-  if (Guid.size() != 36) return std::nullopt;
+  EFI_GUID Parsed;
+  if (!textrules::ParseGuidText(Guid, &Parsed)) return std::nullopt;
+  // Bytes in text order: Data1 and Data2, Data3 as written (high byte first),
+  // then Data4.
+  const uint8_t Bytes[16] = {uint8_t(Parsed.Data1 >> 24), uint8_t(Parsed.Data1 >> 16), uint8_t(Parsed.Data1 >> 8),
+                             uint8_t(Parsed.Data1),       uint8_t(Parsed.Data2 >> 8),  uint8_t(Parsed.Data2),
+                             uint8_t(Parsed.Data3 >> 8),  uint8_t(Parsed.Data3),       Parsed.Data4[0],
+                             Parsed.Data4[1],             Parsed.Data4[2],             Parsed.Data4[3],
+                             Parsed.Data4[4],             Parsed.Data4[5],             Parsed.Data4[6],
+                             Parsed.Data4[7]};
   GuidKey Key;
-  unsigned ByteIndex = 0;
-  for (std::size_t I = 0; I < Guid.size();) {
-    if (I == 8 || I == 13 || I == 18 || I == 23) {
-      if (Guid[I] != '-') return std::nullopt;
-      ++I;
-      continue;
-    }
-    auto Digit = [](char C) -> int {
-      if (C >= '0' && C <= '9') return C - '0';
-      if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-      if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-      return -1;
-    };
-    int High = Digit(Guid[I]), Low = Digit(Guid[I + 1]);
-    if (High < 0 || Low < 0) return std::nullopt;
-    uint8_t B = uint8_t(High * 16 + Low);
-    if (ByteIndex < 4) Key.Prefix[ByteIndex] = B;
-    Key.Sum = uint8_t(Key.Sum + B);
-    ++ByteIndex;
-    I += 2;
+  for (unsigned I = 0; I < 16; ++I) {
+    if (I < 4) Key.Prefix[I] = Bytes[I];
+    Key.Sum = uint8_t(Key.Sum + Bytes[I]);
   }
   return Key;
+}
+
+std::string ModuleEntryGuidField(const std::string& Line) {
+  constexpr std::size_t kSpan = 37;  // from '[' to its ']'
+  std::size_t Held = std::min(Line.size(), std::size_t(DEBUG_HOOK_BUFFER_SIZE - 1));
+  for (std::size_t Open = 0; Open + kSpan < Held; ++Open) {
+    if (Line[Open] == '[' && Line[Open + kSpan] == ']') return Line.substr(Open + 1, kSpan - 1);
+  }
+  return "";
 }
 
 }  // namespace crumbs

@@ -81,4 +81,10 @@ struct GuidKey {
 };
 std::optional<GuidKey> GuidKeyOf(const std::string& RegistryGuid);
 
+// The GUID field of a module-entry line where the debug hook reads it: the
+// 36 characters after the first '[' whose ']' stands 37 characters on,
+// within the part of the line the hook's buffer holds; empty when there is
+// none.
+std::string ModuleEntryGuidField(const std::string& Line);
+
 }  // namespace crumbs

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <vector>
 
+#include "textrules/TextRules.h"
+
 namespace crumbs {
 
 namespace {
@@ -25,14 +27,6 @@ std::string Hex(std::size_t Value) {
   char Text[16];
   std::snprintf(Text, sizeof Text, "0x%zX", Value);
   return Text;
-}
-
-bool IsHexDigits(const std::string &Text) {
-  if (Text.empty()) return false;
-  for (char C : Text) {
-    if (!std::isxdigit(static_cast<unsigned char>(C))) return false;
-  }
-  return true;
 }
 
 std::string WithoutHexPrefix(const std::string &Text) {
@@ -133,7 +127,7 @@ class HexDumpReader {
     for (std::size_t I = First; I < Parts.size(); I++) {
       const Token &Part = Parts[I];
       std::string Digits = WithoutHexPrefix(Part.Text);
-      if (!IsHexDigits(Digits) || Digits.size() % 2 != 0) {
+      if (!textrules::IsHexDigits(Digits) || Digits.size() % 2 != 0) {
         Fail("\"" + Part.Text + "\" is not a hex byte (two hex digits, or groups of them)", Part.Column);
       }
       // hexdump and od without -C or -tx1 print 16-bit words in little-endian
@@ -145,7 +139,8 @@ class HexDumpReader {
              Part.Column);
       }
       for (std::size_t D = 0; D < Digits.size(); D += 2) {
-        LineBytes.push_back(static_cast<uint8_t>(std::stoul(Digits.substr(D, 2), nullptr, 16)));
+        LineBytes.push_back(static_cast<uint8_t>(textrules::HexDigitValue(Digits[D]) * 16 +
+                                                 textrules::HexDigitValue(Digits[D + 1])));
       }
     }
     if (LineBytes.empty()) return;  // an address alone closes the dump
@@ -163,13 +158,15 @@ class HexDumpReader {
     const std::string &Text = Parts[0].Text;
     std::string Digits = WithoutHexPrefix(Text.back() == ':' ? Text.substr(0, Text.size() - 1) : Text);
     bool Marked = Text.back() == ':';
-    if (!Marked && !(IsHexDigits(Digits) && Digits.size() != 2)) {
+    if (!Marked && !(textrules::IsHexDigits(Digits) && Digits.size() != 2)) {
       *First = 0;
       return std::nullopt;
     }
-    if (!IsHexDigits(Digits) || Digits.size() > 8) Fail("\"" + Text + "\" is not an address", Parts[0].Column);
+    uint64_t Address = 0;
+    if (Digits.size() > 8 || !textrules::ParseHexDigits(Digits, &Address))
+      Fail("\"" + Text + "\" is not an address", Parts[0].Column);
     *First = 1;
-    return static_cast<std::size_t>(std::stoul(Digits, nullptr, 16));
+    return static_cast<std::size_t>(Address);
   }
 
   // od prints octal addresses unless told otherwise; an address that does

@@ -9,11 +9,14 @@
 #include <cstring>
 #include <optional>
 
+#include "EnumerationAccount.h"
 #include "PciTree.h"
 #include "platform/PlatformTables.h"
 #include "sim/BoardLoader.h"
+#include "sim/PlatformTableLayout.h"
 #include "sim/TableService.h"
 #include "sim/Trace.h"
+#include "textrules/TextRules.h"
 #include "tools/common/BreadcrumbDecode.h"
 
 namespace tbsim {
@@ -47,15 +50,6 @@ std::string Join(const std::vector<std::string> &Parts, const char *Separator) {
   return Text;
 }
 
-std::string AsciiName(uint32_t Packed) {
-  std::string Name;
-  for (int I = 0; I < 4; I++) {
-    char C = static_cast<char>((Packed >> (8 * I)) & 0xFF);
-    Name += (C >= 0x20 && C < 0x7F) ? C : '?';
-  }
-  return Name;
-}
-
 const char *KindLabel(sim::SsdtKind Kind) {
   switch (Kind) {
     case sim::SsdtKind::Thunderbolt:
@@ -67,8 +61,6 @@ const char *KindLabel(sim::SsdtKind Kind) {
   }
   return "?";
 }
-
-bool IsBridge(uint32_t Class) { return (Class & PCI_CLASS_MASK) == PCI_CLASS_P2P_BRIDGE; }
 
 // The trace, sorted into what the account needs.
 struct RunFacts {
@@ -126,32 +118,46 @@ RunFacts ReadTrace(const sim::Trace &TraceLog) {
   return F;
 }
 
-// The platform tables as the service builds them from the board, for the
-// window rule the driver uses.
+// The bus window by the driver's rule, on the tables the model builds from
+// the board.
 struct Window {
   UINT8 BridgeCount = 0;
   BUS_WINDOW Bus{};
 };
 
 Window BoardWindow(const sim::Board &B) {
-  THUNDERBOLT_TABLE Tb{};
-  MULTI_BRIDGE_TABLE Mb{};
-  std::memset(&Mb, 0, sizeof Mb);
-  if (B.Thunderbolt) Tb.MultiBridgeIndex = B.Thunderbolt->MultiBridgeIndex;
-  if (B.MultiBridge) {
-    size_t I = 0;
-    for (; I < B.MultiBridge->size(); I++) {
-      Mb.Entry[I].EntryTag = (*B.MultiBridge)[I].Tag;
-      Mb.Entry[I].BusBase = (*B.MultiBridge)[I].BusBase;
-      Mb.Entry[I].BusLimit = (*B.MultiBridge)[I].BusLimit;
-    }
-    if (I < MULTI_BRIDGE_MAX_ENTRIES) Mb.Entry[I].EntryTag = MULTI_BRIDGE_END_TAG;
-  }
-  const MULTI_BRIDGE_TABLE *MbPtr = B.MultiBridge ? &Mb : nullptr;
+  sim::PlatformTables Tables = sim::BuildPlatformTables(B);
   Window W;
-  W.BridgeCount = GetBridgeCount(MbPtr);
-  W.Bus = GetBusWindow(B.Thunderbolt ? &Tb : nullptr, MbPtr, W.BridgeCount);
+  W.BridgeCount = GetBridgeCount(Tables.MultiBridgeTable());
+  W.Bus = GetBusWindow(Tables.ThunderboltTable(), Tables.MultiBridgeTable(), W.BridgeCount);
   return W;
+}
+
+// The "$AD0" rows: the fields the account arranges itself, then any other
+// field of the table by its C name, so that a field added to the table
+// shows here without an edit. MultiBridgeIndex is told by the bus window.
+std::vector<std::string> ThunderboltRows(const sim::Board &B) {
+  THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(*B.Thunderbolt);
+  const sim::ThunderboltFields &T = *B.Thunderbolt;
+  std::vector<std::string> Rows = {
+      Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X, RootPortBus 0x%X", T.TbEnable, T.RootPortDevice,
+             T.RootPortFunction, textrules::FourCharText(B.RootPortAslName).c_str(), T.PortTag, T.RootPortBus),
+      Format("EventType %u, EventPin 0x%02X, Rtd3Level %u, ForcePowerGpio 0x%X, Rtd3PowerGpio 0x%X", T.EventType,
+             T.EventPin, T.Rtd3Level, T.ForcePowerGpio, T.Rtd3PowerGpio),
+      Format("ResourceCommand 0x%02X, ExitSkip %u, ExitSkipLevel %u (enable %u)", T.ResourceCommand, T.ExitSkip,
+             T.ExitSkipLevel, T.ExitSkipLevelEnable)};
+  static const char *const kArranged[] = {"TbEnable",      "RootPortDevice", "RootPortFunction", "PortTag",
+                                          "RootPortBus",   "EventType",      "EventPin",         "Rtd3Level",
+                                          "ForcePowerGpio", "Rtd3PowerGpio", "ResourceCommand",  "ExitSkip",
+                                          "ExitSkipLevel", "ExitSkipLevelEnable", "MultiBridgeIndex"};
+  std::vector<std::string> Others;
+  for (const sim::TableField &Field : sim::kThunderboltTableFields) {
+    bool Arranged = std::any_of(std::begin(kArranged), std::end(kArranged),
+                                [&](const char *Name) { return std::strcmp(Name, Field.CName) == 0; });
+    if (!Arranged) Others.push_back(Format("%s 0x%X", Field.CName, sim::LoadTableField(&Table, Field)));
+  }
+  if (!Others.empty()) Rows.push_back(Join(Others, ", "));
+  return Rows;
 }
 
 std::string BoardSection(const sim::Board &B, const std::string &Source, const Window &W) {
@@ -160,14 +166,8 @@ std::string BoardSection(const sim::Board &B, const std::string &Source, const W
   Out += Row("platform", Format("PcieMmioBase 0x%08X, CommandPort 0x%X, QEventSelect %u", B.PcieMmioBase,
                                 B.CommandPort, B.QEventSelect));
   if (B.Thunderbolt) {
-    const sim::ThunderboltFields &T = *B.Thunderbolt;
-    Out += Row("$AD0", Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X, RootPortBus 0x%X", T.TbEnable,
-                              T.RootPortDevice, T.RootPortFunction, AsciiName(B.RootPortAslName).c_str(), T.PortTag,
-                              T.RootPortBus));
-    Out += Row("", Format("EventType %u, EventPin 0x%02X, Rtd3Level %u, ForcePowerGpio 0x%X, Rtd3PowerGpio 0x%X",
-                          T.EventType, T.EventPin, T.Rtd3Level, T.ForcePowerGpio, T.Rtd3PowerGpio));
-    Out += Row("", Format("ResourceCommand 0x%02X, ExitSkip %u, ExitSkipLevel %u (enable %u)", T.ResourceCommand,
-                          T.ExitSkip, T.ExitSkipLevel, T.ExitSkipLevelEnable));
+    std::vector<std::string> Rows = ThunderboltRows(B);
+    for (size_t I = 0; I < Rows.size(); I++) Out += Row(I == 0 ? "$AD0" : "", Rows[I]);
   } else {
     Out += Row("$AD0", "none: Thunderbolt is not supported on this board");
   }
@@ -227,9 +227,14 @@ std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const Wind
     Notes.push_back({static_cast<uint8_t>(W.Bus.Base),
                      {{T.RootPortDevice, T.RootPortFunction}, {0, 0}},
                      "<- probed behind the root port"});
-    Notes.push_back({static_cast<uint8_t>(W.Bus.Base),
-                     {{T.RootPortDevice, T.RootPortFunction}},
-                     "<- root port, nothing behind it"});
+    auto Root = B.Pci.find(static_cast<uint8_t>(W.Bus.Base));
+    bool Empty = Root == B.Pci.end() || std::none_of(Root->second.begin(), Root->second.end(), [&](const auto &F) {
+                   return F.Dev == T.RootPortDevice && F.Fn == T.RootPortFunction && !F.Behind.empty();
+                 });
+    if (Empty)
+      Notes.push_back({static_cast<uint8_t>(W.Bus.Base),
+                       {{T.RootPortDevice, T.RootPortFunction}},
+                       "<- root port, nothing behind it"});
   }
   std::string Heading = N.HasPrediction ? "\nPCI tree, as the driver numbered it for the probe\n"
                                         : "\nPCI tree (no bus numbers predicted)\n";
@@ -268,7 +273,7 @@ std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Win
       std::string Timing = Format("%u %s, %u ms", Tries, Tries == 1 ? "try" : "tries", Tries * 100);
       if (C == PCI_NOTHING_ANSWERS) {
         Out += Row(Where, "nothing answered (" + Timing + "): taken as present but silent, RootPortBus kept");
-      } else if ((C >> 8) == 0x060400) {
+      } else if (IsPciToPciBridge(C)) {
         Out += Row(Where, Format("class %06X, revision %02X: a PCI-to-PCI bridge, the controller is there (",
                                  C >> 8, C & 0xFF) + Timing + ")");
       } else {
@@ -300,14 +305,7 @@ bool NameAt(const std::vector<uint8_t> &Bytes, long Offset, const char *Name) {
          std::memcmp(Bytes.data() + Offset, Name, 4) == 0;
 }
 
-std::string Text4(const std::vector<uint8_t> &Bytes, size_t Offset) {
-  std::string Name;
-  for (size_t I = 0; I < 4; I++) {
-    uint8_t C = Bytes[Offset + I];
-    Name += (C >= 0x20 && C < 0x7F) ? static_cast<char>(C) : '?';
-  }
-  return Name;
-}
+std::string Text4(const std::vector<uint8_t> &Bytes, size_t Offset) { return textrules::FourCharText(&Bytes[Offset]); }
 
 // Each change to one table, told as the name it rewrote: the changes are
 // applied in order to the unpatched table, so that a change of one byte of
@@ -393,7 +391,7 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
   std::string Where = Format("%02x:00.0", T.RootPortBus & 0xFF);
   if (C == PCI_NOTHING_ANSWERS)
     return "nothing answers at " + Where + " (no bridge holds that bus once the probe has restored the root port)";
-  if (!IsBridge(C)) return Format("%s is not a PCI-to-PCI bridge (class %06X)", Where.c_str(), C >> 8);
+  if (!IsPciToPciBridge(C)) return Format("%s is not a PCI-to-PCI bridge (class %06X)", Where.c_str(), C >> 8);
   if (T.Rtd3Level != 0) return Format("Rtd3Level is %u", T.Rtd3Level);
   if (T.ExitSkip != 0) return Format("ExitSkip is %u", T.ExitSkip);
   return Format("ExitSkipLevel %u with ExitSkipLevelEnable %u", T.ExitSkipLevel, T.ExitSkipLevelEnable);
@@ -411,11 +409,7 @@ std::string ExitSection(const sim::Board &B, const sim::RunResult &R, const RunF
 // lines: the text before ".Entry(" of the line whose GUID matches.
 std::string ModuleOf(const sim::Board &B, const crumbs::Breadcrumb &C) {
   for (const std::string &Line : B.HookMessages) {
-    size_t Open = Line.find('[');
-    while (Open != std::string::npos && Open + 37 < Line.size() && Line[Open + 37] != ']')
-      Open = Line.find('[', Open + 1);
-    if (Open == std::string::npos || Open + 37 >= Line.size()) continue;
-    std::optional<crumbs::GuidKey> Key = crumbs::GuidKeyOf(Line.substr(Open + 1, 36));
+    std::optional<crumbs::GuidKey> Key = crumbs::GuidKeyOf(crumbs::ModuleEntryGuidField(Line));
     if (!Key || Key->Prefix != C.GuidPrefix || Key->Sum != C.GuidSum) continue;
     std::string Upper = Line;
     for (char &Ch : Upper) Ch = static_cast<char>(std::toupper(static_cast<unsigned char>(Ch)));
@@ -467,6 +461,7 @@ std::string BuildAccount(const sim::Board &B, const std::string &BoardSource, co
   RunFacts Facts = ReadTrace(Result.TraceLog);
   Window W = BoardWindow(B);
   return BoardSection(B, BoardSource, W) + BootSection(B, Result, Facts) + TreeSection(B, Result, W, Facts) +
+         EnumerationSection(B, Result) +
          ProbeSection(B, Result, W, Facts) + GpioSection(B, Result) + SsdtSection(B, Result, Facts) +
          ExitSection(B, Result, Facts) + CrumbSection(B, Result) + TimeSection(Facts);
 }

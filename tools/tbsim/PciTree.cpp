@@ -105,6 +105,9 @@ class TreePrinter {
       }
       std::vector<Where> Children;
       for (size_t I = 0; I < Node.Behind.size(); I++) Children.push_back(Child(RootBus_, &W, I));
+      // A bridge with devices behind it has no line of its own: its notes
+      // go at the end of the line that shows it.
+      if (!Children.empty()) Pending_ += NotesHere();
       DrawBus(Children);
     } else {
       uint32_t Id = Node.Read32(0x00);
@@ -125,14 +128,19 @@ class TreePrinter {
     return W.Start;
   }
 
-  void AppendNotes() {
+  std::string NotesHere() const {
+    std::string Text;
     for (const TreeNote &Note : Notes_) {
-      if (Note.RootBus == RootBus_ && Note.Path == Path_) Line_ += "  " + Note.Text;
+      if (Note.RootBus == RootBus_ && Note.Path == Path_) Text += "  " + Note.Text;
     }
+    return Text;
   }
 
+  void AppendNotes() { Line_ += NotesHere(); }
+
   void PrintLine() {
-    Out_ += Line_ + "\n";
+    Out_ += Line_ + Pending_ + "\n";
+    Pending_.clear();
     for (char &C : Line_) C = (C == '+' || C == '|') ? '|' : ' ';
   }
 
@@ -140,6 +148,7 @@ class TreePrinter {
   const std::vector<TreeNote> &Notes_;
   std::string Line_;
   std::string Out_;
+  std::string Pending_;  // notes of bridges whose line is still being drawn
   uint8_t RootBus_ = 0;
   std::vector<std::pair<uint8_t, uint8_t>> Path_;
 };

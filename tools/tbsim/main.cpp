@@ -10,6 +10,7 @@
 
 #include "Account.h"
 #include "DefaultBoard.h"
+#include "EnumerationAccount.h"
 #include "sim/BoardLoader.h"
 #include "sim/RunOutputs.h"
 #include "sim/Simulator.h"
@@ -38,6 +39,10 @@ const char kUsage[] =
     "                   --cmos-out writes); overrides the board's \"cmos\"\n"
     "  --cmos-out FILE  write the extended CMOS bank after the run to FILE;\n"
     "                   give it as --cmos-in of the next run to build a history\n"
+  "  --enumeration FILE  write the bus numbers a depth-first PCI bus driver\n"
+    "                   gives every bridge of the board, the RootPortBus the\n"
+    "                   driver predicted and whether the prediction holds, as\n"
+    "                   one JSON object, to FILE\n"
     "  -q, --quiet      print nothing but errors (a trace asked for with\n"
     "                   --trace - is still written)\n"
     "  -h, --help       print this text\n"
@@ -52,6 +57,7 @@ struct Options {
   std::optional<std::string> SsdtDir;
   std::optional<std::string> CmosOut;
   std::optional<std::string> CmosIn;
+  std::optional<std::string> EnumerationOut;
   bool Quiet = false;
   bool Help = false;
 };
@@ -66,7 +72,8 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
   const ValueOption kValueOptions[] = {{"--trace", &Options::TracePath},
                                        {"--ssdt-out", &Options::SsdtDir},
                                        {"--cmos-out", &Options::CmosOut},
-                                       {"--cmos-in", &Options::CmosIn}};
+                                       {"--cmos-in", &Options::CmosIn},
+                                       {"--enumeration", &Options::EnumerationOut}};
   for (int I = 1; I < Argc; I++) {
     std::string Arg = Argv[I];
     if (Arg == "--help" || Arg == "-h") {
@@ -152,7 +159,9 @@ bool CheckOutputs(const Options &Opts, std::string *Error) {
     }
     return true;
   };
-  if (!CheckFile("--trace", Opts.TracePath) || !CheckFile("--cmos-out", Opts.CmosOut)) return false;
+  if (!CheckFile("--trace", Opts.TracePath) || !CheckFile("--cmos-out", Opts.CmosOut) ||
+      !CheckFile("--enumeration", Opts.EnumerationOut))
+    return false;
   if (Opts.TracePath && Opts.CmosOut && *Opts.TracePath != "-" && SameFile(*Opts.TracePath, Opts.CmosOut)) {
     *Error = "--trace and --cmos-out name the same file";
     return false;
@@ -227,6 +236,9 @@ int main(int Argc, char **Argv) {
     }
     if (Opts.CmosOut.has_value()) {
       sim::WriteCmosFile(*Opts.CmosOut, Result.Cmos);
+    }
+    if (Opts.EnumerationOut.has_value()) {
+      WriteText(*Opts.EnumerationOut, tbsim::EnumerationJson(Board, Result));
     }
   } catch (const std::exception &Failure) {
     std::fprintf(stderr, "tbsim: %s\n", Failure.what());

@@ -1,5 +1,5 @@
 // A recursive-descent reader of AML term lists that offers every NameSeg of every NameString.
-#include "sim/aml/AmlNameWalker.h"
+#include "acpi/walker/AmlNameWalker.h"
 
 namespace {
 

@@ -1,0 +1,225 @@
+"""What the firmware-volume boot and the Linux boots share: the QEMU command
+for the patched firmware, the resident service's report, and the checks of
+what the driver did when OVMF's own dispatcher, boot manager and a real
+ExitBootServices call drove it."""
+import os
+import shutil
+import subprocess
+
+import RunQemuBoot as quick
+
+OVMF_VARS = quick.OVMF_VARS
+
+# The driver's progress codes (KelVrtThunderboltDxe.h).
+POST_CODE_ENTRY_START = 0xC56
+POST_CODE_ENTRY_END = 0xC57
+POST_CODE_READY_TO_BOOT_START = 0xC5C
+POST_CODE_READY_TO_BOOT_END = 0xC5D
+RESOURCE_COMMAND_STALL_US = 10000
+PCIE_WINDOW = 0xB0000000  # q35 under OVMF
+PCI_CLASS_BRIDGE = 0x0604
+
+
+class Faults(quick.Faults):
+    """A fault list that also answers whether a named fault happened."""
+
+    def require(self, passed, what):
+        self.check(passed, what)
+        return passed
+
+
+def report_lines(text):
+    return [line for line in text.replace("\r", "").splitlines() if "E2E " in line]
+
+
+def strip_prefix(line):
+    """The report line from "E2E " on (OVMF's console may precede it)."""
+    return line[line.index("E2E "):]
+
+
+def run(command, work, timeout):
+    with open(os.path.join(work, "qemu-command.txt"), "w") as saved:
+        saved.write(" ".join(command) + "\n")
+    try:
+        result = subprocess.run(command, timeout=timeout, capture_output=True, text=True)
+        with open(os.path.join(work, "qemu-stderr.txt"), "w") as saved:
+            saved.write(result.stdout + result.stderr)
+        return result.returncode
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def qemu_base(work, firmware):
+    """The machine both boots use: q35 under TCG, the patched code image, a
+    fresh variable store, the quick boot's PCI topology and the recorders of
+    the breadcrumb and command ports."""
+    vars_copy = os.path.join(work, "vars.fd")
+    shutil.copyfile(OVMF_VARS, vars_copy)
+    for name in ("crumbs.bin", "command.bin"):
+        if os.path.exists(os.path.join(work, name)):
+            os.remove(os.path.join(work, name))
+    return [
+        "qemu-system-x86_64", "-machine", "q35,accel=tcg", "-m", "256", "-nodefaults", "-display", "none",
+        "-no-reboot",
+        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + firmware,
+        "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
+        *quick.TOPOLOGY,
+        "-chardev", "file,id=crumbs,mux=on,path=" + os.path.join(work, "crumbs.bin"),
+        "-device", "isa-debugcon,iobase=0x72,chardev=crumbs",
+        "-device", "isa-debugcon,iobase=0x73,chardev=crumbs",
+        "-chardev", "file,id=command,mux=on,path=" + os.path.join(work, "command.bin"),
+        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % quick.COMMAND_PORT,
+        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % (quick.COMMAND_PORT + 1),
+    ]
+
+
+def index_of(report, prefix):
+    for number, line in enumerate(report):
+        if line.startswith(prefix):
+            return number
+    return None
+
+
+def events(report):
+    return quick.events(report)
+
+
+def value(text):
+    return int(text, 16) if text.startswith("0x") else int(text)
+
+
+def config_address(bus, device, function, register):
+    return PCIE_WINDOW + (bus << 20) + (device << 15) + (function << 12) + register
+
+
+def check_driver_ran(report, crumbs, faults):
+    """FALSE when there is nothing more to check: the service or the driver
+    never ran."""
+    service = index_of(report, "E2E SERVICE_READY") is not None
+    errors = [l for l in report if l.startswith("E2E") and "_ERROR" in l]
+    faults.check(service, "the table service started from the firmware volume%s"
+                 % ("" if service else ": %s" % (errors or "no report from it (not in the volume, or not dispatched)")))
+    entry = [e for e in events(report) if e["phase"] == "entry"]
+    ran = bool(entry) or bool(crumbs)
+    faults.check(ran, "the driver ran: %d call(s) to the service in its entry, %d byte(s) of breadcrumbs"
+                 % (len(entry), len(crumbs)) if ran else
+                 "the driver never ran: no call reached the service and no breadcrumb was written (OVMF's "
+                 "dispatcher did not start it: is the table service in the volume, does its dependency hold?)")
+    if not (service and ran):
+        return False
+    return faults.require(index_of(report, "E2E DRIVER_ENTRY end") is not None,
+                          "the driver's entry reached its end (its end progress code)")
+
+
+def check_before_enumeration(report, faults):
+    """The dispatcher ran the driver before PCI enumeration: no PCI I/O
+    handle and the root port's bus registers still 0 at its entry; both
+    present at ready-to-boot."""
+    at = {quick.fields(l)["when"]: quick.fields(l) for l in report if l.startswith("E2E ENUMERATION ")}
+    entry, ready = at.get("driver_entry"), at.get("ready_to_boot")
+    faults.check(entry is not None and entry["pci_io_handles"] == "0" and value(entry["root_port_2_1"]) == 0,
+                 "the driver ran before PCI enumeration (at its entry: %s)" % entry)
+    faults.check(ready is not None and int(ready["pci_io_handles"]) > 0 and value(ready["root_port_2_1"]) != 0,
+                 "OVMF enumerated PCI before ready-to-boot (%s)" % ready)
+
+
+def phase_events(report, phase, op=None):
+    return [e for e in events(report) if e["phase"] == phase and (op is None or e["op"] == op)]
+
+
+def check_entry(report, faults):
+    codes = [value(e["a"]) for e in phase_events(report, "entry", "PostCode")]
+    faults.check(codes == [POST_CODE_ENTRY_START, POST_CODE_ENTRY_END],
+                 "entry progress codes 0x%X, 0x%X (got %s)" % (POST_CODE_ENTRY_START, POST_CODE_ENTRY_END,
+                                                               [hex(c) for c in codes]))
+    quick.check_root_port_bus(report, faults)
+    predicted = [int(quick.fields(l)["predicted"]) for l in report if l.startswith("E2E ROOT_PORT_BUS")]
+    bus = predicted[0] if predicted else 0
+    class_reads = [value(e["b"]) for e in phase_events(report, "entry", "MmioRead32")
+                   if value(e["a"]) == config_address(bus, 0, 0, 8)]
+    faults.check(bool(class_reads) and class_reads[-1] >> 16 == PCI_CLASS_BRIDGE,
+                 "the driver found the controller (a bridge) at %d:0.0 at its entry (class %s)"
+                 % (bus, [hex(c) for c in class_reads]))
+    faults.check(not phase_events(report, "entry", "SetGpio"), "no GPIO switched at entry")
+    check_restored(report, faults)
+
+
+def check_restored(report, faults):
+    """Every dword the driver wrote holds again what it held before its first
+    write, where it can still be read: behind a root port restored to bus 0
+    nothing answers (all ones), which shows that bridge was closed again."""
+    touched = [quick.fields(l) for l in report if l.startswith("E2E TOUCHED when=entry_end")]
+    wrong = []
+    for t in touched:
+        address, before, now = value(t["address"]), value(t["before"]), value(t["now"])
+        on_bus_0 = (address - PCIE_WINDOW) >> 20 == 0
+        if (on_bus_0 and now != before) or (not on_bus_0 and now not in (before, 0xFFFFFFFF)):
+            wrong.append(t)
+    faults.check(bool(touched) and not wrong, "bus registers restored at the end of the entry (%d dwords, wrong: %s)"
+                 % (len(touched), wrong))
+    late_writes = [e for e in events(report) if e["phase"] != "entry" and e["op"] in ("MmioWrite8", "MmioWrite32")]
+    faults.check(not late_writes, "no configuration writes after the entry (%s)" % late_writes[:3])
+
+
+def check_ready_to_boot(report, faults, first_before, expected_tables):
+    """The first ready-to-boot signal came from OVMF's boot manager (before
+    first_before, the first line of what it booted) and installed the
+    tables; every later signal made no service call."""
+    begins = [i for i, l in enumerate(report) if l.startswith("E2E READY_TO_BOOT begin")]
+    ends = [quick.fields(l) for l in report if l.startswith("E2E READY_TO_BOOT end")]
+    boot = index_of(report, first_before)
+    faults.check(bool(begins) and boot is not None and begins[0] < boot,
+                 "ready-to-boot was signalled by OVMF's boot manager, before %r" % first_before)
+    faults.check(bool(ends) and ends[0]["signal"] == ends[0]["begun"] == "1" and int(ends[0]["service_calls"]) > 0,
+                 "the driver's ready-to-boot handler ran between the service's markers (%s)" % (ends[:1]))
+    for later in ends[1:]:
+        faults.check(later["service_calls"] == "0", "ready-to-boot signal %s only logs (service calls %s)"
+                     % (later["signal"], later["service_calls"]))
+    codes = [value(e["a"]) for e in phase_events(report, "ready_to_boot", "PostCode")]
+    faults.check(codes == [POST_CODE_READY_TO_BOOT_START, POST_CODE_READY_TO_BOOT_END],
+                 "ready-to-boot progress codes (got %s)" % [hex(c) for c in codes])
+    added = [value(e["a"]) for e in phase_events(report, "ready_to_boot", "AddSsdtTable")]
+    statuses = [quick.fields(l)["status"] for l in report if l.startswith("E2E SSDT_STATUS")]
+    faults.check(added == expected_tables and statuses == ["Success"] * len(expected_tables),
+                 "tables %s requested and installed (requested %s, status %s)" % (expected_tables, added, statuses))
+
+
+def check_exit(report, faults, after, command_expected, command_record):
+    """The exit handler ran inside the ExitBootServices call that began at
+    the line `after`: the resource command (or none), and nothing else."""
+    begin = index_of(report, "E2E EXIT_BOOT_SERVICES begin")
+    end = index_of(report, "E2E EXIT_BOOT_SERVICES end")
+    start = index_of(report, after)
+    faults.check(start is not None and begin is not None and start < begin,
+                 "exit-boot-services began after %r" % after)
+    faults.check(end is not None and quick.fields(report[end]).get("lost") == "0",
+                 "the service's record is complete (%s)" % (report[end] if end is not None else "no end marker"))
+    writes = [(value(e["a"]), value(e["b"])) for e in phase_events(report, "exit_boot_services", "IoWrite8")]
+    stalls = [value(e["a"]) for e in phase_events(report, "exit_boot_services", "Stall")]
+    if command_expected is None:
+        faults.check(writes == [] and stalls == [], "no resource command (runtime D3): writes %s" % writes)
+        faults.check(command_record == b"", "the command ports saw nothing (%s)" % command_record.hex())
+    else:
+        expected = [(quick.COMMAND_PORT + 1, 0x21), (quick.COMMAND_PORT, command_expected)]
+        faults.check(writes == expected, "exit handler sent 0x21 then 0x%02X: %s" % (command_expected, writes))
+        faults.check(stalls == [RESOURCE_COMMAND_STALL_US], "one stall of %d us after it (%s)"
+                     % (RESOURCE_COMMAND_STALL_US, stalls))
+        faults.check(command_record == bytes([0x21, command_expected]),
+                     "the command ports saw 0x21 then 0x%02X (recorded %s)" % (command_expected, command_record.hex()))
+    predicted = [int(quick.fields(l)["predicted"]) for l in report if l.startswith("E2E ROOT_PORT_BUS")]
+    bus = predicted[0] if predicted else 0
+    reads = [value(e["b"]) for e in phase_events(report, "exit_boot_services", "MmioRead32")
+             if value(e["a"]) == config_address(bus, 0, 0, 8)]
+    faults.check(bool(reads) and reads[0] >> 16 == PCI_CLASS_BRIDGE,
+                 "the exit handler found the controller at %d:0.0 (%s)" % (bus, [hex(r) for r in reads]))
+
+
+def installed_tables(report):
+    """Index -> bytes of each table the service installed for the driver."""
+    return {int(quick.fields(l)["index"]): bytes.fromhex(quick.fields(l)["hex"])
+            for l in report if l.startswith("E2E SSDT index=")}
+
+
+def same_table(a, b):
+    """Equal but for the checksum byte (the firmware may set it again)."""
+    return len(a) == len(b) and a[:9] == b[:9] and a[10:] == b[10:]

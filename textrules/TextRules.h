@@ -1,0 +1,51 @@
+// The small text rules the host side shares, each in one place: a
+// four-character name as a 32-bit value, hexadecimal digits and GUIDs in
+// registry form. The firmware keeps its own copies where the image needs
+// them; tests hold these to the firmware's.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "uefi/Guid.h"
+
+namespace textrules {
+
+// Four characters as one 32-bit value, the first in bits 0-7 (as ACPI
+// names, table signatures and PCD names are handed over). Name has 4
+// characters.
+constexpr uint32_t PackFourChars(std::string_view Name) {
+  uint32_t Value = 0;
+  for (size_t I = 0; I < 4 && I < Name.size(); I++) {
+    Value |= static_cast<uint32_t>(static_cast<uint8_t>(Name[I])) << (8 * I);
+  }
+  return Value;
+}
+
+// The four characters of Value, first from bits 0-7; a byte that is not
+// printable ASCII shows as '?', so the text is always safe to print or to
+// put in JSON.
+std::string FourCharText(uint32_t Value);
+// The same for four bytes in memory order.
+std::string FourCharText(const uint8_t *Bytes);
+// Every one of the four bytes is printable ASCII.
+bool IsPrintableFourChars(uint32_t Value);
+
+// The value of a hexadecimal digit (either case), or -1.
+constexpr int HexDigitValue(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  return -1;
+}
+
+// Text is hex digits only, at least one.
+bool IsHexDigits(std::string_view Text);
+// The value of 1 to 16 hex digits; false for other text.
+bool ParseHexDigits(std::string_view Digits, uint64_t *Value);
+
+// A GUID in registry form, XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX (digits of
+// either case), into its in-memory layout; false for anything else.
+bool ParseGuidText(std::string_view Text, EFI_GUID *Guid);
+
+}  // namespace textrules

@@ -1,0 +1,48 @@
+// Will the prediction hold? The driver's predicted bus numbers set against
+// the numbers a depth-first PCI bus driver gives the same board
+// (sim/BusEnumeration.h): the account's section and the --enumeration file.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/Board.h"
+#include "sim/BusEnumeration.h"
+#include "sim/Simulator.h"
+
+namespace tbsim {
+
+// One bridge ahead of the root port on the bus the prediction scans, or the
+// root port itself.
+struct PredictionRow {
+  uint8_t Dev = 0, Fn = 0;
+  bool RootPort = false;
+  const sim::EnumeratedBridge *Enumerated = nullptr;  // null: not a bridge to the bus driver
+  bool Predicted = false;                             // the driver numbered it
+  uint8_t PredictedSecondary = 0, PredictedSubordinate = 0;
+  uint32_t Class = 0;
+
+  unsigned PredictedCount() const { return Predicted ? PredictedSubordinate - PredictedSecondary + 1u : 0u; }
+};
+
+struct PredictionCheck {
+  sim::BusEnumeration Enumeration;
+  uint16_t ScanBus = 0;                 // the bus the prediction walks (the window base)
+  std::optional<uint16_t> RootPortBus;  // what the prediction stored, when it ran
+  std::vector<PredictionRow> Rows;      // bridges ahead of the root port, then the root port
+  bool Holds = false;
+  std::string Verdict;                  // one line, without the label
+  std::optional<std::string> BoardNote; // the board's own root-port registers differ from the enumeration
+};
+
+PredictionCheck CheckPrediction(const sim::Board &B, const sim::RunResult &Result);
+
+// The account's section, "\nEnumeration ..." with every line ending in "\n".
+std::string EnumerationSection(const sim::Board &B, const sim::RunResult &Result);
+
+// Every enumerated bridge, the predicted RootPortBus and the verdict, as one
+// JSON object (for the QEMU topology test and other tools).
+std::string EnumerationJson(const sim::Board &B, const sim::RunResult &Result);
+
+}  // namespace tbsim
