@@ -1,14 +1,17 @@
-// The source-line record's base-name scan against the scan it replaced, which
-// tested all four package names at every character: the same answer and the
-// same name for every path.
+// The recorder's two scans against the ones they replaced: the source-line
+// record's base-name scan (which tested all four package names at every
+// character) gives the same answer and name for every path, and the hook's
+// entry-line scan finds ".ENTRY(" in the same messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
 
 #include "PortFixture.h"
 #include "breadcrumb/BreadcrumbStore.h"
+#include "breadcrumb/DebugHook.h"
 
 namespace reference {
 
@@ -58,11 +61,25 @@ bool SourceName(const char *Path, char Name[BREADCRUMB_FILE_NAME_SIZE]) {
   return true;
 }
 
+// The previous entry-line scan: every position tested against the whole pattern.
+bool PatternFound(const char *Text, size_t Count, const char *Pattern) {
+  for (size_t I = 0; I < Count; I++) {
+    bool All = true;
+    for (size_t K = 0; Pattern[K] != 0 && All; K++) {
+      char Character = I + K < Count ? Text[I + K] : 0;
+      bool Letter = (Pattern[K] >= 'A' && Pattern[K] <= 'Z') || (Pattern[K] >= 'a' && Pattern[K] <= 'z');
+      All = Letter ? ((((uint8_t)Character - (uint8_t)Pattern[K]) & 0xDF) == 0) : Character == Pattern[K];
+    }
+    if (All) return true;
+  }
+  return false;
+}
+
 }  // namespace reference
 
 namespace {
 
-class SourceLocationReference : public PortFixture {
+class ScanReference : public PortFixture {
  protected:
   void SetUp() override {
     Cmos[CMOS_BREADCRUMB_ENABLE] = 1;
@@ -84,7 +101,7 @@ class SourceLocationReference : public PortFixture {
   }
 };
 
-TEST_F(SourceLocationReference, PackagePathsAndTheirNearMisses) {
+TEST_F(ScanReference, PackagePathsAndTheirNearMisses) {
   static const char *const Paths[] = {
       "", "/", "a", "/MdePkg/x.c", "MdePkg/x.c", "/ws/mdemodulepkg/Core/Dxe.c", "/ws/MDEPKGX/a.c", "/ws/MDEPK/a.c",
       "/ws/MdeModulePk/a.c", "/ws/IntelFrameworkPkg/a.c", "/ws/intelframeworkmodulepkg/b.c",
@@ -105,7 +122,7 @@ TEST_F(SourceLocationReference, PackagePathsAndTheirNearMisses) {
 
 // Random paths of separators, dots and the stems, prefixes and endings of
 // the four names in random case.
-TEST_F(SourceLocationReference, RandomPathsAlike) {
+TEST_F(ScanReference, RandomPathsAlike) {
   static const char *const Pieces[] = {"/", "\\", ".", "MDE", "PKG", "MODULE", "INTEL", "FRAMEWORK", "MdePkg",
                                        "IntelFrameworkModulePkg", "MdeModulePkg", "x", "Dxe", "Mde", "Intel", "M", "I"};
   std::mt19937 Random(7);
@@ -119,6 +136,23 @@ TEST_F(SourceLocationReference, RandomPathsAlike) {
       Path += Piece;
     }
     ExpectSame(Path);
+  }
+}
+
+// The hook answers TRUE exactly for the texts the previous scan found
+// ".ENTRY(" in, within the 254 characters it keeps.
+TEST_F(ScanReference, EntryLineScanAlike) {
+  static const char *const Pieces[] = {".", "ENTRY", "entry", "(", "Entry(", ".ENTR", "PeiCore", "x", " ", "[",
+                                       ".Entry(", "\xC5", "NTRY("};
+  sim::gActive.TraceLog = nullptr;  // twenty thousand messages: the ports, not the trace
+  std::mt19937 Random(9);
+  for (int Round = 0; Round < 20000; Round++) {
+    std::string Text;
+    for (unsigned N = Random() % (Random() % 16 == 0 ? 120 : 10); N > 0; N--) {
+      Text += Pieces[Random() % (sizeof(Pieces) / sizeof(Pieces[0]))];
+    }
+    bool Want = !Text.empty() && reference::PatternFound(Text.c_str(), std::min<size_t>(Text.size(), 254), ".ENTRY(");
+    ASSERT_EQ(DebugHookPrint(DEBUG_HOOK_LEVEL, "%a", Text.c_str()) != 0, Want) << Text;
   }
 }
 
