@@ -1,21 +1,26 @@
 # make run: build the simulator and run it on its default board.
-# make test: build everything (host, sanitizers, firmware image) and run all tests.
+# make test: build everything (host, sanitizers, fuzz targets, firmware image) and run all tests.
 # make bench: every performance figure with its goal (not a test).
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_FUZZ ?= build-fuzz
+# make fuzz: seconds each fuzz target runs, and how many run at once.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 4
 JOBS       ?= $(shell nproc)
 
 # Debian packages the build and the tests need.
 PACKAGES = cmake make ninja-build g++ clang lld googletest libgtest-dev libgmock-dev libbenchmark-dev \
            nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3 \
-           linux-image-cloud-amd64 busybox-static cpio uefitool-cli
+           linux-image-cloud-amd64 busybox-static cpio uefitool-cli libclang-rt-14-dev
 
 # A new build tree uses Ninja; one that exists keeps the generator it was
 # made with (CMake refuses to switch a tree to another generator).
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 configure_host = cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all setup build build-asan run test test-host test-asan e2e-topologies bench bench-build clean
+.PHONY: all setup build build-asan build-fuzz run test test-host test-asan test-fuzz fuzz e2e-topologies \
+        bench bench-build clean
 
 all: build
 
@@ -29,6 +34,13 @@ build: setup
 build-asan: setup
 	cmake -S . -B $(BUILD_ASAN) $(call generator,$(BUILD_ASAN)) -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=ON -DTB_FIRMWARE=OFF
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
+
+# The libFuzzer targets need clang; their own build keeps the sanitizers'
+# coverage flags out of the other two.
+build-fuzz: setup
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(call generator,$(BUILD_FUZZ)) \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_FUZZ=ON -DTB_FIRMWARE=OFF
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
 
 # Only tbsim and what it is made of; the configure and compile output goes
 # to $(BUILD)/run-build.log and is shown only when something fails.
@@ -45,7 +57,16 @@ test-host: build
 test-asan: build-asan
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
-test: test-host test-asan
+# Every fuzz target replays its corpus once: a finding kept there stays found.
+test-fuzz: build-fuzz
+	ctest --test-dir $(BUILD_FUZZ) --output-on-failure -j $(JOBS)
+
+test: test-host test-asan test-fuzz
+
+# Each fuzz target for FUZZ_SECONDS (default 60, so 6 targets take about two
+# minutes at FUZZ_JOBS=4); findings go to $(BUILD_FUZZ)/findings/<target>/.
+fuzz: build-fuzz
+	bash fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # The bus prediction on a seeded batch of QEMU topologies; the result table
 # lands in $(BUILD)/e2e/topologies-batch/table.md.
@@ -67,4 +88,4 @@ bench-build: setup
 	bash bench/BuildTimes.sh $(BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)

@@ -91,6 +91,9 @@ struct Board {
   std::vector<std::string> HookMessages;
   std::vector<BoardEvent> Events{BoardEvent::ReadyToBoot, BoardEvent::ExitBootServices};
   std::map<SsdtKind, SsdtFile> Ssdt;  // all three kinds, built-in unless the board names a file
+  // Not from a board file: a reset after this many CMOS data writes freezes
+  // the bank as the hardware would keep it (PortDevices).
+  std::optional<unsigned> ResetAfterCmosWrites;
 };
 
 }  // namespace sim

@@ -13,6 +13,9 @@ Platform::Platform(const Board &B)
       BootServices_(Trace_, Faults_),
       Service_(Board_, Trace_, Faults_, Pci_),
       Protocols_(Board_.Pcd, Trace_) {
+  if (Board_.ResetAfterCmosWrites.has_value()) {
+    Ports_.ResetAfterCmosWrites(*Board_.ResetAfterCmosWrites);
+  }
   if (Board_.Installed.Table) {
     BootServices_.InstallProtocol(gKelVrtTableProtocolGuid, Service_.Interface());
   }

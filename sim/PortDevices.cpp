@@ -49,7 +49,8 @@ void PortDevices::Write(uint16_t Port, uint8_t Value) {
       CmosIndex_ = Value;
       break;
     case kCmosDataPort:
-      Cmos_[CmosIndex_] = Value;
+      CmosDataWrites_++;
+      if (!ResetAfter_.has_value() || CmosDataWrites_ <= *ResetAfter_) Cmos_[CmosIndex_] = Value;
       break;
     default:
       break;

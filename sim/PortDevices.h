@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "sim/Board.h"
 
@@ -24,11 +25,20 @@ class PortDevices {
   // The clock's stamp registers in the board's form.
   RtcRegisters Rtc() const;
 
+  // A reset after the Limit-th write to the CMOS data port: from then on the
+  // bank keeps what it held at that moment (the boot is not interrupted, but
+  // nothing it writes reaches the bank any more).
+  void ResetAfterCmosWrites(unsigned Limit) { ResetAfter_ = Limit; }
+  // Writes to the CMOS data port so far (also those after a reset).
+  unsigned CmosDataWrites() const { return CmosDataWrites_; }
+
  private:
   std::array<uint8_t, 128> Rtc_{};
   std::array<uint8_t, 256> Cmos_{};
   uint8_t RtcIndex_ = 0;
   uint8_t CmosIndex_ = 0;
+  unsigned CmosDataWrites_ = 0;
+  std::optional<unsigned> ResetAfter_;
 };
 
 }  // namespace sim

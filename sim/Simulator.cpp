@@ -14,6 +14,21 @@ namespace {
 // What the dispatcher passes as the driver's image handle: any non-null value.
 UINT8 mImageHandleStandIn;
 
+template <typename T>
+std::vector<uint8_t> TableBytes(const T *Table) {
+  if (Table == nullptr) return {};
+  const uint8_t *Bytes = reinterpret_cast<const uint8_t *>(Table);
+  return std::vector<uint8_t>(Bytes, Bytes + sizeof(T));
+}
+
+std::vector<std::string> BusRegistersChanged(const PciConfigSpace &Pci) {
+  std::vector<std::string> Changed;
+  Pci.ForEachFunction([&](const std::string &Where, const PciNode &Node) {
+    if (Node.CurrentBus() != Node.StartBus) Changed.push_back(Where);
+  });
+  return Changed;
+}
+
 void CollectResults(Platform &P, RunResult &Result) {
   const TableService &Service = P.Service();
   if (const THUNDERBOLT_TABLE *Table = Service.ThunderboltTable()) {
@@ -21,6 +36,9 @@ void CollectResults(Platform &P, RunResult &Result) {
     Result.ThunderboltBytes.resize(sizeof(THUNDERBOLT_TABLE));
     std::memcpy(Result.ThunderboltBytes.data(), Table, sizeof(THUNDERBOLT_TABLE));
   }
+  Result.MultiBridgeBytes = TableBytes(Service.MultiBridgeTable());
+  Result.AuxBytes = TableBytes(Service.AuxTable());
+  Result.CmosDataWrites = P.Ports().CmosDataWrites();
   Result.TraceLog = P.TraceLog();
   Result.Cmos = P.Ports().Cmos();
   Result.Pci = P.Pci();
@@ -68,6 +86,7 @@ RunResult RunBoard(const Board &B) {
     Log.Add({{"op", "ModuleEntry"}});
     Result.EntryStatus = _ModuleEntryPoint(&mImageHandleStandIn, P.SystemTable());
     Log.Add({{"op", "ModuleExit"}, {"status", StatusToString(Result.EntryStatus)}});
+    Result.BusChangedAtEntryReturn = BusRegistersChanged(P.Pci());
     for (BoardEvent Event : B.Events) {
       P.BootServices().SignalGroup(BoardEventGroup(Event));
     }

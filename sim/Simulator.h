@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/Board.h"
@@ -22,6 +23,12 @@ struct RunResult {
   // clear the root port's device and function); empty without the table.
   std::optional<ThunderboltFields> Thunderbolt;
   std::vector<uint8_t> ThunderboltBytes;
+  std::vector<uint8_t> MultiBridgeBytes;  // empty without the table
+  std::vector<uint8_t> AuxBytes;          // empty without the table
+  // The functions whose bus-number registers differ from their starting
+  // values when the module entry returns ("0:01.1/00.0" form).
+  std::vector<std::string> BusChangedAtEntryReturn;
+  unsigned CmosDataWrites = 0;  // writes to the CMOS data port in the whole run
   std::array<uint8_t, 256> Cmos{};
   PciConfigSpace Pci;
   std::vector<IoWrite> IoWrites;

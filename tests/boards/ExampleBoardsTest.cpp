@@ -78,6 +78,8 @@ const BoardOutcome kOutcomes[] = {
     {"tb-disabled-rtd3.json", 2, {0xC56, 0xC57}, {}, {{0x55, 0}, {0x54, 0}}, {}},
     {"controller-silent.json", 2, kAllPostCodes, {SsdtKind::Thunderbolt}, {}, {}},
     {"switch-ahead.json", 4, kAllPostCodes, {SsdtKind::Thunderbolt}, {}, {}},
+    // The prediction counts past 0xFF; nothing answers beyond the window.
+    {"bus-window-top.json", 0x107, kAllPostCodes, {SsdtKind::Thunderbolt}, {}, {}},
 };
 
 TEST(ExampleBoards, EachEndsAsDescribed) {

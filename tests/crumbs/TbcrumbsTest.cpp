@@ -194,12 +194,67 @@ TEST_F(Tbcrumbs, HandMadeBankDecodesEveryField) {
   EXPECT_EQ(Section(Crumbs.Out, "1 boot before"),
             "  module       DEADBEEF, byte sum 0x00\n"
             "  entered      ??" "-?? 00:00  (not a valid time stamp: stored bytes 0x0D 0x00 0x00)\n"
-            "  last logged  none since the module entry\n");
+            "  last logged  none since the module entry\n"
+            "  torn?        the time stamp is not a date and time (stored 0x0D 0x00 0x00): the machine may have "
+            "reset while this record was being written\n");
   EXPECT_EQ(Section(Crumbs.Out, "2 boots before"),
             "  module       01020304, byte sum 0x10\n"
             "  entered      01-01 00:00\n"
             "  last logged  KelVrtThunderbo, line 65535\n");
   EXPECT_NE(Crumbs.Out.find("2 boots before (record 1)"), std::string::npos);
+}
+
+// What a reset half-way through recording can leave, as far as the layout
+// shows it: each flagged where it is seen, with what it means; a bank a
+// completed boot leaves has none.
+TEST_F(Tbcrumbs, TornRecordsAreFlagged) {
+  const std::string kMayReset = "the machine may have reset while this record was being written";
+  Bank Good{};
+  Good[0x98] = 1;
+  Good[0x99] = 2;
+  PutRecord(Good, 0, {{0x0E, 0x3B, 0x57, 0x5A}, 0x8C, 12, 22 << 3, 30, "KelVrtThunderbo", 625});
+  PutRecord(Good, 1, {{0x3B, 0x7E, 0x1C, 0x52}, 0x9A, 3, 14 << 3, 5, "PeiMain", 12});
+  const Record Latest = {{0x0E, 0x3B, 0x57, 0x5A}, 0x8C, 3, 15 << 3, 5, "KelVrtThunderbo", 625};
+  PutRecord(Good, 2, Latest);
+  WriteText(Dir / "xref", std::string(kPeiCoreGuid) + " PeiCore\n" + kDriverGuid + " KelVrtThunderboltDxe\n");
+  struct Case {
+    const char *What;
+    std::function<void(Bank &)> Tear;
+    std::string Title;  // the record the flag is under, or "" for the area's lines
+    std::string Flag;
+  } Cases[] = {
+      {"a time stamp that is no date", [](Bank &B) { B[0xA5] = 0; B[0xA6] = 0; B[0xA7] = 0; }, "current boot",
+       "the time stamp is not a date and time (stored 0x00 0x00 0x00): " + kMayReset},
+      {"a name with line 0", [](Bank &B) { B[0x90] = 0; B[0x91] = 0; }, "current boot",
+       "a file name with line 0: " + kMayReset},
+      {"a shorter name over a longer one", [](Bank &B) { B[0xC0] = 'A'; B[0xC1] = 0; }, "current boot",
+       "the file name has bytes after the name's end are not NUL"},
+      {"unprintable name bytes", [](Bank &B) { B[0xC2] = 0x01; }, "current boot",
+       "the file name has bytes that are not printable: " + kMayReset},
+      {"a count raised before its copy", [](Bank &B) { B[0x99] = 3; }, "",
+       "the history count (0x99 = 3) counts record 3, which holds nothing: the count may have been raised before "
+       "the copy it counts"},
+      // The full history's shift copies record 2 onto 1, then 3 onto 2.
+      {"a shift stopped half-way", [&](Bank &B) { PutRecord(B, 1, Latest); }, "",
+       "are identical: two boots alike, or the machine may have reset while the history was being shifted"},
+      {"a GUID key that mixes two GUIDs", [](Bank &B) { B[0xA0] = 0x3B; }, "current boot",
+       "the module's GUID key matches no entry of the cross-reference: a module it does not list, or " + kMayReset},
+  };
+  WriteBank(Dir / "bank.bin", Good);
+  ToolRun Clean = Run("tbcrumbs", {"--guid-xref", (Dir / "xref").string(), (Dir / "bank.bin").string()});
+  ASSERT_EQ(Clean.Status, 0) << Clean.Err;
+  EXPECT_EQ(Clean.Out.find("torn?"), std::string::npos) << Clean.Out;
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Bank B = Good;
+    C.Tear(B);
+    WriteBank(Dir / "bank.bin", B);
+    ToolRun Crumbs = Run("tbcrumbs", {"--guid-xref", (Dir / "xref").string(), (Dir / "bank.bin").string()});
+    ASSERT_EQ(Crumbs.Status, 0) << Crumbs.Err;
+    std::string Where = C.Title.empty() ? Crumbs.Out.substr(0, Crumbs.Out.find("current boot")) : Section(Crumbs.Out, C.Title);
+    EXPECT_NE(Where.find("  torn?        "), std::string::npos) << Crumbs.Out;
+    EXPECT_NE(Where.find(C.Flag), std::string::npos) << Crumbs.Out;
+  }
 }
 
 // A hex dump of a bank in each common form decodes exactly as the image.
@@ -407,6 +462,12 @@ TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
       {"xref without a name", "# header\n0E3B575A-EC34-4CD8-BB81-EE98EA291E5B\n", {"--guid-xref", "DIR/in.txt", "BANK"},
        "DIR/in.txt:2: no name after the GUID 0E3B575A-EC34-4CD8-BB81-EE98EA291E5B"},
       {"xref twice", std::nullopt, {"--guid-xref", "a", "--guid-xref", "b", "BANK"}, "--guid-xref is given twice"},
+      // Endless or oversized input is refused unread, and quoted short.
+      {"endless input", std::nullopt, {"/dev/zero"}, "/dev/zero: more than 64 KiB; a CMOS bank is"},
+      {"a line above the limit", "00 " + std::string(1 << 20, 'a') + "\n", {"DIR/in.txt"},
+       "DIR/in.txt: more than 64 KiB"},
+      {"a long token", "00 " + std::string(60000, 'z') + "\n", {"DIR/in.txt"},
+       "DIR/in.txt:1:4: \"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz...\" (60000 characters) is not a hex byte"},
   };
   WriteBank(Dir / "bank.bin", Bank{});
   for (Case &C : Cases) {
@@ -426,6 +487,21 @@ TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
     EXPECT_EQ(Crumbs.Status, 2);
     EXPECT_NE(Crumbs.Err.find(Expand(C.Message)), std::string::npos) << Crumbs.Err;
     EXPECT_EQ(Crumbs.Out, "") << "nothing is decoded from bad input";
+    EXPECT_LT(Crumbs.Err.size(), 400u) << "the message quotes a short excerpt";
+  }
+}
+
+TEST_F(Tbcrumbs, FullStandardOutputIsExitOne) {
+  WriteBank(Dir / "bank.bin", Bank{});
+  for (std::vector<std::string> Args : {std::vector<std::string>{(Dir / "bank.bin").string()},
+                                        std::vector<std::string>{"--help"}}) {
+    std::string Command = Quoted(kBin + "tbcrumbs");
+    for (const std::string &Arg : Args) Command += " " + Quoted(Arg);
+    Command += " >/dev/full 2>" + Quoted((Dir / "stderr").string());
+    int Raw = std::system(Command.c_str());
+    EXPECT_EQ(WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, 1) << Args[0];
+    EXPECT_NE(ReadText(Dir / "stderr").find("tbcrumbs: standard output: cannot be written: No space left on device"),
+              std::string::npos);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,15 +101,17 @@ class Tbsim : public ::testing::Test {
 
   std::string At(const std::string &Name) const { return (Dir_ / Name).string(); }
 
-  Outcome Run(const std::vector<std::string> &Args) const {
+  // Standard output goes to StandardOutput when given (for a full device).
+  Outcome Run(const std::vector<std::string> &Args, const std::string &StandardOutput = "") const {
     std::string Command = Quote(TB_BINARY_DIR "/bin/tbsim");
     for (const std::string &Arg : Args) Command += " " + Quote(Arg);
-    fs::path Out = Dir_ / "io" / "stdout", Err = Dir_ / "io" / "stderr";
+    fs::path Out = StandardOutput.empty() ? Dir_ / "io" / "stdout" : fs::path(StandardOutput);
+    fs::path Err = Dir_ / "io" / "stderr";
     Command += " >" + Quote(Out.string()) + " 2>" + Quote(Err.string()) + " </dev/null";
     int Raw = std::system(Command.c_str());
     Outcome Result;
     Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-    Result.Out = ReadFile(Out);
+    Result.Out = StandardOutput.empty() ? ReadFile(Out) : "";
     Result.Err = ReadFile(Err);
     return Result;
   }
@@ -241,6 +244,10 @@ TEST_F(Tbsim, EveryExampleBoardSaysWhetherThePredictionHolds) {
        "the prediction does not hold: RootPortBus 0x4 predicted, the enumerated secondary bus of 00:01.2 is 0x6; "
        "first difference at 00:01.1, which takes 5 buses in the enumeration where the prediction gives it 3 "
        "(2 too few)"},
+      {"bus-window-top.json",
+       "the prediction does not hold: RootPortBus 0x107 predicted, the enumerated secondary bus of f0:02.1 is 0xF5; "
+       "first difference at f0:01.1, which takes 1 bus in the enumeration where the prediction gives it 7 "
+       "(6 too many)"},
   };
   for (const auto &[File, Verdict] : Verdicts) {
     SCOPED_TRACE(File);
@@ -444,6 +451,80 @@ TEST_F(Tbsim, InputsBeyondAnyRealBoardGiveExit2) {
     EXPECT_NE(R.Err.find(C.Message), std::string::npos) << R.Err;
     EXPECT_FALSE(fs::exists(At("trace.out")));
   }
+}
+
+// A run writes all its outputs or none; an output that cannot be written is
+// exit status 1 with its name, whether it fails before the run (a folder
+// that cannot be made) or only when written (a full device, a full standard
+// output).
+TEST_F(Tbsim, OutputsAreWrittenAllOrNone) {
+  std::string AFile = Write("afile", "x");
+  struct Case {
+    const char *What;
+    std::vector<std::string> Args;
+    std::string StandardOutput;
+    std::string Message;
+  };
+  const Case Cases[] = {
+      {"CMOS bank to a full device", {"--cmos-out", "/dev/full"}, "",
+       "tbsim: --cmos-out /dev/full: cannot be written: No space left on device"},
+      {"the account to a full standard output", {}, "/dev/full",
+       "tbsim: standard output: cannot be written: No space left on device"},
+      {"the trace to a full standard output", {"--trace", "-"}, "/dev/full",
+       "tbsim: standard output: cannot be written: No space left on device"},
+      {"an SSDT folder that cannot be made", {"--ssdt-out", AFile + "/ssdt"}, "",
+       "tbsim: --ssdt-out " + AFile + "/ssdt: cannot be made: " + AFile + " is not a folder"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    std::vector<std::string> Args = {"--trace", At("trace.jsonl"), "--cmos-out", At("cmos.bin"), "--ssdt-out",
+                                     At("ssdt")};
+    // The case's output takes the place of the same option's.
+    for (size_t I = 0; I + 1 < C.Args.size(); I += 2) {
+      auto Same = std::find(Args.begin(), Args.end(), C.Args[I]);
+      if (Same != Args.end()) Args.erase(Same, Same + 2);
+    }
+    Args.insert(Args.end(), C.Args.begin(), C.Args.end());
+    Outcome R = Run(Args, C.StandardOutput);
+    EXPECT_EQ(R.Status, 1);
+    EXPECT_NE(R.Err.find(C.Message), std::string::npos) << R.Err;
+    EXPECT_FALSE(fs::exists(At("trace.jsonl")));
+    EXPECT_FALSE(fs::exists(At("cmos.bin")));
+    EXPECT_FALSE(fs::exists(At("ssdt")));
+    // No temporary file is left beside a target.
+    for (const auto &Entry : fs::directory_iterator(Dir_)) {
+      EXPECT_NE(Entry.path().filename().string()[0], '.') << Entry.path();
+    }
+  }
+}
+
+TEST_F(Tbsim, CmosImageThatIsNoFileIsNamed) {
+  for (std::string In : {Dir_.string(), std::string("/dev/zero")}) {
+    Outcome R = Run({"--cmos-in", In});
+    EXPECT_EQ(R.Status, 2);
+    EXPECT_EQ(R.Err.rfind("tbsim: " + In + ": ", 0), 0u) << R.Err;
+  }
+}
+
+// A prediction that counts past bus 0xFF is named in the account, with the
+// registers that held a wrapped or carried value while the probe ran; a
+// board within the bus numbers has no such note.
+TEST_F(Tbsim, PredictionPastBusFFIsExplained) {
+  Outcome Top = Run({TB_SOURCE_DIR "/boards/bus-window-top.json"});
+  ASSERT_EQ(Top.Status, 0) << Top.Err;
+  ExpectLines(Top.Out, {
+      "  RootPortBus   0x0 in the table, 0x107 at the end\n"
+      "  past 0xFF     the prediction counted to bus 0x107, beyond the last bus number 0xFF: bus registers take its "
+      "low 8 bits, RootPortBus keeps all 16\n",
+      "                0x19 secondary   07 (bus 0x107 wrapped)\n",
+      "                0x1A subordinate 13 (bus 0x112 wrapped, plus 1 carried out of the secondary number)\n",
+      "                0x1B             01 (the carry out of the subordinate number, in the secondary latency timer)\n",
+      "                buses 07-13 held for the probe start in root bridge 0 (00-EF), not in the root port's root "
+      "bridge 1 (F0-FF)\n",
+  });
+  Outcome Default = Run({});
+  ASSERT_EQ(Default.Status, 0) << Default.Err;
+  EXPECT_EQ(Default.Out.find("past 0xFF"), std::string::npos);
 }
 
 }  // namespace

@@ -112,6 +112,77 @@ std::string StatusText(const BreadcrumbArea& Area) {
   return "";
 }
 
+namespace {
+
+constexpr char kMayHaveReset[] = "the machine may have reset while this record was being written";
+
+bool SameBytes(const Breadcrumb& A, const Breadcrumb& B) {
+  return A.GuidPrefix == B.GuidPrefix && A.GuidSum == B.GuidSum && A.Reserved == B.Reserved &&
+         A.Month == B.Month && A.DayHour == B.DayHour && A.HourMinute == B.HourMinute &&
+         A.FileNameBytes == B.FileNameBytes && A.Line == B.Line;
+}
+
+// Printable up to the first NUL, and NUL from there on, as the recorder
+// writes a name.
+std::optional<std::string> FileNameProblem(const Breadcrumb& C) {
+  bool Ended = false;
+  for (uint8_t B : C.FileNameBytes) {
+    if (Ended && B != 0) return "bytes after the name's end are not NUL (a shorter name written over a longer one)";
+    if (B == 0) Ended = true;
+    else if (B < 0x20 || B >= 0x7F) return "bytes that are not printable";
+  }
+  return std::nullopt;
+}
+
+void RecordFlags(const Breadcrumb& C, const std::function<bool(const GuidKey&)>& Known, std::vector<TornFlag>& Out) {
+  if (C.Empty()) return;
+  int R = static_cast<int>(C.Record);
+  char Text[160];
+  if (!C.TimeValid()) {
+    std::snprintf(Text, sizeof Text, "the time stamp is not a date and time (stored 0x%02X 0x%02X 0x%02X): %s",
+                  C.Month, C.DayHour, C.HourMinute, kMayHaveReset);
+    Out.push_back({R, Text});
+  }
+  if (C.FileNameBytes[0] != 0 && C.Line == 0) {
+    Out.push_back({R, std::string("a file name with line 0: ") + kMayHaveReset});
+  }
+  if (std::optional<std::string> Problem = FileNameProblem(C)) {
+    Out.push_back({R, "the file name has " + *Problem + ": " + kMayHaveReset});
+  }
+  if (Known && !Known({C.GuidPrefix, C.GuidSum})) {
+    Out.push_back({R, std::string("the module's GUID key matches no entry of the cross-reference: ") +
+                          "a module it does not list, or " + kMayHaveReset});
+  }
+}
+
+}  // namespace
+
+std::vector<TornFlag> TornStateFlags(const BreadcrumbArea& Area, const std::function<bool(const GuidKey&)>& Known) {
+  std::vector<TornFlag> Out;
+  if (Area.Status == AreaStatus::NotInitialised) return Out;
+  RecordFlags(Area.Current, Known, Out);
+  for (const Breadcrumb& C : Area.History) RecordFlags(C, Known, Out);
+  char Text[240];
+  for (const Breadcrumb& C : Area.History) {
+    if (!C.Empty()) continue;
+    std::snprintf(Text, sizeof Text,
+                  "the history count (0x99 = %u) counts record %u, which holds nothing: the count may have been "
+                  "raised before the copy it counts, and the machine reset in between",
+                  Area.HistoryCount, C.Record);
+    Out.push_back({-1, Text});
+  }
+  for (std::size_t I = 0; I + 1 < Area.History.size(); I++) {
+    const Breadcrumb &A = Area.History[I], &B = Area.History[I + 1];
+    if (A.Empty() || !SameBytes(A, B)) continue;
+    std::snprintf(Text, sizeof Text,
+                  "records %u and %u are identical: two boots alike, or the machine may have reset while the history "
+                  "was being shifted",
+                  A.Record, B.Record);
+    Out.push_back({-1, Text});
+  }
+  return Out;
+}
+
 std::optional<GuidKey> GuidKeyOf(const std::string& Guid) {
   EFI_GUID Parsed;
   if (!textrules::ParseGuidText(Guid, &Parsed)) return std::nullopt;

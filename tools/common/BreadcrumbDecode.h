@@ -4,6 +4,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,5 +87,22 @@ std::optional<GuidKey> GuidKeyOf(const std::string& RegistryGuid);
 // within the part of the line the hook's buffer holds; empty when there is
 // none.
 std::string ModuleEntryGuidField(const std::string& Line);
+
+// A sign of a record or of the history left half-written by a reset: what
+// was seen and what it may mean. Record is the record it concerns (0-3), or
+// -1 for the area's control bytes.
+struct TornFlag {
+  int Record = -1;
+  std::string Text;
+};
+
+// Every torn state the layout lets a reader see in an initialised area: a
+// time stamp that is no date, a file name with line 0, file-name bytes that
+// are not printable or not NUL-padded, a history count that counts a record
+// holding nothing, two neighbouring history records alike, and (with
+// Known) a GUID key that matches no module. A completed boot leaves none of
+// these (unless two boots were alike, which the flag allows for).
+std::vector<TornFlag> TornStateFlags(const BreadcrumbArea& Area,
+                                     const std::function<bool(const GuidKey&)>& Known = {});
 
 }  // namespace crumbs

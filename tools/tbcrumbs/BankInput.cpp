@@ -22,6 +22,9 @@ namespace crumbs {
 namespace {
 
 constexpr std::size_t kBankSize = 256;
+// A hex dump of 256 registers is a few KB; hexdump -C with comments around
+// stays far below this. More is not a bank, and is not read to the end.
+constexpr std::size_t kMaxBankInput = 64 * 1024;
 
 std::string Hex(std::size_t Value) {
   char Text[16];
@@ -128,13 +131,13 @@ class HexDumpReader {
       const Token &Part = Parts[I];
       std::string Digits = WithoutHexPrefix(Part.Text);
       if (!textrules::IsHexDigits(Digits) || Digits.size() % 2 != 0) {
-        Fail("\"" + Part.Text + "\" is not a hex byte (two hex digits, or groups of them)", Part.Column);
+        Fail(Quoted(Part.Text) + " is not a hex byte (two hex digits, or groups of them)", Part.Column);
       }
       // hexdump and od without -C or -tx1 print 16-bit words in little-endian
       // order; only xxd's groups (after "address:") are bytes as written.
       if (Digits.size() > 2 && !ColonAddress) {
-        Fail("\"" + Part.Text +
-                 "\" is a group of digits: groups are read only after an \"address:\" as xxd prints them, "
+        Fail(Quoted(Part.Text) +
+                 " is a group of digits: groups are read only after an \"address:\" as xxd prints them, "
                  "since hexdump and od print byte-swapped words (use hexdump -C or od -Ax -tx1)",
              Part.Column);
       }
@@ -164,7 +167,7 @@ class HexDumpReader {
     }
     uint64_t Address = 0;
     if (Digits.size() > 8 || !textrules::ParseHexDigits(Digits, &Address))
-      Fail("\"" + Text + "\" is not an address", Parts[0].Column);
+      Fail(Quoted(Text) + " is not an address", Parts[0].Column);
     *First = 1;
     return static_cast<std::size_t>(Address);
   }
@@ -240,18 +243,34 @@ LoadedBank ParseBank(const std::string &Content, const std::string &Name) {
   return Loaded;
 }
 
-LoadedBank LoadBank(const std::string &Path) {
-  if (Path == "-") {
-    std::string Content((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    return ParseBank(Content, "standard input");
+std::string ReadLimited(std::istream &In, const std::string &Name, std::size_t Limit, const std::string &Expected) {
+  std::string Content;
+  char Chunk[64 * 1024];
+  while (Content.size() <= Limit && In.read(Chunk, sizeof Chunk).gcount() > 0) {
+    Content.append(Chunk, static_cast<std::size_t>(In.gcount()));
   }
+  if (In.bad()) throw InputError(Name + ": cannot be read");
+  if (Content.size() > Limit) {
+    throw InputError(Name + ": more than " + std::to_string(Limit / 1024) + " KiB; " + Expected +
+                     " (the rest was not read)");
+  }
+  return Content;
+}
+
+std::string Quoted(const std::string &Text) {
+  constexpr std::size_t kExcerpt = 40;
+  if (Text.size() <= kExcerpt) return "\"" + Text + "\"";
+  return "\"" + Text.substr(0, kExcerpt) + "...\" (" + std::to_string(Text.size()) + " characters)";
+}
+
+LoadedBank LoadBank(const std::string &Path) {
+  const std::string Expected = "a CMOS bank is a 256-byte image or a hex dump of a few KB";
+  if (Path == "-") return ParseBank(ReadLimited(std::cin, "standard input", kMaxBankInput, Expected), "standard input");
   std::error_code Ignored;
   if (std::filesystem::is_directory(Path, Ignored)) throw InputError(Path + ": is a folder, not a file");
   std::ifstream In(Path, std::ios::binary);
   if (!In) throw InputError(Path + ": cannot be opened");
-  std::string Content((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad()) throw InputError(Path + ": cannot be read");
-  return ParseBank(Content, Path);
+  return ParseBank(ReadLimited(In, Path, kMaxBankInput, Expected), Path);
 }
 
 }  // namespace crumbs

@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <istream>
 #include <stdexcept>
 #include <string>
 
@@ -28,7 +29,15 @@ struct LoadedBank {
 // Name is used in messages only.
 LoadedBank ParseBank(const std::string &Content, const std::string &Name);
 
-// Path "-" reads standard input.
+// Path "-" reads standard input. More than 64 KiB is refused unread.
 LoadedBank LoadBank(const std::string &Path);
+
+// At most Limit bytes of In; more is InputError "Name: more than N KiB;
+// Expected", without reading on.
+std::string ReadLimited(std::istream &In, const std::string &Name, std::size_t Limit, const std::string &Expected);
+
+// Text as a message quotes it: in double quotes, cut to a short excerpt
+// when long.
+std::string Quoted(const std::string &Text);
 
 }  // namespace crumbs

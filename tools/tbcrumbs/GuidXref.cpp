@@ -35,8 +35,7 @@ GuidXref GuidXref::Parse(const std::string &Content, const std::string &Name) {
     std::string Guid = Text.substr(0, Space);
     std::optional<GuidKey> Key = GuidKeyOf(Guid);
     if (!Key.has_value()) {
-      throw InputError(Where + "\"" + Guid +
-                       "\" is not a GUID in registry form (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
+      throw InputError(Where + Quoted(Guid) + " is not a GUID in registry form (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX)");
     }
     std::string EntryName = Trimmed(Text.substr(Space));
     if (EntryName.empty()) throw InputError(Where + "no name after the GUID " + Guid);
@@ -50,8 +49,9 @@ GuidXref GuidXref::Load(const std::string &Path) {
   if (std::filesystem::is_directory(Path, Ignored)) throw InputError(Path + ": is a folder, not a file");
   std::ifstream In(Path, std::ios::binary);
   if (!In) throw InputError(Path + ": cannot be opened");
-  std::string Content((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  return Parse(Content, Path);
+  // A build's cross-reference lists a few thousand modules: some hundred KB.
+  constexpr std::size_t kMaxXref = 64 * 1024 * 1024;
+  return Parse(ReadLimited(In, Path, kMaxXref, "a GUID cross-reference is a line a module"), Path);
 }
 
 std::vector<const XrefEntry *> GuidXref::Match(const GuidKey &Key) const {

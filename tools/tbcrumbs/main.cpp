@@ -1,6 +1,9 @@
 // tbcrumbs: decodes the boot breadcrumbs of an extended CMOS bank taken from
 // a machine (or written by tbsim) into the current boot and the boots before.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +15,18 @@
 namespace {
 
 constexpr int kExitUsage = 2;
+constexpr int kExitOutputFailed = 1;
+
+// Standard output is the one output; a full disk or a closed pipe must not
+// end in exit status 0.
+int Finish() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "tbcrumbs: standard output: cannot be written: %s\n", std::strerror(errno ? errno : EIO));
+    return kExitOutputFailed;
+  }
+  return 0;
+}
 
 const char kUsage[] = "usage: tbcrumbs [--guid-xref FILE] CMOS_FILE\n";
 
@@ -33,7 +48,8 @@ const char kHelp[] =
     "  -h, --help         print this text\n"
     "\n"
     "Exit status: 0 when the bank was decoded (also when its breadcrumb area\n"
-    "is not initialised), 2 for a bad command line or input file.\n";
+    "is not initialised), 1 when standard output cannot be written, 2 for a\n"
+    "bad command line or input file (a bank above 64 KiB is refused unread).\n";
 
 struct Options {
   std::optional<std::string> BankPath;
@@ -108,8 +124,15 @@ std::string SourceText(const crumbs::Breadcrumb &Record) {
          std::to_string(Record.Line);
 }
 
+// The flags of one record (or, with Record -1, of the area).
+void PrintFlags(const std::vector<crumbs::TornFlag> &Flags, int Record) {
+  for (const crumbs::TornFlag &Flag : Flags) {
+    if (Flag.Record == Record) std::printf("  torn?        %s\n", Flag.Text.c_str());
+  }
+}
+
 void PrintRecord(const std::string &Title, const crumbs::Breadcrumb &Record, const crumbs::GuidXref *Xref,
-                 const std::string &XrefName) {
+                 const std::string &XrefName, const std::vector<crumbs::TornFlag> &Flags) {
   std::printf("%s (record %u)\n", Title.c_str(), Record.Record);
   if (Record.Empty()) {
     std::printf("  nothing recorded (all 26 bytes are 0)\n");
@@ -118,6 +141,7 @@ void PrintRecord(const std::string &Title, const crumbs::Breadcrumb &Record, con
   std::printf("  module       %s\n", ModuleText(Record, Xref, XrefName).c_str());
   std::printf("  entered      %s\n", TimeText(Record).c_str());
   std::printf("  last logged  %s\n", SourceText(Record).c_str());
+  PrintFlags(Flags, static_cast<int>(Record.Record));
 }
 
 std::string FormName(crumbs::BankForm Form) {
@@ -127,6 +151,9 @@ std::string FormName(crumbs::BankForm Form) {
 void PrintArea(const std::string &BankName, const crumbs::LoadedBank &Loaded, const crumbs::GuidXref *Xref,
                const std::string &XrefName) {
   crumbs::BreadcrumbArea Area = crumbs::DecodeBank(Loaded.Bytes);
+  std::function<bool(const crumbs::GuidKey &)> Known;
+  if (Xref != nullptr) Known = [&](const crumbs::GuidKey &Key) { return !Xref->Match(Key).empty(); };
+  std::vector<crumbs::TornFlag> Flags = crumbs::TornStateFlags(Area, Known);
   std::printf("bank: %s (%s)\n", BankName.c_str(), FormName(Loaded.Form).c_str());
   switch (Area.Status) {
     case crumbs::AreaStatus::Ok:
@@ -145,8 +172,9 @@ void PrintArea(const std::string &BankName, const crumbs::LoadedBank &Loaded, co
       std::printf("  The recorder shifts the history as for 3, so records 3, 2 and 1 are shown.\n");
       break;
   }
+  PrintFlags(Flags, -1);
   std::printf("\n");
-  PrintRecord("current boot", Area.Current, Xref, XrefName);
+  PrintRecord("current boot", Area.Current, Xref, XrefName, Flags);
   if (Area.History.empty()) {
     std::printf("\nno earlier boots recorded\n");
     return;
@@ -154,7 +182,7 @@ void PrintArea(const std::string &BankName, const crumbs::LoadedBank &Loaded, co
   std::printf("\nearlier boots, most recent first\n");
   for (std::size_t I = 0; I < Area.History.size(); I++) {
     std::string Title = I == 0 ? "1 boot before" : std::to_string(I + 1) + " boots before";
-    PrintRecord(Title, Area.History[I], Xref, XrefName);
+    PrintRecord(Title, Area.History[I], Xref, XrefName, Flags);
   }
 }
 
@@ -169,7 +197,7 @@ int main(int Argc, char **Argv) {
   }
   if (Opts.Help) {
     std::printf("%s%s", kUsage, kHelp);
-    return 0;
+    return Finish();
   }
 
   crumbs::LoadedBank Loaded;
@@ -183,5 +211,5 @@ int main(int Argc, char **Argv) {
   }
   std::string BankName = *Opts.BankPath == "-" ? "standard input" : *Opts.BankPath;
   PrintArea(BankName, Loaded, Xref ? &*Xref : nullptr, Opts.XrefPath.value_or(""));
-  return 0;
+  return Finish();
 }

@@ -11,6 +11,7 @@
 
 #include "EnumerationAccount.h"
 #include "PciTree.h"
+#include "PredictionPastBusFF.h"
 #include "platform/PlatformTables.h"
 #include "sim/BoardLoader.h"
 #include "sim/PlatformTableLayout.h"
@@ -282,7 +283,7 @@ std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Win
     }
   }
   Out += Row("RootPortBus", Format("0x%X in the table, 0x%X at the end", T.RootPortBus, Final));
-  return Out;
+  return Out + PredictionPastBusFF(B, W.Bus, F.RootPortProgram);
 }
 
 std::string GpioSection(const sim::Board &B, const sim::RunResult &R) {
@@ -430,6 +431,7 @@ std::string CrumbSection(const sim::Board &B, const sim::RunResult &R) {
   crumbs::BreadcrumbArea Area = crumbs::DecodeBank(R.Cmos);
   std::string Out = "\nBreadcrumbs (extended CMOS after the run)\n";
   if (Area.Status != crumbs::AreaStatus::Ok) Out += Row("status", crumbs::StatusText(Area));
+  for (const crumbs::TornFlag &F : crumbs::TornStateFlags(Area)) Out += Row("torn?", (F.Record < 0 ? "" : Format("record %d: ", F.Record)) + F.Text);
   Out += Row("current", CrumbText(B, Area.Current));
   if (Area.History.empty()) {
     Out += Row("history", "none");

@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Account.h"
 #include "DefaultBoard.h"
@@ -48,8 +47,9 @@ const char kUsage[] =
     "  -h, --help       print this text\n"
     "\n"
     "Exit status: 0 when the run completed (whatever the driver decided),\n"
-    "1 when an output file could not be written, 2 for a bad command line,\n"
-    "board file or CMOS image (nothing is run and no file is written).\n";
+    "1 when an output (a file, the SSDT folder or standard output) could not\n"
+    "be written: a run writes all its outputs or none; 2 for a bad command\n"
+    "line, board file or CMOS image (nothing is run and no file is written).\n";
 
 struct Options {
   std::optional<std::string> BoardPath;
@@ -180,14 +180,28 @@ bool CheckOutputs(const Options &Opts, std::string *Error) {
   return true;
 }
 
-void WriteText(const std::string &Path, const std::string &Text) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out << Text;
-  Out.flush();
-  if (!Out) {
-    throw std::runtime_error(Path + ": cannot be written");
+// Outputs that would fail only once written are found before the run: a
+// folder on the way that is not one, or one that cannot be written to.
+// Exit status 1, as for any output that cannot be written.
+bool CheckOutputPlaces(const Options &Opts, std::string *Error) {
+  struct Place {
+    const char *Option;
+    const std::optional<std::string> &Path;
+    bool Folder;
+  };
+  for (const Place &P : {Place{"--trace", Opts.TracePath, false}, Place{"--cmos-out", Opts.CmosOut, false},
+                         Place{"--enumeration", Opts.EnumerationOut, false}, Place{"--ssdt-out", Opts.SsdtDir, true}}) {
+    if (!P.Path.has_value() || (!P.Folder && *P.Path == "-")) continue;
+    std::string Problem = sim::OutputPlaceProblem(*P.Path, P.Folder);
+    if (!Problem.empty()) {
+      *Error = std::string(P.Option) + " " + *P.Path + ": " + Problem;
+      return false;
+    }
   }
+  return true;
 }
+
+std::vector<uint8_t> Bytes(const std::string &Text) { return std::vector<uint8_t>(Text.begin(), Text.end()); }
 
 }  // namespace
 
@@ -200,11 +214,19 @@ int main(int Argc, char **Argv) {
   }
   if (Opts.Help) {
     std::fputs(kUsage, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "tbsim: standard output: cannot be written\n");
+      return kExitOutputFailed;
+    }
     return 0;
   }
   if (!CheckOutputs(Opts, &Error)) {
     std::fprintf(stderr, "tbsim: %s\n", Error.c_str());
     return kExitUsage;
+  }
+  if (!CheckOutputPlaces(Opts, &Error)) {
+    std::fprintf(stderr, "tbsim: %s\n", Error.c_str());
+    return kExitOutputFailed;
   }
 
   sim::Board Board;
@@ -223,31 +245,33 @@ int main(int Argc, char **Argv) {
 
   sim::RunResult Result = sim::RunBoard(Board);
 
-  // The account is built before anything is written, and printed only once
-  // every output file is in place.
+  // Every output is written, or none (sim::OutputBatch).
   bool TraceToStdout = Opts.TracePath.has_value() && *Opts.TracePath == "-";
-  std::string Account = Opts.Quiet || TraceToStdout ? "" : tbsim::BuildAccount(Board, Source, Result);
-  try {
-    if (Opts.TracePath.has_value() && !TraceToStdout) {
-      WriteText(*Opts.TracePath, Result.TraceLog.ToJsonLines());
-    }
-    if (Opts.SsdtDir.has_value()) {
-      sim::WriteSsdtFiles(*Opts.SsdtDir, Result);
-    }
-    if (Opts.CmosOut.has_value()) {
-      sim::WriteCmosFile(*Opts.CmosOut, Result.Cmos);
-    }
-    if (Opts.EnumerationOut.has_value()) {
-      WriteText(*Opts.EnumerationOut, tbsim::EnumerationJson(Board, Result));
-    }
-  } catch (const std::exception &Failure) {
-    std::fprintf(stderr, "tbsim: %s\n", Failure.what());
-    return kExitOutputFailed;
+  sim::OutputBatch Outputs;
+  if (Opts.TracePath.has_value() && !TraceToStdout) {
+    Outputs.AddFile("--trace " + *Opts.TracePath, *Opts.TracePath, Bytes(Result.TraceLog.ToJsonLines()));
+  }
+  if (Opts.SsdtDir.has_value()) {
+    Outputs.AddFolder("--ssdt-out " + *Opts.SsdtDir, *Opts.SsdtDir, sim::SsdtFiles(Result));
+  }
+  if (Opts.CmosOut.has_value()) {
+    Outputs.AddFile("--cmos-out " + *Opts.CmosOut, *Opts.CmosOut,
+                    std::vector<uint8_t>(Result.Cmos.begin(), Result.Cmos.end()));
+  }
+  if (Opts.EnumerationOut.has_value()) {
+    Outputs.AddFile("--enumeration " + *Opts.EnumerationOut, *Opts.EnumerationOut,
+                    Bytes(tbsim::EnumerationJson(Board, Result)));
   }
   if (TraceToStdout) {
-    std::cout << Result.TraceLog.ToJsonLines() << std::flush;
-  } else {
-    std::fputs(Account.c_str(), stdout);
+    Outputs.SetStandardOutput(Result.TraceLog.ToJsonLines());
+  } else if (!Opts.Quiet) {
+    Outputs.SetStandardOutput(tbsim::BuildAccount(Board, Source, Result));
+  }
+  try {
+    Outputs.Commit();
+  } catch (const sim::OutputError &Failure) {
+    std::fprintf(stderr, "tbsim: %s\n", Failure.what());
+    return kExitOutputFailed;
   }
   return 0;
 }
