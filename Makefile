@@ -1,11 +1,6 @@
-# make # The libFuzzer targets need clang; their own build keeps the sanitizers'
-# coverage flags out of the other two.
-build-fuzz: setup
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_FUZZ=ON -DTB_FIRMWARE=OFF
-	cmake --build $(BUILD_FUZZ) -j $(JOBS)
-
-run: build and run the simulator on its default board.
-# make test: build everything (host, sanitizers, firmware image) and run all tests.
+# make run: build the simulator and run it on its default board.
+# make test: build everything (host, sanitizers, fuzz targets, firmware image) and run all tests.
+# make bench: every performance figure with its goal (not a test).
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
@@ -15,11 +10,17 @@ FUZZ_JOBS    ?= 4
 JOBS       ?= $(shell nproc)
 
 # Debian packages the build and the tests need.
-PACKAGES = cmake make g++ clang lld googletest libgtest-dev libgmock-dev libbenchmark-dev \
+PACKAGES = cmake make ninja-build g++ clang lld googletest libgtest-dev libgmock-dev libbenchmark-dev \
            nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3 \
            linux-image-cloud-amd64 busybox-static cpio uefitool-cli libclang-rt-14-dev
 
-.PHONY: all setup build build-asan build-fuzz run test test-host test-asan test-fuzz fuzz e2e-topologies clean
+# A new build tree uses Ninja; one that exists keeps the generator it was
+# made with (CMake refuses to switch a tree to another generator).
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
+configure_host = cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all setup build build-asan build-fuzz run test test-host test-asan test-fuzz fuzz e2e-topologies \
+        bench bench-build clean
 
 all: build
 
@@ -27,21 +28,28 @@ setup:
 	@bash tools/setup.sh $(PACKAGES)
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(configure_host)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: setup
-	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=ON -DTB_FIRMWARE=OFF
+	cmake -S . -B $(BUILD_ASAN) $(call generator,$(BUILD_ASAN)) -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=ON -DTB_FIRMWARE=OFF
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 
 # The libFuzzer targets need clang; their own build keeps the sanitizers'
 # coverage flags out of the other two.
 build-fuzz: setup
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_FUZZ=ON -DTB_FIRMWARE=OFF
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(call generator,$(BUILD_FUZZ)) \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_FUZZ=ON -DTB_FIRMWARE=OFF
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
 
-run: build
-	./$(BUILD)/bin/tbsim
+# Only tbsim and what it is made of; the configure and compile output goes
+# to $(BUILD)/run-build.log and is shown only when something fails.
+run: setup
+	@mkdir -p $(BUILD)
+	@echo "make run: building tbsim in $(BUILD)/ (log: $(BUILD)/run-build.log)"
+	@{ $(configure_host) && cmake --build $(BUILD) -j $(JOBS) --target tbsim; } > $(BUILD)/run-build.log 2>&1 \
+	  || { tail -n 40 $(BUILD)/run-build.log; exit 1; }
+	@$(BUILD)/bin/tbsim
 
 test-host: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -68,6 +76,16 @@ e2e-topologies: build
 	python3 e2e/RunTopologies.py --standin $(BUILD)/e2e/BOOTX64.EFI --tbsim $(BUILD)/bin/tbsim \
 	    --work $(BUILD)/e2e/topologies-batch --seed $(TOPOLOGY_SEED) --count $(TOPOLOGY_COUNT) \
 	    --jobs 4 --table $(BUILD)/e2e/topologies-batch/table.md
+
+# Every figure of the performance table with its goal: the benchmark programs,
+# the image size and stack reports, tbsim timed as a whole process.
+bench: build
+	python3 bench/BenchSummary.py --build $(BUILD) --source .
+
+# The build figures, each from a fresh build tree: make test, and make run
+# (its time and the lines it prints before the account). Takes minutes.
+bench-build: setup
+	bash bench/BuildTimes.sh $(BUILD) $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Size report of a firmware image: the file size against a goal, the
-sections of the image, and what each linked object brings (code and
-read-only data, counted before the linker drops what no one calls). A
+sections of the image, and with the link map what each function and
+constant of the linked image takes (after link-time optimisation: a
+function is what the optimiser kept out of line, with everything it inlined). A
 report, not a test: it always exits 0 once the files can be read."""
 import argparse
+import re
 import os
 import struct
 
@@ -26,32 +28,44 @@ def image_sections(path):
     return len(data), sections
 
 
-def object_sizes(path):
-    """(code, read-only data, writable data) bytes of a COFF object."""
-    data = open(path, "rb").read()
-    count = struct.unpack_from("<H", data, 2)[0]
-    optional_size = struct.unpack_from("<H", data, 16)[0]
-    code = rodata = rwdata = 0
-    for i in range(count):
-        offset = 20 + optional_size + 40 * i
-        raw_size = struct.unpack_from("<I", data, offset + 16)[0]
-        flags = struct.unpack_from("<I", data, offset + 36)[0]
-        if flags & DISCARDABLE:
+def map_symbols(path):
+    """{section number: (length, sorted [(offset, name)])} from an lld link map."""
+    lengths, symbols = {}, {}
+    for line in open(path):
+        match = re.match(r"\s*(\d{4}):([0-9a-fA-F]{8})\s+([0-9a-fA-F]+)H\s+(\S+)", line)
+        if match:
+            lengths[int(match.group(1))] = (int(match.group(3), 16), match.group(4))
             continue
-        if flags & CODE:
-            code += raw_size
-        elif flags & (INITIALIZED_DATA | UNINITIALIZED_DATA):
-            if flags & WRITE:
-                rwdata += raw_size
-            else:
-                rodata += raw_size
-    return code, rodata, rwdata
+        match = re.match(r"\s*(\d{4}):([0-9a-fA-F]{8})\s+(\S+)\s+[0-9a-fA-F]{16}", line)
+        if match:
+            symbols.setdefault(int(match.group(1)), set()).add((int(match.group(2), 16), match.group(3)))
+    return {number: (length, name, sorted(symbols.get(number, ())))
+            for number, (length, name) in lengths.items() if length}
+
+
+def short_name(name):
+    """The function's own name out of its decorated form; string literals as one group."""
+    if name.startswith("??_C@"):
+        return "(string literals)"
+    if name.startswith("?"):
+        return name[1:].split("@")[0]
+    return name
+
+
+def symbol_sizes(length, symbols):
+    """(size, name) of each symbol: up to the next one, the last up to the section's end."""
+    sizes = {}
+    for index, (offset, name) in enumerate(symbols):
+        end = symbols[index + 1][0] if index + 1 < len(symbols) else length
+        key = short_name(name)
+        sizes[key] = sizes.get(key, 0) + max(end - offset, 0)
+    return sorted(((size, name) for name, size in sizes.items()), reverse=True)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("image")
-    parser.add_argument("objects", nargs="*")
+    parser.add_argument("--map", help="the image's link map, for the sizes by function")
     parser.add_argument("--goal", type=int, default=12 * 1024, help="size goal in bytes")
     args = parser.parse_args()
 
@@ -63,14 +77,13 @@ def main():
     for name, virtual_size, raw_size in sections:
         print("%-10s %10d %10d" % (name, virtual_size, raw_size))
 
-    if args.objects:
-        rows = [(os.path.basename(path), *object_sizes(path)) for path in args.objects]
-        rows.sort(key=lambda row: row[1] + row[2], reverse=True)
-        print("\n%-62s %8s %8s %8s" % ("object", "code", "rodata", "data"))
-        for name, code, rodata, rwdata in rows:
-            print("%-62s %8d %8d %8d" % (name, code, rodata, rwdata))
-        print("%-62s %8d %8d %8d" % ("total (before unused functions are dropped)", sum(r[1] for r in rows),
-                                     sum(r[2] for r in rows), sum(r[3] for r in rows)))
+    if args.map:
+        for length, section, symbols in map_symbols(args.map).values():
+            if section not in (".text", ".rdata"):
+                continue
+            print("\n%s by %s:" % (section, "function" if section == ".text" else "constant"))
+            for size, name in symbol_sizes(length, symbols):
+                print("%8d  %s" % (size, name))
     return 0
 
 

@@ -7,31 +7,50 @@
 namespace {
 
 // Folders whose messages are not ours to record: a path holding one of these
-// from its second character on leaves the breadcrumb as it is.
-const CHAR8 *const mExcludedPackages[] = {"MDEPKG", "MDEMODULEPKG", "INTELFRAMEWORKPKG",
-                                          "INTELFRAMEWORKMODULEPKG"};
+// from its second character on leaves the breadcrumb as it is. The four are
+// MDEPKG, MDEMODULEPKG, INTELFRAMEWORKPKG and INTELFRAMEWORKMODULEPKG: two
+// stems, each followed by PKG or MODULEPKG, so that a position is tested by
+// its first character once and only a matching stem goes on.
+constexpr CHAR8 mMdeStem[] = "MDE";
+constexpr CHAR8 mIntelFrameworkStem[] = "INTELFRAMEWORK";
+constexpr CHAR8 mPackageEnd[] = "PKG";
+constexpr CHAR8 mModulePackageEnd[] = "MODULEPKG";
 
 constexpr UINTN mForwardScanLimit = 252;  // last index the forward scan looks at
 constexpr UINTN mLongPathBaseName = 253;  // where the base name starts when no end was seen
 constexpr UINTN mBackwardScanLimit = 255;
 
-// A path character matches a package letter in either case.
-BOOLEAN PackageMatchesAt(const CHAR8 *Path, UINTN Index, const CHAR8 *Name) {
+// A path character matches a package letter in either case. The path's zero
+// byte matches no letter, so a match never reads beyond it.
+BOOLEAN NameMatchesAt(const CHAR8 *Path, const CHAR8 *Name) {
   for (UINTN K = 0; Name[K] != 0; K++) {
-    if ((((UINT8)Path[Index + K] - (UINT8)Name[K]) & 0xDF) != 0) {
+    if ((((UINT8)Path[K] - (UINT8)Name[K]) & 0xDF) != 0) {
       return FALSE;
     }
   }
   return TRUE;
 }
 
-BOOLEAN ExcludedPackageAt(const CHAR8 *Path, UINTN Index) {
-  for (const CHAR8 *Name : mExcludedPackages) {
-    if (PackageMatchesAt(Path, Index, Name)) {
-      return TRUE;
-    }
+// Out of line and called only where a stem's first letter stands.
+__attribute__((noinline)) BOOLEAN ExcludedPackageAt(const CHAR8 *Path) {
+  const CHAR8 *Rest;
+  switch (Path[0] & 0xDF) {  // the first letter in either case
+    case 'M':
+      if (!NameMatchesAt(Path, mMdeStem)) {
+        return FALSE;
+      }
+      Rest = Path + sizeof(mMdeStem) - 1;
+      break;
+    case 'I':
+      if (!NameMatchesAt(Path, mIntelFrameworkStem)) {
+        return FALSE;
+      }
+      Rest = Path + sizeof(mIntelFrameworkStem) - 1;
+      break;
+    default:
+      return FALSE;
   }
-  return FALSE;
+  return NameMatchesAt(Rest, mPackageEnd) || NameMatchesAt(Rest, mModulePackageEnd);
 }
 
 BOOLEAN IsPathSeparator(CHAR8 Character) { return Character == '/' || Character == '\\'; }
@@ -119,7 +138,8 @@ BOOLEAN GetSourceLocation(const CHAR8 *Path, UINT32 Line, SOURCE_LOCATION *Locat
   if (Path[0] != 0) {
     BaseName = mLongPathBaseName;
     for (UINTN I = 1; I <= mForwardScanLimit; I++) {
-      if (ExcludedPackageAt(Path, I)) {
+      CHAR8 Letter = (CHAR8)(Path[I] & 0xDF);
+      if ((Letter == 'M' || Letter == 'I') && ExcludedPackageAt(Path + I)) {
         return FALSE;
       }
       if (Path[I] == 0) {

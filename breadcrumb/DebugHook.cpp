@@ -37,9 +37,14 @@ BOOLEAN PatternMatchesAt(const CHAR8 *Text, UINTN Count, UINTN Index, const CHAR
   return TRUE;
 }
 
+// The pattern's first character is tested in the loop itself, the rest only
+// where it matched: most positions of a message fail at the first.
 BOOLEAN PatternFound(const CHAR8 *Text, UINTN Count, const CHAR8 *Pattern) {
+  CHAR8 First = Pattern[0];
+  BOOLEAN FirstIsLetter = IsAsciiLetter(First);
   for (UINTN I = 0; I < Count; I++) {
-    if (PatternMatchesAt(Text, Count, I, Pattern)) {
+    BOOLEAN Match = FirstIsLetter ? ((((UINT8)Text[I] - (UINT8)First) & 0xDF) == 0) : Text[I] == First;
+    if (Match && PatternMatchesAt(Text, Count, I, Pattern)) {
       return TRUE;
     }
   }

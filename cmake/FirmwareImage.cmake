@@ -16,9 +16,17 @@ find_program(CLANGXX_FW NAMES clang++-14 clang++ REQUIRED)
 find_program(LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
 
 set(FW_OBJ_DIR ${CMAKE_BINARY_DIR}/fw)
+# Size first: -Oz, and link-time optimisation (the objects are bitcode; lld
+# optimises the image as a whole, so that a log site passes only what
+# differs between sites); compare chains in place of jump tables, which
+# cost more than they save in the name-patch callback. __FILE__ is named
+# from the source tree's root, so the image does not depend on where the
+# tree was checked out.
+set(KELVRT_FW_OPT_FLAGS -Oz -flto -fno-jump-tables)
 set(KELVRT_FW_TARGET_FLAGS
   --target=x86_64-unknown-windows ${KELVRT_FIRMWARE_COMMON_FLAGS}
-  -std=c++20 -Os -Werror -Wglobal-constructors -Wexit-time-destructors
+  -std=c++20 ${KELVRT_FW_OPT_FLAGS} -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
+  -Werror -Wglobal-constructors -Wexit-time-destructors
   -Werror=global-constructors -Werror=exit-time-destructors
   -fno-stack-protector -mno-red-zone -mno-stack-arg-probe -fshort-wchar
   -ffunction-sections -fdata-sections
@@ -56,11 +64,14 @@ endfunction()
 # loader refuses an image without them); functions no one calls are dropped
 # (-opt:ref over per-function sections); sections are packed on 32-byte file
 # alignment, as firmware images are; the size is printed after the link.
+# The link map (<image>.map) names every function, static ones too, for the
+# size and stack reports.
 function(kelvrt_fw_image IMAGE SUBSYSTEM ENTRY)
   get_filename_component(NAME ${IMAGE} NAME)
-  add_custom_command(OUTPUT ${IMAGE}
-    COMMAND ${CLANGXX_FW} --target=x86_64-unknown-windows -nostdlib -fuse-ld=lld
+  add_custom_command(OUTPUT ${IMAGE} BYPRODUCTS ${IMAGE}.map
+    COMMAND ${CLANGXX_FW} --target=x86_64-unknown-windows -nostdlib -fuse-ld=lld ${KELVRT_FW_OPT_FLAGS}
             -Wl,-entry:${ENTRY} -Wl,-subsystem:${SUBSYSTEM} -Wl,-nodefaultlib -Wl,-opt:ref -Wl,-filealign:32
+            -Wl,-map:${IMAGE}.map
             -o ${IMAGE} ${ARGN}
     COMMAND ${CMAKE_COMMAND} -DKELVRT_IMAGE_SIZE_OF=${IMAGE} -P ${CMAKE_SOURCE_DIR}/cmake/FirmwareImage.cmake
     DEPENDS ${ARGN}

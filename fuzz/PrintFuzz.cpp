@@ -18,8 +18,8 @@ namespace {
 constexpr size_t kArgs = 8;
 
 const char *const kStrings[] = {"", "a", "PCI0", "KelVrtThunderboltDxe",
-                                "a text long enough to be cut by most of the buffers tried here, "
-                                "and then some more words to pass one hundred and twenty-eight"};
+                                ("a text long enough to be cut by most of the buffers tried here, "
+                                 "and then some more words to pass one hundred and twenty-eight")};
 
 class Bytes {
  public:

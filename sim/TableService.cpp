@@ -196,7 +196,8 @@ EFI_STATUS TableService::AddSsdtTable(const EFI_GUID *File, uint64_t Reserved, K
                                       void *Context) {
   (void)Reserved;
   std::optional<EFI_STATUS> Fault = Faults_.OnAddSsdtTable();
-  std::optional<SsdtKind> Kind = File != nullptr ? SsdtKindOfGuid(*File) : std::nullopt;
+  std::optional<SsdtKind> Kind;
+  if (File != nullptr) Kind = SsdtKindOfGuid(*File);
   std::vector<uint8_t> Original;
   std::vector<size_t> Offsets;
   EFI_STATUS Status = EFI_SUCCESS;

@@ -8,10 +8,15 @@ for pkg in "$@"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -eq 0 ]; then
-  echo "setup: installing ${missing[*]}"
+  # One line for the user; apt's own output goes to a log shown on failure.
+  log=$(mktemp "${TMPDIR:-/tmp}/setup-apt.XXXXXX.log")
+  echo "setup: installing ${missing[*]} (log: $log)"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${missing[@]}"
+  if ! { apt-get update -q && apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    echo "setup: apt-get failed; the whole log is $log" >&2
+    exit 1
+  fi
 else
   echo "setup: missing packages; install them with:" >&2
   echo "  sudo apt-get install -y ${missing[*]}" >&2

@@ -15,20 +15,45 @@ struct PRINT_OUTPUT {
   UINTN Count;
 };
 
-BOOLEAN OutputFull(const PRINT_OUTPUT *Out) { return Out->Count + 1 >= Out->Size; }
+// Characters still to be written; Count never passes Size - 1.
+UINTN Room(const PRINT_OUTPUT *Out) { return Out->Size - 1 - Out->Count; }
 
-// PutChar and PutPadding stay out of line: the formatter calls them from many
-// places.
-__attribute__((noinline)) VOID PutChar(PRINT_OUTPUT *Out, CHAR8 Character) {
-  if (!OutputFull(Out)) {
-    Out->Buffer[Out->Count++] = Character;
+// Length characters of Text, or as many as fit: what is cut is the same as
+// writing them one at a time and dropping each that finds the buffer full.
+VOID PutText(PRINT_OUTPUT *Out, const CHAR8 *Text, UINTN Length) {
+  if (Length > Room(Out)) {
+    Length = Room(Out);
   }
+  CHAR8 *To = Out->Buffer + Out->Count;
+  for (UINTN I = 0; I < Length; I++) {
+    To[I] = Text[I];
+  }
+  Out->Count += Length;
 }
 
-__attribute__((noinline)) VOID PutPadding(PRINT_OUTPUT *Out, CHAR8 Pad, UINTN Amount) {
-  for (UINTN I = 0; I < Amount && !OutputFull(Out); I++) {
-    PutChar(Out, Pad);
+// A zero-ended text without padding, up to its end or the buffer's; it is
+// not measured first, so a long text costs only what is kept.
+__attribute__((noinline)) VOID PutString(PRINT_OUTPUT *Out, const CHAR8 *Text) {
+  CHAR8 *To = Out->Buffer + Out->Count;
+  UINTN Limit = Room(Out);
+  UINTN Length = 0;
+  while (Length < Limit && Text[Length] != 0) {
+    To[Length] = Text[Length];
+    Length++;
   }
+  Out->Count += Length;
+}
+
+VOID PutChar(PRINT_OUTPUT *Out, CHAR8 Character) { PutText(Out, &Character, 1); }
+
+VOID PutPadding(PRINT_OUTPUT *Out, CHAR8 Pad, UINTN Amount) {
+  if (Amount > Room(Out)) {
+    Amount = Room(Out);
+  }
+  for (UINTN I = 0; I < Amount; I++) {
+    Out->Buffer[Out->Count + I] = Pad;
+  }
+  Out->Count += Amount;
 }
 
 // A text field of Length characters, padded with spaces to Width.
@@ -37,9 +62,7 @@ VOID PutField(PRINT_OUTPUT *Out, const CHAR8 *Text, UINTN Length, UINTN Width, B
   if (!LeftJustify) {
     PutPadding(Out, ' ', Pad);
   }
-  for (UINTN I = 0; I < Length; I++) {
-    PutChar(Out, Text[I]);
-  }
+  PutText(Out, Text, Length);
   if (LeftJustify) {
     PutPadding(Out, ' ', Pad);
   }
@@ -63,12 +86,13 @@ struct NUMBER_FORMAT {
 VOID PutNumber(PRINT_OUTPUT *Out, UINT64 Magnitude, BOOLEAN Negative, UINT32 Base, BOOLEAN UpperCase,
                const NUMBER_FORMAT *Format) {
   const CHAR8 *Digits = UpperCase ? "0123456789ABCDEF" : "0123456789abcdef";
-  CHAR8 Reversed[20];
-  UINTN Length = 0;
+  CHAR8 Text[20];  // filled from its end: the digits in reading order from Text + Start
+  UINTN Start = sizeof(Text);
   do {
-    Reversed[Length++] = Digits[Magnitude % Base];
+    Text[--Start] = Digits[Magnitude % Base];
     Magnitude /= Base;
   } while (Magnitude != 0);
+  UINTN Length = sizeof(Text) - Start;
 
   UINTN Total = Length + (Negative ? 1 : 0);
   UINTN Pad = Format->Width > Total ? Format->Width - Total : 0;
@@ -81,9 +105,7 @@ VOID PutNumber(PRINT_OUTPUT *Out, UINT64 Magnitude, BOOLEAN Negative, UINT32 Bas
   if (!Format->LeftJustify && Format->ZeroPad) {
     PutPadding(Out, '0', Pad);
   }
-  while (Length > 0) {
-    PutChar(Out, Reversed[--Length]);
-  }
+  PutText(Out, Text + Start, Length);
   if (Format->LeftJustify) {
     PutPadding(Out, ' ', Pad);
   }
@@ -116,13 +138,17 @@ UINTN AsciiVSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST
   }
 
   for (const CHAR8 *F = Format; *F != 0; F++) {
-    if (*F == '\n') {
-      PutChar(&Out, '\r');
-      PutChar(&Out, '\n');
+    if (*F != '%' && *F != '\n') {
+      // A literal run up to the next conversion or line end, in one piece.
+      const CHAR8 *Run = F;
+      while (F[1] != 0 && F[1] != '%' && F[1] != '\n') {
+        F++;
+      }
+      PutText(&Out, Run, (UINTN)(F - Run) + 1);
       continue;
     }
-    if (*F != '%') {
-      PutChar(&Out, *F);
+    if (*F == '\n') {
+      PutText(&Out, "\r\n", 2);
       continue;
     }
 
@@ -166,7 +192,11 @@ UINTN AsciiVSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST
         if (Text == NULL) {
           Text = "(null)";
         }
-        PutField(&Out, Text, AsciiLength(Text), Spec.Width, Spec.LeftJustify);
+        if (Spec.Width == 0) {
+          PutString(&Out, Text);
+        } else {
+          PutField(&Out, Text, AsciiLength(Text), Spec.Width, Spec.LeftJustify);
+        }
         break;
       }
       case 'c': {

@@ -38,10 +38,13 @@ def check(path, subsystem):
         faults.append("subsystem %d, expected %d" % (image_subsystem, subsystem))
     if characteristics & IMAGE_FILE_RELOCS_STRIPPED:
         faults.append("RELOCS_STRIPPED is set: the loader cannot relocate the image")
-    if ".reloc" not in names:
-        faults.append("no .reloc section (sections: %s)" % ", ".join(names))
-    if reloc_rva == 0 or reloc_size == 0:
-        faults.append("empty base relocation directory")
+    # An image without a single absolute address has no base relocations and
+    # lld then writes no .reloc section: the loader places it anywhere as long
+    # as RELOCS_STRIPPED is clear. Relocations that are there must be in .reloc.
+    if (reloc_rva != 0) != (reloc_size != 0):
+        faults.append("base relocation directory at 0x%X of %d bytes" % (reloc_rva, reloc_size))
+    if reloc_size != 0 and ".reloc" not in names:
+        faults.append("base relocations outside a .reloc section (sections: %s)" % ", ".join(names))
     if entry == 0:
         faults.append("no entry point")
     print("%s: %d bytes, machine 0x%04X, magic 0x%03X, subsystem %d, characteristics 0x%04X, sections %s"

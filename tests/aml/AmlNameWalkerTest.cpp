@@ -51,6 +51,7 @@ Bytes Pkg(std::initializer_list<Piece> Pieces) {
     Length++;
     Out = {static_cast<uint8_t>(0x40 | (Length & 0x0F)), static_cast<uint8_t>(Length >> 4)};
   }
+  Out.reserve(Out.size() + Content.size());
   Out.insert(Out.end(), Content.begin(), Content.end());
   return Out;
 }

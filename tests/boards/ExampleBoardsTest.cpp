@@ -130,7 +130,9 @@ TEST(ExampleBoards, EveryBoardFileIsCovered) {
     sim::Board B = sim::LoadBoardFile(Entry.path().string());
     EXPECT_FALSE(B.Name.empty());
     for (const std::string &Line : B.HookMessages) {
-      if (Line.rfind("KelVrtThunderboltDxe.", 0) == 0) EXPECT_NE(Line.find("[" + DriverFileGuid() + "]"), std::string::npos);
+      if (Line.rfind("KelVrtThunderboltDxe.", 0) == 0) {
+        EXPECT_NE(Line.find("[" + DriverFileGuid() + "]"), std::string::npos);
+      }
     }
     if (Name != "default.json") {
       EXPECT_TRUE(Listed.count(Name)) << "add a row for the new board";

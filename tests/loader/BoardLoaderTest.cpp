@@ -31,6 +31,7 @@ std::string ErrorOf(const std::string &Text, const std::string &BaseDir = ".") {
 std::vector<uint8_t> SsdtBytes(std::vector<uint8_t> Body, const char *Signature = "SSDT", int Length = -1) {
   std::vector<uint8_t> Table(36, 0);
   std::copy(Signature, Signature + 4, Table.begin());
+  Table.reserve(Table.size() + Body.size());
   Table.insert(Table.end(), Body.begin(), Body.end());
   uint32_t Size = Length < 0 ? static_cast<uint32_t>(Table.size()) : static_cast<uint32_t>(Length);
   for (int I = 0; I < 4; I++) Table[4 + I] = static_cast<uint8_t>(Size >> (8 * I));

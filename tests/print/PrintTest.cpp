@@ -92,7 +92,7 @@ TEST(Print, NewlineAtTheEdgeKeepsOnlyWhatFits) {
   Format += "\nC";
   Printed P = Print(Format.c_str());
   EXPECT_EQ(P.Count, 254u);
-  EXPECT_EQ(P.Text, std::string(253, 'B') + "\r");
+  EXPECT_EQ(P.Text, std::string(253, 'B') + '\r');
 }
 
 TEST(Print, WidePaddingIsCutAtTheBuffer) {

@@ -32,6 +32,7 @@ std::vector<uint8_t> TinySsdt() {
   T[8] = 2;
   T[9] = 0x5A;
   const uint8_t Body[] = {0x08, 'A', 'B', 'C', 'D', 0x00, 0x08, 'E', 'F', 'G', 'H', 0x01};
+  T.reserve(T.size() + sizeof(Body));
   T.insert(T.end(), Body, Body + sizeof(Body));
   uint32_t Length = static_cast<uint32_t>(T.size());
   std::memcpy(&T[4], &Length, 4);

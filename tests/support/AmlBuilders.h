@@ -68,6 +68,7 @@ class AmlTableBuilder {
     std::memcpy(&Table[10], "KELVRT", 6);
     std::memcpy(&Table[16], "TBBUILT ", 8);
     std::memcpy(&Table[28], "TEST", 4);
+    Table.reserve(kAcpiHeaderSize + Body_.size());
     Table.insert(Table.end(), Body_.begin(), Body_.end());
     uint32_t Length = static_cast<uint32_t>(Table.size());
     std::memcpy(&Table[4], &Length, 4);

@@ -52,23 +52,23 @@ constexpr UINT32 XL11_SECOND_FORM_THRESHOLD = 0x60000;
 //
 constexpr UINT8 BUS_SAVE_LIST_SIZE = 38;
 
-struct BUS_SAVE_ENTRY {
-  UINT32 Address;
-  UINT8 Value;
-};
-
+// Addresses and values in two arrays, so that no entry carries padding.
 struct BUS_SAVE_LIST {
-  BUS_SAVE_ENTRY Entry[BUS_SAVE_LIST_SIZE];
+  UINT32 Address[BUS_SAVE_LIST_SIZE];
+  UINT8 Value[BUS_SAVE_LIST_SIZE];
   UINT8 Count;
 };
+static_assert(OFFSET_OF(BUS_SAVE_LIST, Count) == 5 * BUS_SAVE_LIST_SIZE, "five bytes a saved write");
+static_assert(sizeof(BUS_SAVE_LIST) <= 5 * BUS_SAVE_LIST_SIZE + 4, "no padding beyond the end");
+
 
 // FALSE when the list is full: then nothing is read or written.
 BOOLEAN SavedWrite8(KEL_VRT_TABLE_PROTOCOL *Service, BUS_SAVE_LIST *List, UINT32 Address, UINT8 Value) {
   if (List->Count >= BUS_SAVE_LIST_SIZE) {
     return FALSE;
   }
-  List->Entry[List->Count].Address = Address;
-  List->Entry[List->Count].Value = Service->MmioRead8(Address);
+  List->Address[List->Count] = Address;
+  List->Value[List->Count] = Service->MmioRead8(Address);
   List->Count++;
   Service->MmioWrite8(Address, Value);
   return TRUE;
@@ -76,7 +76,7 @@ BOOLEAN SavedWrite8(KEL_VRT_TABLE_PROTOCOL *Service, BUS_SAVE_LIST *List, UINT32
 
 VOID RestoreSavedWrites(KEL_VRT_TABLE_PROTOCOL *Service, const BUS_SAVE_LIST *List) {
   for (UINT8 Index = List->Count; Index > 0; Index--) {
-    Service->MmioWrite8(List->Entry[Index - 1].Address, List->Entry[Index - 1].Value);
+    Service->MmioWrite8(List->Address[Index - 1], List->Value[Index - 1]);
   }
 }
 
@@ -253,7 +253,7 @@ VOID KelVrtThunderboltDxeMmio(KEL_VRT_TABLE_PROTOCOL *Service) {
     return;
   }
 
-  BUS_SCAN Scan;
+  static BUS_SCAN Scan;  // runs once, at load: the save list stays off the stack the log sites use
   Scan.Service = Service;
   Scan.Thunderbolt = Thunderbolt;
   Scan.ScanBus = Window.Base;
