@@ -188,7 +188,9 @@ TEST_F(SsdtLoading, FailedCallsOfferNoNameAndPublishNothing) {
     TraceEvent Line = Lines("AddSsdtTable").back();
     EXPECT_EQ(Line.Status, C.Status);
     EXPECT_EQ(Line.HasGuid, C.File != nullptr);
-    if (C.File != nullptr) EXPECT_EQ(sim::GuidToString(Line.Guid), sim::GuidToString(*C.File));
+    if (C.File != nullptr) {
+      EXPECT_EQ(sim::GuidToString(Line.Guid), sim::GuidToString(*C.File));
+    }
     PublishedSoFar += C.Status == EFI_SUCCESS ? 1 : 0;
     EXPECT_EQ(Published().size(), PublishedSoFar);
   }
