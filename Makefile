@@ -61,7 +61,14 @@ test-asan: build-asan
 test-fuzz: build-fuzz
 	ctest --test-dir $(BUILD_FUZZ) --output-on-failure -j $(JOBS)
 
-test: test-host test-asan test-fuzz
+# The three trees compile side by side, sharing the cores; their tests run
+# after, one tree at a time, so that the QEMU boots' time bounds see no
+# compiler load.
+test: setup
+	@$(MAKE) --no-print-directory -j3 -O build build-asan build-fuzz
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_FUZZ) --output-on-failure -j $(JOBS)
 
 # Each fuzz target for FUZZ_SECONDS (default 60, so 6 targets take about two
 # minutes at FUZZ_JOBS=4); findings go to $(BUILD_FUZZ)/findings/<target>/.
