@@ -36,6 +36,17 @@ bool WriteAll(int Fd, const std::vector<uint8_t> &Bytes) {
   return true;
 }
 
+// Bytes to Fd, then closes it; a failed write or close is the output's error.
+void WriteAndClose(int Fd, const std::vector<uint8_t> &Bytes, const std::string &Label) {
+  bool Written = WriteAll(Fd, Bytes);
+  int Error = errno;
+  if (::close(Fd) != 0 && Written) {
+    Written = false;
+    Error = errno;
+  }
+  if (!Written) throw OutputError(Problem(Label + ": cannot be written", Error));
+}
+
 bool IsRegularOrMissing(const std::string &Path) {
   struct stat Info;
   if (::stat(Path.c_str(), &Info) != 0) return true;
@@ -160,13 +171,7 @@ void OutputBatch::Stage(Pending &File) {
   mode_t Mask = ::umask(0);
   ::umask(Mask);
   ::fchmod(Fd, 0666 & ~Mask);
-  bool Written = WriteAll(Fd, File.Bytes);
-  int Error = errno;
-  if (::close(Fd) != 0 && Written) {
-    Written = false;
-    Error = errno;
-  }
-  if (!Written) throw OutputError(Problem(File.Label + ": cannot be written", Error));
+  WriteAndClose(Fd, File.Bytes, File.Label);
 }
 
 void OutputBatch::Abandon() {
@@ -187,13 +192,7 @@ void OutputBatch::Commit() {
       if (!File.Temporary.empty()) continue;
       int Fd = ::open(File.Path.c_str(), O_WRONLY | O_TRUNC);
       if (Fd < 0) throw OutputError(Problem(File.Label + ": cannot be written", errno));
-      bool Written = WriteAll(Fd, File.Bytes);
-      int Error = errno;
-      if (::close(Fd) != 0 && Written) {
-        Written = false;
-        Error = errno;
-      }
-      if (!Written) throw OutputError(Problem(File.Label + ": cannot be written", Error));
+      WriteAndClose(Fd, File.Bytes, File.Label);
     }
     if (StandardOutput_.has_value()) {
       errno = 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "AccountText.h"
 #include "EnumerationAccount.h"
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "PciTree.h"
@@ -25,26 +26,6 @@
 namespace tbsim {
 
 namespace {
-
-constexpr int kLabelWidth = 14;
-
-std::string Format(const char *Fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *Fmt, ...) {
-  char Text[512];
-  va_list Args;
-  va_start(Args, Fmt);
-  std::vsnprintf(Text, sizeof Text, Fmt, Args);
-  va_end(Args);
-  return Text;
-}
-
-// "  label         text\n"
-std::string Row(const std::string &Label, const std::string &Text) {
-  std::string Line = "  " + Label;
-  if (Line.size() < 2 + kLabelWidth) Line.resize(2 + kLabelWidth, ' ');
-  else Line += " ";
-  return Line + Text + "\n";
-}
 
 std::string Join(const std::vector<std::string> &Parts, const char *Separator) {
   std::string Text;

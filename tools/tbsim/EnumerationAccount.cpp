@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "AccountText.h"
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "PciTree.h"
 #include "RunFacts.h"
@@ -26,22 +27,6 @@ using sim::TraceOp;
 const std::string kPredictionDone = std::string("FEA-DXE-") + mMmioName + "-Set TB RootPortBus = ";
 const std::string kPredictionFailed = std::string("FEA-DXE-") + mMmioName + "-End-2-FAIL";
 const std::string kSaveListFull = std::string("FEA-DXE-") + mMmioName + "-Bus number save list full";
-
-std::string Format(const char *Fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char *Fmt, ...) {
-  char Text[512];
-  va_list Args;
-  va_start(Args, Fmt);
-  std::vsnprintf(Text, sizeof Text, Fmt, Args);
-  va_end(Args);
-  return Text;
-}
-
-std::string Row(const std::string &Label, const std::string &Text) {
-  std::string Line = "  " + Label;
-  Line.resize(std::max<size_t>(Line.size() + 1, 16), ' ');
-  return Line + Text + "\n";
-}
 
 std::string Range(unsigned Secondary, unsigned Subordinate) {
   return Secondary == Subordinate ? Format("[%02x]", Secondary) : Format("[%02x-%02x]", Secondary, Subordinate);

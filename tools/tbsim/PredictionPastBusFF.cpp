@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "AccountText.h"
+
 namespace tbsim {
 
 namespace {
@@ -13,12 +15,6 @@ constexpr unsigned kLastBus = 0xFF;
 constexpr uint32_t kSecondaryFactor = 0x100;
 constexpr uint32_t kSubordinateFactor = 0x10000;
 constexpr uint64_t kConfigWindowBuses = 256;
-
-std::string Row(const std::string &Label, const std::string &Text) {
-  std::string Line = "  " + Label;
-  Line.resize(16, ' ');
-  return Line + Text + "\n";
-}
 
 std::string Hex(const char *Format, unsigned Value) {
   char Text[160];
