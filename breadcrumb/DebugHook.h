@@ -3,6 +3,7 @@
 #pragma once
 #include "breadcrumb/BreadcrumbStore.h"
 #include "uefi/Base.h"
+#include "uefi/LogFormat.h"
 
 constexpr UINTN DEBUG_HOOK_LEVEL = 0x40;
 constexpr UINTN DEBUG_HOOK_BUFFER_SIZE = 255;
@@ -23,9 +24,10 @@ BOOLEAN DebugHookVPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker);
 
 // One log site: the message through the hook, then the site's own file and
 // line when the hook answers FALSE. Out of line, so that each site is a single
-// call.
-VOID EFIAPI DebugHookLogSite(const CHAR8 *File, UINT32 Line, const CHAR8 *Format, ...);
+// call. The format is packed (uefi/LogFormat.h); a format with no piece in it
+// packs to itself.
+VOID EFIAPI DebugHookLogSite(const CHAR8 *File, UINT32 Line, const CHAR8 *PackedFormat, ...);
 
 // Keep each use on one source line, so that a "%a(%d)" message printing
-// __LINE__ shows the line recorded.
-#define KEL_LOG(...) DebugHookLogSite(__FILE__, __LINE__, __VA_ARGS__)
+// __LINE__ shows the line recorded. The format must be a string literal.
+#define KEL_LOG(FORMAT, ...) DebugHookLogSite(__FILE__, __LINE__, KEL_PACKED_FORMAT(FORMAT) __VA_OPT__(, ) __VA_ARGS__)

@@ -1,6 +1,7 @@
 // The print formatter: an ASCII format and its arguments into a bounded ASCII buffer.
 #include "uefi/Print.h"
 
+#include "uefi/LogFormat.h"
 #include "uefi/Status.h"
 
 namespace {
@@ -125,30 +126,31 @@ VOID PutStatus(PRINT_OUTPUT *Out, EFI_STATUS Status, const NUMBER_FORMAT *Format
   PutField(Out, Hex, 8, Format->Width, Format->LeftJustify);
 }
 
-}  // namespace
+// A piece code of a packed format (see LogFormat.h), or 0 for any other
+// character; only a packed format has codes.
+UINTN PieceCode(CHAR8 Character, BOOLEAN Packed) {
+  return Packed && (UINT8)Character >= 1 && (UINT8)Character <= LOG_FORMAT_PIECE_COUNT ? (UINT8)Character : 0;
+}
 
-UINTN AsciiVSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Marker) {
-  if (Buffer == NULL || BufferSize == 0) {
-    return 0;
-  }
-  PRINT_OUTPUT Out = {Buffer, BufferSize, 0};
-  if (Format == NULL) {
-    Buffer[0] = 0;
-    return 0;
-  }
-
+// The format's output appended to Out, taking the arguments from Marker. A
+// piece code of a packed format is formatted as its piece would be in its place.
+VOID FormatInto(PRINT_OUTPUT *Out, const CHAR8 *Format, VA_LIST *Marker, BOOLEAN Packed) {
   for (const CHAR8 *F = Format; *F != 0; F++) {
+    if (UINTN Code = PieceCode(*F, Packed)) {
+      FormatInto(Out, LogFormatPiece(Code), Marker, FALSE);
+      continue;
+    }
     if (*F != '%' && *F != '\n') {
-      // A literal run up to the next conversion or line end, in one piece.
+      // A literal run up to the next conversion, line end or piece, in one piece.
       const CHAR8 *Run = F;
-      while (F[1] != 0 && F[1] != '%' && F[1] != '\n') {
+      while (F[1] != 0 && F[1] != '%' && F[1] != '\n' && PieceCode(F[1], Packed) == 0) {
         F++;
       }
-      PutText(&Out, Run, (UINTN)(F - Run) + 1);
+      PutText(Out, Run, (UINTN)(F - Run) + 1);
       continue;
     }
     if (*F == '\n') {
-      PutText(&Out, "\r\n", 2);
+      PutText(Out, "\r\n", 2);
       continue;
     }
 
@@ -180,56 +182,78 @@ UINTN AsciiVSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST
     switch (*F) {
       case 0:
         // A lone '%' at the end of the format is kept as it stands.
-        PutChar(&Out, '%');
+        PutChar(Out, '%');
         F--;
         break;
       case '%':
-        PutChar(&Out, '%');
+        PutChar(Out, '%');
         break;
       case 'a':
       case 's': {
-        const CHAR8 *Text = VA_ARG(Marker, const CHAR8 *);
+        const CHAR8 *Text = VA_ARG(*Marker, const CHAR8 *);
         if (Text == NULL) {
           Text = "(null)";
         }
         if (Spec.Width == 0) {
-          PutString(&Out, Text);
+          PutString(Out, Text);
         } else {
-          PutField(&Out, Text, AsciiLength(Text), Spec.Width, Spec.LeftJustify);
+          PutField(Out, Text, AsciiLength(Text), Spec.Width, Spec.LeftJustify);
         }
         break;
       }
       case 'c': {
-        CHAR8 Character = (CHAR8)VA_ARG(Marker, int);
-        PutField(&Out, &Character, 1, Spec.Width, Spec.LeftJustify);
+        CHAR8 Character = (CHAR8)VA_ARG(*Marker, int);
+        PutField(Out, &Character, 1, Spec.Width, Spec.LeftJustify);
         break;
       }
       case 'd': {
-        INT64 Value = Long ? VA_ARG(Marker, INT64) : (INT64)VA_ARG(Marker, INT32);
+        INT64 Value = Long ? VA_ARG(*Marker, INT64) : (INT64)VA_ARG(*Marker, INT32);
         BOOLEAN Negative = Value < 0;
         UINT64 Magnitude = Negative ? 0 - (UINT64)Value : (UINT64)Value;
-        PutNumber(&Out, Magnitude, Negative, 10, FALSE, &Spec);
+        PutNumber(Out, Magnitude, Negative, 10, FALSE, &Spec);
         break;
       }
       case 'u':
       case 'x':
       case 'X': {
-        UINT64 Value = Long ? VA_ARG(Marker, UINT64) : (UINT64)VA_ARG(Marker, UINT32);
-        PutNumber(&Out, Value, FALSE, *F == 'u' ? 10 : 16, *F == 'X', &Spec);
+        UINT64 Value = Long ? VA_ARG(*Marker, UINT64) : (UINT64)VA_ARG(*Marker, UINT32);
+        PutNumber(Out, Value, FALSE, *F == 'u' ? 10 : 16, *F == 'X', &Spec);
         break;
       }
       case 'r':
-        PutStatus(&Out, VA_ARG(Marker, UINTN), &Spec);
+        PutStatus(Out, VA_ARG(*Marker, UINTN), &Spec);
         break;
       default:
         // Not a conversion we know: the character itself, no argument taken.
-        PutChar(&Out, *F);
+        PutChar(Out, *F);
         break;
     }
   }
+}
 
+// The formatter behind both entry points.
+UINTN FormatToBuffer(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Marker, BOOLEAN Packed) {
+  if (Buffer == NULL || BufferSize == 0) {
+    return 0;
+  }
+  PRINT_OUTPUT Out = {Buffer, BufferSize, 0};
+  if (Format == NULL) {
+    Buffer[0] = 0;
+    return 0;
+  }
+  FormatInto(&Out, Format, &Marker, Packed);
   Buffer[Out.Count] = 0;
   return Out.Count;
+}
+
+}  // namespace
+
+UINTN AsciiVSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Marker) {
+  return FormatToBuffer(Buffer, BufferSize, Format, Marker, FALSE);
+}
+
+UINTN AsciiVSPrintPacked(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Marker) {
+  return FormatToBuffer(Buffer, BufferSize, Format, Marker, TRUE);
 }
 
 UINTN EFIAPI AsciiSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...) {
