@@ -1,47 +1,94 @@
-// Packed log formats: the driver's messages share a few long pieces of text
+// Packed log formats: the driver's messages share long pieces of text
 // ("FEA-DXE-%a-" begins most of them). A log site's format is packed when it
-// is compiled: each piece becomes one code byte (1 to LOG_FORMAT_PIECE_COUNT)
-// and the formatter writes the piece in its place, so the image holds every
-// piece once. What is printed is exactly what the unpacked format prints.
+// is compiled: each piece becomes one code byte and the formatter writes the
+// piece in its place, so the image holds every piece once. What is printed is
+// exactly what the unpacked format prints: a piece is whole conversions and
+// literal characters, and it is never matched inside a conversion.
 #pragma once
 #include "uefi/Base.h"
 
-// The pieces, each ended by a zero byte, in the order of their codes. A
-// piece contains no code byte; where two could start at the same place,
-// the first listed wins.
+// The pieces, each ended by a zero byte, in the order of their codes; chosen
+// for the driver's messages (most bytes saved first). A format is packed one
+// piece after the other, in this order.
 inline constexpr CHAR8 mLogFormatPieces[] =
     "FEA-DXE-%a-\0"
-    "-Bus = %X-[%X:%X]\n\0"
     " is updated\n\0"
+    "-Bus = %X-[%X:%X]\n\0"
     "\t%a(%d) \0"
-    "FEA-DXE-%a(%d)-End-Status = %r\n\0"
     "Thunderbolt\0"
     "CreateEventEx-gEfiEvent\0"
-    "AddSsdtTable-THUNDERBOLT";
+    " (ChildBus + \0"
+    "AddSsdtTable-THUNDERBOLT\0"
+    "LocateProtocol-gKelVrtTableProtocolGuid\0"
+    "_ACPI_DEVICE_GUID\n\0"
+    "et TB RootPortBus \0"
+    "ExitBootServices\0"
+    "5-Found \0"
+    "End-\0"
+    "Status\0"
+    "KelVrt\0"
+    " supported\0"
+    "Bridge\0"
+    "ReadyToBootGuid\n\0"
+    "-FAIL FAIL FAIL\n\0"
+    "DxeEntryPoint-\0"
+    "Bus number\0"
+    " = \0"
+    "%r\n\0"
+    "Multi\0"
+    "PWR GPIO\n\0"
+    "Invoked)\n\0"
+    "Disable \0"
+    " is NOT";
 
-constexpr UINTN LOG_FORMAT_PIECE_COUNT = 8;
+constexpr UINTN LOG_FORMAT_PIECE_COUNT = 29;
 
-// The piece of a code (1 to LOG_FORMAT_PIECE_COUNT).
-constexpr const CHAR8 *LogFormatPiece(UINTN Code) {
+// Codes 1 to 31 except the tab and the line end, which formats hold.
+constexpr UINT8 LogFormatCode(UINTN Index) { return (UINT8)(Index < 8 ? Index + 1 : Index + 3); }
+
+// The piece index of a code byte, or LOG_FORMAT_PIECE_COUNT when the byte is
+// no code.
+constexpr UINTN LogFormatPieceIndex(CHAR8 Character) {
+  UINT8 Byte = (UINT8)Character;
+  if (Byte == 0 || Byte == '\t' || Byte == '\n' || Byte > LogFormatCode(LOG_FORMAT_PIECE_COUNT - 1)) {
+    return LOG_FORMAT_PIECE_COUNT;
+  }
+  return Byte < '\t' ? Byte - 1U : Byte - 3U;
+}
+
+// The piece of an index below LOG_FORMAT_PIECE_COUNT.
+constexpr const CHAR8 *LogFormatPiece(UINTN Index) {
   const CHAR8 *Piece = mLogFormatPieces;
-  for (UINTN I = 1; I < Code; I++) {
-    while (*Piece != 0) {
-      Piece++;
+  for (; Index > 0; Index--) {
+    while (*Piece++ != 0) {
     }
-    Piece++;
   }
   return Piece;
 }
 
-// The length of the piece of Code when it starts at Text, else 0.
-constexpr UINTN LogFormatPieceAt(const CHAR8 *Text, UINTN Code) {
-  const CHAR8 *Piece = LogFormatPiece(Code);
+// The length of a conversion starting with the '%' at Text: flags, width,
+// length letters and the conversion character (if the format goes on).
+constexpr UINTN LogFormatConversionLength(const CHAR8 *Text) {
+  UINTN Length = 1;
+  while (Text[Length] == '-' || Text[Length] == '0') {
+    Length++;
+  }
+  while (Text[Length] >= '0' && Text[Length] <= '9') {
+    Length++;
+  }
+  while (Text[Length] == 'l' || Text[Length] == 'L') {
+    Length++;
+  }
+  return Text[Length] != 0 ? Length + 1 : Length;
+}
+
+// The length of Piece when Text starts with it, else 0.
+constexpr UINTN LogFormatPieceAt(const CHAR8 *Text, const CHAR8 *Piece) {
   UINTN Length = 0;
-  while (Piece[Length] != 0) {
+  for (; Piece[Length] != 0; Length++) {
     if (Text[Length] != Piece[Length]) {
       return 0;
     }
-    Length++;
   }
   return Length;
 }
@@ -49,50 +96,66 @@ constexpr UINTN LogFormatPieceAt(const CHAR8 *Text, UINTN Code) {
 // Not constexpr, and never defined: reaching it while packing fails the build.
 VOID LogFormatHoldsPieceCode(VOID);
 
-// The packed format's bytes, its zero included; Out NULL only counts them.
-// A format that holds a code byte itself cannot be packed: that fails the build.
-constexpr UINTN PackLogFormat(const CHAR8 *Format, CHAR8 *Out) {
-  UINTN Count = 0;
-  for (const CHAR8 *F = Format; *F != 0;) {
-    if ((UINT8)*F >= 1 && (UINT8)*F <= LOG_FORMAT_PIECE_COUNT) {
-      LogFormatHoldsPieceCode();
-    }
-    UINTN Code = 1;
-    UINTN Length = 0;
-    for (; Code <= LOG_FORMAT_PIECE_COUNT; Code++) {
-      Length = LogFormatPieceAt(F, Code);
-      if (Length != 0) {
-        break;
-      }
-    }
-    CHAR8 Byte = Length != 0 ? (CHAR8)Code : *F;
-    if (Out != NULL) {
-      Out[Count] = Byte;
-    }
-    Count++;
-    F += Length != 0 ? Length : 1;
-  }
-  if (Out != NULL) {
-    Out[Count] = 0;
-  }
-  return Count + 1;
-}
-
 template <UINTN N>
 struct PACKED_LOG_FORMAT {
   CHAR8 Text[N];
+  UINTN Size;  // bytes in use, the zero included
 };
 
+// Every piece in turn replaced by its code, left to right, skipping conversions.
 template <UINTN N>
-constexpr PACKED_LOG_FORMAT<N> PackedLogFormat(const CHAR8 *Format) {
-  PACKED_LOG_FORMAT<N> Packed{};
-  PackLogFormat(Format, Packed.Text);
+constexpr PACKED_LOG_FORMAT<N> PackLogFormat(const CHAR8 (&Format)[N]) {
+  PACKED_LOG_FORMAT<N> Work{};
+  for (UINTN I = 0; I < N; I++) {
+    if (Format[I] != 0 && LogFormatPieceIndex(Format[I]) != LOG_FORMAT_PIECE_COUNT) {
+      LogFormatHoldsPieceCode();
+    }
+    Work.Text[I] = Format[I];
+  }
+  for (UINTN Index = 0; Index < LOG_FORMAT_PIECE_COUNT; Index++) {
+    const CHAR8 *Piece = LogFormatPiece(Index);
+    PACKED_LOG_FORMAT<N> Next{};
+    UINTN Count = 0;
+    for (UINTN I = 0; Work.Text[I] != 0;) {
+      UINTN Length = Work.Text[I] == '%' ? 0 : LogFormatPieceAt(Work.Text + I, Piece);
+      if (Length != 0) {
+        Next.Text[Count++] = (CHAR8)LogFormatCode(Index);
+        I += Length;
+        continue;
+      }
+      UINTN Keep = Work.Text[I] == '%' ? LogFormatConversionLength(Work.Text + I) : 1;
+      for (UINTN K = 0; K < Keep; K++) {
+        Next.Text[Count++] = Work.Text[I++];
+      }
+    }
+    Work = Next;
+  }
+  UINTN Size = 0;
+  while (Work.Text[Size] != 0) {
+    Size++;
+  }
+  Work.Size = Size + 1;
+  return Work;
+}
+
+template <UINTN N>
+struct PACKED_LOG_TEXT {
+  CHAR8 Text[N];
+};
+
+template <UINTN N, UINTN M>
+constexpr PACKED_LOG_TEXT<N> TrimLogFormat(const PACKED_LOG_FORMAT<M> &Work) {
+  PACKED_LOG_TEXT<N> Packed{};
+  for (UINTN I = 0; I < N; I++) {
+    Packed.Text[I] = Work.Text[I];
+  }
   return Packed;
 }
 
 // The packed form of a string literal, as a constant in the image.
-#define KEL_PACKED_FORMAT(FORMAT)                                                           \
-  ([]() -> const CHAR8 * {                                                                  \
-    static constexpr auto KelPacked = PackedLogFormat<PackLogFormat(FORMAT, NULL)>(FORMAT); \
-    return KelPacked.Text;                                                                  \
+#define KEL_PACKED_FORMAT(FORMAT)                                                     \
+  ([]() -> const CHAR8 * {                                                            \
+    constexpr auto KelWork = PackLogFormat(FORMAT);                                   \
+    static constexpr auto KelPacked = TrimLogFormat<KelWork.Size>(KelWork);           \
+    return KelPacked.Text;                                                            \
   }())

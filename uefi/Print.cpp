@@ -126,24 +126,25 @@ VOID PutStatus(PRINT_OUTPUT *Out, EFI_STATUS Status, const NUMBER_FORMAT *Format
   PutField(Out, Hex, 8, Format->Width, Format->LeftJustify);
 }
 
-// A piece code of a packed format (see LogFormat.h), or 0 for any other
-// character; only a packed format has codes.
-UINTN PieceCode(CHAR8 Character, BOOLEAN Packed) {
-  return Packed && (UINT8)Character >= 1 && (UINT8)Character <= LOG_FORMAT_PIECE_COUNT ? (UINT8)Character : 0;
+// The piece of a code byte of a packed format (see LogFormat.h), or NULL for
+// any other character; only a packed format has codes.
+const CHAR8 *PieceOf(CHAR8 Character, BOOLEAN Packed) {
+  UINTN Index = Packed ? LogFormatPieceIndex(Character) : LOG_FORMAT_PIECE_COUNT;
+  return Index < LOG_FORMAT_PIECE_COUNT ? LogFormatPiece(Index) : NULL;
 }
 
 // The format's output appended to Out, taking the arguments from Marker. A
 // piece code of a packed format is formatted as its piece would be in its place.
 VOID FormatInto(PRINT_OUTPUT *Out, const CHAR8 *Format, VA_LIST *Marker, BOOLEAN Packed) {
   for (const CHAR8 *F = Format; *F != 0; F++) {
-    if (UINTN Code = PieceCode(*F, Packed)) {
-      FormatInto(Out, LogFormatPiece(Code), Marker, FALSE);
+    if (const CHAR8 *Piece = PieceOf(*F, Packed)) {
+      FormatInto(Out, Piece, Marker, FALSE);
       continue;
     }
     if (*F != '%' && *F != '\n') {
       // A literal run up to the next conversion, line end or piece, in one piece.
       const CHAR8 *Run = F;
-      while (F[1] != 0 && F[1] != '%' && F[1] != '\n' && PieceCode(F[1], Packed) == 0) {
+      while (F[1] != 0 && F[1] != '%' && F[1] != '\n' && PieceOf(F[1], Packed) == NULL) {
         F++;
       }
       PutText(Out, Run, (UINTN)(F - Run) + 1);
