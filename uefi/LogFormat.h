@@ -66,9 +66,9 @@ constexpr const CHAR8 *LogFormatPiece(UINTN Index) {
   return Piece;
 }
 
-// The length of a conversion starting with the '%' at Text: flags, width,
-// length letters and the conversion character (if the format goes on).
-constexpr UINTN LogFormatConversionLength(const CHAR8 *Text) {
+// The length of a conversion's head starting with the '%' at Text: the '%',
+// flags, width and length letters; the conversion character follows.
+constexpr UINTN LogFormatConversionHead(const CHAR8 *Text) {
   UINTN Length = 1;
   while (Text[Length] == '-' || Text[Length] == '0') {
     Length++;
@@ -79,7 +79,13 @@ constexpr UINTN LogFormatConversionLength(const CHAR8 *Text) {
   while (Text[Length] == 'l' || Text[Length] == 'L') {
     Length++;
   }
-  return Text[Length] != 0 ? Length + 1 : Length;
+  return Length;
+}
+
+// The whole conversion, its character included if the format goes on.
+constexpr UINTN LogFormatConversionLength(const CHAR8 *Text) {
+  UINTN Head = LogFormatConversionHead(Text);
+  return Text[Head] != 0 ? Head + 1 : Head;
 }
 
 // The length of Piece when Text starts with it, else 0.
@@ -102,6 +108,26 @@ struct PACKED_LOG_FORMAT {
   UINTN Size;  // bytes in use, the zero included
 };
 
+// A piece is whole conversions: none is cut off at its end.
+constexpr BOOLEAN LogFormatPiecesAreWhole() {
+  for (UINTN Index = 0; Index < LOG_FORMAT_PIECE_COUNT; Index++) {
+    const CHAR8 *Piece = LogFormatPiece(Index);
+    for (UINTN I = 0; Piece[I] != 0;) {
+      if (Piece[I] != '%') {
+        I++;
+        continue;
+      }
+      UINTN Head = LogFormatConversionHead(Piece + I);
+      if (Piece[I + Head] == 0) {
+        return FALSE;
+      }
+      I += Head + 1;
+    }
+  }
+  return TRUE;
+}
+static_assert(LogFormatPiecesAreWhole());
+
 // Every piece in turn replaced by its code, left to right, skipping conversions.
 template <UINTN N>
 constexpr PACKED_LOG_FORMAT<N> PackLogFormat(const CHAR8 (&Format)[N]) {
@@ -117,7 +143,7 @@ constexpr PACKED_LOG_FORMAT<N> PackLogFormat(const CHAR8 (&Format)[N]) {
     PACKED_LOG_FORMAT<N> Next{};
     UINTN Count = 0;
     for (UINTN I = 0; Work.Text[I] != 0;) {
-      UINTN Length = Work.Text[I] == '%' ? 0 : LogFormatPieceAt(Work.Text + I, Piece);
+      UINTN Length = LogFormatPieceAt(Work.Text + I, Piece);
       if (Length != 0) {
         Next.Text[Count++] = (CHAR8)LogFormatCode(Index);
         I += Length;
