@@ -173,6 +173,16 @@ VOID EFIAPI DebugHookLogSite(const CHAR8 *File, UINT32 Line, const CHAR8 *Packed
   }
 }
 
+VOID EFIAPI DebugHookLogPackedSite(const CHAR8 *File, const CHAR8 *Site, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Site);
+  BOOLEAN Done = HookFormat(DEBUG_HOOK_LEVEL, Site + 2, Marker, TRUE);
+  VA_END(Marker);
+  if (!Done) {
+    RecordSourceLine(File, (UINT32)(UINT8)Site[0] | (UINT32)(UINT8)Site[1] << 8);
+  }
+}
+
 BOOLEAN IsPeiCoreEntry(const CHAR8 *Text, UINTN Count) {
   return Count != 0 && PatternFound(Text, Count, "PEICORE.ENTRY(");
 }

@@ -28,6 +28,10 @@ BOOLEAN DebugHookVPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker);
 // packs to itself.
 VOID EFIAPI DebugHookLogSite(const CHAR8 *File, UINT32 Line, const CHAR8 *PackedFormat, ...);
 
+// The same with the site's line and packed format in one constant
+// (uefi/LogFormat.h, KEL_PACKED_SITE).
+VOID EFIAPI DebugHookLogPackedSite(const CHAR8 *File, const CHAR8 *Site, ...);
+
 // Keep each use on one source line, so that a "%a(%d)" message printing
 // __LINE__ shows the line recorded. The format must be a string literal.
-#define KEL_LOG(FORMAT, ...) DebugHookLogSite(__FILE__, __LINE__, KEL_PACKED_FORMAT(FORMAT) __VA_OPT__(, ) __VA_ARGS__)
+#define KEL_LOG(FORMAT, ...) DebugHookLogPackedSite(__FILE__, KEL_PACKED_SITE(FORMAT, __LINE__) __VA_OPT__(, ) __VA_ARGS__)

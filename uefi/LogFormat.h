@@ -185,3 +185,24 @@ constexpr PACKED_LOG_TEXT<N> TrimLogFormat(const PACKED_LOG_FORMAT<M> &Work) {
     static constexpr auto KelPacked = TrimLogFormat<KelWork.Size>(KelWork);           \
     return KelPacked.Text;                                                            \
   }())
+
+// A log site's constant: its source line (two bytes, low first) and then its
+// packed format.
+template <UINTN N, UINTN M>
+constexpr PACKED_LOG_TEXT<N + 2> LogSiteText(UINT32 Line, const PACKED_LOG_FORMAT<M> &Work) {
+  PACKED_LOG_TEXT<N + 2> Site{};
+  Site.Text[0] = (CHAR8)(Line & 0xFF);
+  Site.Text[1] = (CHAR8)(Line >> 8);
+  for (UINTN I = 0; I < N; I++) {
+    Site.Text[I + 2] = Work.Text[I];
+  }
+  return Site;
+}
+
+#define KEL_PACKED_SITE(FORMAT, LINE)                                                 \
+  ([]() -> const CHAR8 * {                                                            \
+    static_assert((LINE) <= 0xFFFF);                                                  \
+    constexpr auto KelWork = PackLogFormat(FORMAT);                                   \
+    static constexpr auto KelSite = LogSiteText<KelWork.Size>((LINE), KelWork);       \
+    return KelSite.Text;                                                              \
+  }())
