@@ -134,12 +134,22 @@ const CHAR8 *PieceOf(CHAR8 Character, BOOLEAN Packed) {
 }
 
 // The format's output appended to Out, taking the arguments from Marker. A
-// piece code of a packed format is formatted as its piece would be in its place.
+// piece code of a packed format is formatted as its piece would be in its
+// place: the piece is read, then the format goes on after the code (no
+// recursion, so no second frame on the stack).
 VOID FormatInto(PRINT_OUTPUT *Out, const CHAR8 *Format, VA_LIST *Marker, BOOLEAN Packed) {
-  for (const CHAR8 *F = Format; *F != 0; F++) {
-    if (const CHAR8 *Piece = PieceOf(*F, Packed)) {
-      FormatInto(Out, Piece, Marker, FALSE);
-      continue;
+  const CHAR8 *Resume = NULL;  // after the code whose piece is being read
+  for (const CHAR8 *F = Format;; F++) {
+    if (*F == 0 && Resume != NULL) {
+      F = Resume;
+      Resume = NULL;
+    }
+    if (const CHAR8 *Piece = Resume == NULL ? PieceOf(*F, Packed) : NULL) {
+      Resume = F + 1;
+      F = Piece;
+    }
+    if (*F == 0) {
+      break;
     }
     if (*F != '%' && *F != '\n') {
       // A literal run up to the next conversion, line end or piece, in one piece.
