@@ -19,18 +19,21 @@ namespace {
 struct Message {
   const char *Name;
   const char *Format;
+  const char *Site;  // the log site's constant: line 237 and the packed format
   const char *Text;
   unsigned long long A, B, C;
 };
 
+#define BENCH_MESSAGE(NAME, FORMAT, ...) {NAME, FORMAT, KEL_PACKED_SITE(FORMAT, 237), __VA_ARGS__}
+
 const Message mMessages[] = {
-    {"start", "FEA-DXE-%a-Start\n", "KelVrtThunderboltDxeMmio", 0, 0, 0},
-    {"bus", "FEA-DXE-%a-1-Bus = %X-[%X:%X]\n", "KelVrtThunderboltDxeMmio", 0x16, 2, 1},
-    {"probe", "FEA-DXE-%a-Thunderbolt RootBridge ClassCode = 0x%X Retry %d ms.\n", "KelVrtThunderboltDxeEntryPoint",
-     0x060400, 100, 0},
-    {"status", "FEA-DXE-%a-End-3-Status=%r\n", "KelVrtThunderboltLate", 0, 0, 0},
-    {"callback", "\t%a(%d) GPPX is updated\n", "KelVrtThunderboltSsdtCallBack", 674, 0, 0},
-    {"module-entry", "%a", "PeiCore.Entry(0xFFE8C000) [3B7E1C52-9A04-4D6E-8F21-C5A0D94B7E63]\n", 0, 0, 0},
+    BENCH_MESSAGE("start", "FEA-DXE-%a-Start\n", "KelVrtThunderboltDxeMmio", 0, 0, 0),
+    BENCH_MESSAGE("bus", "FEA-DXE-%a-1-Bus = %X-[%X:%X]\n", "KelVrtThunderboltDxeMmio", 0x16, 2, 1),
+    BENCH_MESSAGE("probe", "FEA-DXE-%a-Thunderbolt RootBridge ClassCode = 0x%X Retry %d ms.\n",
+                  "KelVrtThunderboltDxeEntryPoint", 0x060400, 100, 0),
+    BENCH_MESSAGE("status", "FEA-DXE-%a-End-3-Status=%r\n", "KelVrtThunderboltLate", 0, 0, 0),
+    BENCH_MESSAGE("callback", "\t%a(%d) GPPX is updated\n", "KelVrtThunderboltSsdtCallBack", 674, 0, 0),
+    BENCH_MESSAGE("module-entry", "%a", "PeiCore.Entry(0xFFE8C000) [3B7E1C52-9A04-4D6E-8F21-C5A0D94B7E63]\n", 0, 0, 0),
 };
 
 // vsnprintf's %r does not exist: the yardstick prints the status as %s of its name.
@@ -80,7 +83,7 @@ void LogSite(benchmark::State &State, const Message &M) {
   std::string Format = LibcFormat(M.Format);
   const char *File = TB_SOURCE_DIR "/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp";
   char Buffer[255];
-  auto Subject = [&] { DebugHookLogSite(File, 237, M.Format, M.Text, M.A, M.B, M.C); };
+  auto Subject = [&] { DebugHookLogPackedSite(File, M.Site, M.Text, M.A, M.B, M.C); };
   auto Yardstick = [&] {
     LibcMessage(Buffer, Format, M);
     benchmark::DoNotOptimize(Buffer);

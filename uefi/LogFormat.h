@@ -56,15 +56,26 @@ constexpr UINTN LogFormatPieceIndex(CHAR8 Character) {
   return Byte < '\t' ? Byte - 1U : Byte - 3U;
 }
 
-// The piece of an index below LOG_FORMAT_PIECE_COUNT.
-constexpr const CHAR8 *LogFormatPiece(UINTN Index) {
-  const CHAR8 *Piece = mLogFormatPieces;
-  for (; Index > 0; Index--) {
-    while (*Piece++ != 0) {
+struct LOG_FORMAT_PIECE_OFFSETS {
+  UINT16 Offset[LOG_FORMAT_PIECE_COUNT];
+};
+
+// Where each piece starts, so that finding a piece costs one load.
+constexpr LOG_FORMAT_PIECE_OFFSETS LogFormatPieceOffsets() {
+  LOG_FORMAT_PIECE_OFFSETS Offsets{};
+  UINTN At = 0;
+  for (UINTN Index = 0; Index < LOG_FORMAT_PIECE_COUNT; Index++) {
+    Offsets.Offset[Index] = (UINT16)At;
+    while (mLogFormatPieces[At++] != 0) {
     }
   }
-  return Piece;
+  return Offsets;
 }
+inline constexpr LOG_FORMAT_PIECE_OFFSETS mLogFormatPieceOffsets = LogFormatPieceOffsets();
+static_assert(sizeof(mLogFormatPieces) < 0x10000);
+
+// The piece of an index below LOG_FORMAT_PIECE_COUNT.
+constexpr const CHAR8 *LogFormatPiece(UINTN Index) { return mLogFormatPieces + mLogFormatPieceOffsets.Offset[Index]; }
 
 // The length of a conversion's head starting with the '%' at Text: the '%',
 // flags, width and length letters; the conversion character follows.
