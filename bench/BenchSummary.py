@@ -110,6 +110,12 @@ def main():
         rows.append(("formatter / vsnprintf, module-entry line", spread([entry]), "<= 1.0", entry <= 1.0))
         sites = [r["ratio"] for n, r in results.items() if n.startswith("LogSite/") and "module-entry" not in n]
         rows.append(("log site through the hook / vsnprintf", spread(sites), "<= 3", max(sites) <= 3))
+        # A module-entry line does more than a driver message: it stamps the
+        # CMOS record with the GUID and the time (port accesses), so it is
+        # shown apart and held to no goal.
+        site_entry = results["LogSite/module-entry"]["ratio"]
+        rows.append(("log site / vsnprintf, module-entry line", spread([site_entry]),
+                     "(stamps the record)", None))
         record = results["SourceLineRecord"]
         rows.append(("source-line record alone", "%.0f ns" % record["real_time"], "(part of the log site)", None))
         boot = results["Boot/0"]

@@ -358,6 +358,10 @@ TEST_F(Tbsim, BadInputIsRefusedBeforeAnythingRuns) {
        At("short.bin") + ": a CMOS image is exactly 256 bytes, this one has 10"},
       {"output folder missing", "", {"--ssdt-out", At("nodir/deeper/x"), "--cmos-in", At("nodir/c.bin")},
        At("nodir/c.bin") + ": cannot be read"},
+      // Only the trace may go to standard output; "-" is no file name elsewhere.
+      {"enumeration to standard output", "", {"--enumeration", "-"},
+       "tbsim: --enumeration -: only --trace writes to standard output"},
+      {"SSDTs to standard output", "", {"--ssdt-out", "-"}, "tbsim: --ssdt-out -: only --trace writes to standard output"},
   };
   Write("short.bin", std::string(10, '\0'));
   for (const Case &C : Cases) {
@@ -510,7 +514,7 @@ TEST_F(Tbsim, CmosImageThatIsNoFileIsNamed) {
   for (std::string In : {Dir_.string(), std::string("/dev/zero")}) {
     Outcome R = Run({"--cmos-in", In});
     EXPECT_EQ(R.Status, 2);
-    EXPECT_EQ(R.Err.rfind("tbsim: " + In + ": ", 0), 0u) << R.Err;
+    EXPECT_EQ(R.Err.rfind("tbsim: --cmos-in " + In + ": ", 0), 0u) << R.Err;
   }
 }
 

@@ -251,8 +251,9 @@ std::string ReadLimited(std::istream &In, const std::string &Name, std::size_t L
   }
   if (In.bad()) throw InputError(Name + ": cannot be read");
   if (Content.size() > Limit) {
-    throw InputError(Name + ": more than " + std::to_string(Limit / 1024) + " KiB; " + Expected +
-                     " (the rest was not read)");
+    const std::string Size = Limit % (1024 * 1024) == 0 ? std::to_string(Limit / (1024 * 1024)) + " MiB"
+                                                        : std::to_string(Limit / 1024) + " KiB";
+    throw InputError(Name + ": more than " + Size + "; " + Expected + " (the rest was not read)");
   }
   return Content;
 }

@@ -51,7 +51,7 @@ GuidXref GuidXref::Load(const std::string &Path) {
   if (!In) throw InputError(Path + ": cannot be opened");
   // A build's cross-reference lists a few thousand modules: some hundred KB.
   constexpr std::size_t kMaxXref = 64 * 1024 * 1024;
-  return Parse(ReadLimited(In, Path, kMaxXref, "a GUID cross-reference is a line a module"), Path);
+  return Parse(ReadLimited(In, Path, kMaxXref, "a GUID cross-reference is one line per module"), Path);
 }
 
 std::vector<const XrefEntry *> GuidXref::Match(const GuidKey &Key) const {

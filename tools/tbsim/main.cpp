@@ -1,9 +1,11 @@
 // tbsim: runs the driver on a board and prints an account of the boot;
 // writes the trace, the SSDTs and the CMOS bank as asked.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,13 +34,15 @@ const char kUsage[] =
     "options:\n"
     "  --trace FILE     write the trace, one JSON object per line, to FILE;\n"
     "                   '-' writes it to standard output instead of the account\n"
+    "                   (the other outputs take file or folder names only)\n"
     "  --ssdt-out DIR   write each installed SSDT, as patched and with a valid\n"
     "                   checksum, to DIR/<GUID>.aml (DIR is made if missing)\n"
     "  --cmos-in FILE   start the extended CMOS bank from FILE (256 bytes, as\n"
     "                   --cmos-out writes); overrides the board's \"cmos\"\n"
     "  --cmos-out FILE  write the extended CMOS bank after the run to FILE;\n"
     "                   give it as --cmos-in of the next run to build a history\n"
-  "  --enumeration FILE  write the bus numbers a depth-first PCI bus driver\n"
+    "  --enumeration FILE\n"
+    "                   write the bus numbers a depth-first PCI bus driver\n"
     "                   gives every bridge of the board, the RootPortBus the\n"
     "                   driver predicted and whether the prediction holds, as\n"
     "                   one JSON object, to FILE\n"
@@ -142,7 +146,12 @@ bool CheckOutputs(const Options &Opts, std::string *Error) {
     return B.has_value() && fs::equivalent(A, *B, Ignored);
   };
   auto CheckFile = [&](const char *Option, const std::optional<std::string> &Path) {
-    if (!Path.has_value() || *Path == "-") return true;
+    if (!Path.has_value()) return true;
+    if (*Path == "-") {
+      if (std::strcmp(Option, "--trace") == 0) return true;
+      *Error = std::string(Option) + " -: only --trace writes to standard output; give a file name";
+      return false;
+    }
     std::error_code Ignored;
     fs::path Parent = fs::path(*Path).parent_path();
     if (!Parent.empty() && !fs::is_directory(Parent, Ignored)) {
@@ -172,6 +181,10 @@ bool CheckOutputs(const Options &Opts, std::string *Error) {
   }
   if (Opts.SsdtDir.has_value()) {
     std::error_code Ignored;
+    if (*Opts.SsdtDir == "-") {
+      *Error = "--ssdt-out -: only --trace writes to standard output; give a folder name";
+      return false;
+    }
     if (fs::exists(*Opts.SsdtDir, Ignored) && !fs::is_directory(*Opts.SsdtDir, Ignored)) {
       *Error = "--ssdt-out " + *Opts.SsdtDir + ": exists and is not a folder";
       return false;
@@ -236,7 +249,11 @@ int main(int Argc, char **Argv) {
                 ? sim::LoadBoardFile(*Opts.BoardPath)
                 : sim::ParseBoard(std::string(tbsim::kDefaultBoardJson), kDefaultBoardName, ".");
     if (Opts.CmosIn.has_value()) {
-      Board.Cmos = sim::ReadCmosFile(*Opts.CmosIn);
+      try {
+        Board.Cmos = sim::ReadCmosFile(*Opts.CmosIn);
+      } catch (const std::exception &Failure) {
+        throw std::runtime_error(std::string("--cmos-in ") + Failure.what());
+      }
     }
   } catch (const std::exception &Failure) {
     std::fprintf(stderr, "tbsim: %s\n", Failure.what());
