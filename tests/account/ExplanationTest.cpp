@@ -15,6 +15,7 @@
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "sim/BoardLoader.h"
 #include "sim/Simulator.h"
+#include "support/DriverSource.h"
 
 namespace {
 
@@ -103,9 +104,31 @@ TEST(AccountExplanation, NoCommandReasonsMatchTheDriversLog) {
        [&](Json &B) { B["faults"] = {{{"call", "LocateProtocol"}, {"guid", TableGuid}, {"nth", 3}, {"status", "Not Found"}}}; },
        "the handler did not find the table service (Not Found)",
        [](const BootRun &R) { return R.Logged(kExit + "End-1-Status=Not Found"); }},
+      // Ready-to-boot clears the root port of a table without RootPortBus.
       {"root port not on the base bus", [](Json &B) { B["thunderbolt"]["root_port_device"] = 9; },
-       "the table has TbEnable, RootPortDevice, RootPortFunction or RootPortBus 0",
+       "the table has RootPortDevice 0 (0x9 on the board, cleared by the driver)",
        [&](const BootRun &R) { return R.Logged(kMmio + "End-2-FAIL FAIL FAIL") && RuleHeldBack(R); }},
+      {"root port not on the base bus, exit only",
+       [](Json &B) {
+         B["thunderbolt"]["root_port_device"] = 9;
+         B["events"] = {"exit_boot_services"};
+       },
+       "the table has RootPortBus 0",
+       [&](const BootRun &R) { return R.Logged(kMmio + "End-2-FAIL FAIL FAIL") && RuleHeldBack(R); }},
+      {"root port device 0",
+       [](Json &B) {
+         B["thunderbolt"]["root_port_device"] = 0;
+         B["thunderbolt"]["root_port_bus"] = 0x16;
+       },
+       "the table has RootPortDevice 0",
+       [&](const BootRun &R) { return R.Logged(kMmio + "End-1-FAIL FAIL FAIL") && RuleHeldBack(R); }},
+      {"root port function 0",
+       [](Json &B) {
+         B["thunderbolt"]["root_port_function"] = 0;
+         B["thunderbolt"]["root_port_bus"] = 0x16;
+       },
+       "the table has RootPortFunction 0",
+       [&](const BootRun &R) { return R.Logged(kMmio + "End-1-FAIL FAIL FAIL") && RuleHeldBack(R); }},
       {"controller silent", [](Json &B) { ReplaceController(B, "0xFFFFFFFF", "0xFFFFFFFF"); },
        "nothing answers at 16:00.0 (no bridge holds that bus once the probe has restored the root port)", RuleHeldBack},
       {"runtime D3", [](Json &) {}, "Rtd3Level is 2", RuleHeldBack},
@@ -202,6 +225,51 @@ TEST(AccountExplanation, ProbeNotRunReasonsMatchTheDriversLog) {
         << R.Account;
     EXPECT_TRUE(R.Logged(C.DriverLine)) << C.DriverLine;
     EXPECT_FALSE(R.Logged(kEntry + "Thunderbolt RootBridge ClassCode"));
+  }
+}
+
+// The prediction's verdict names how the driver's scan ended, and the
+// driver logged that ending on the same run.
+TEST(AccountExplanation, PredictionVerdictsMatchTheDriversLog) {
+  struct Case {
+    const char *Name;
+    std::function<void(Json &)> Change;
+    const char *Verdict;     // the start of the account's verdict
+    std::string DriverLine;  // the log line that shows the same ending
+  };
+  const Case Cases[] = {
+      {"root port met", [](Json &) {}, "the prediction holds: RootPortBus 0x16", kMmio + LOG_ROOT_PORT_BUS_SET + "16"},
+      {"device 32", [](Json &B) { B["thunderbolt"]["root_port_device"] = 32; },
+       "no prediction: the scan ran out (End-2-FAIL) without meeting 00:20.1; a device above 31 or a function above 7 "
+       "cannot exist",
+       kMmio + LOG_SCAN_RAN_OUT},
+      {"root port not on the base bus", [](Json &B) { B["thunderbolt"]["root_port_device"] = 9; },
+       "no prediction: the scan ran out (End-2-FAIL) without meeting 00:09.1; it is not a bridge on this board",
+       kMmio + LOG_SCAN_RAN_OUT},
+      {"function 8", [](Json &B) { B["thunderbolt"]["root_port_function"] = 8; },
+       "no prediction: the scan ran out (End-2-FAIL) without meeting 00:02.8", kMmio + LOG_SCAN_RAN_OUT},
+      {"function 0", [](Json &B) { B["thunderbolt"]["root_port_function"] = 0; },
+       "no prediction: the root port's device or function is 0", kMmio + "End-1-FAIL"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Json Board = DefaultBoardJson();
+    C.Change(Board);
+    BootRun R = RunJson(Board);
+    EXPECT_NE(R.Account.find(std::string("  verdict       ") + C.Verdict), std::string::npos) << R.Account;
+    EXPECT_TRUE(R.Logged(C.DriverLine)) << C.DriverLine;
+  }
+}
+
+// The log texts the account looks for are the header's; each must be what
+// one of the driver's log sites prints, letter for letter.
+TEST(AccountExplanation, LogTextsOfTheHeaderAreTheDriversLogSites) {
+  for (const char *Tail : {LOG_ROOT_PORT_BUS_SET, LOG_SCAN_RAN_OUT, LOG_SAVE_LIST_FULL}) {
+    SCOPED_TRACE(Tail);
+    std::string Site = std::string("KEL_LOG(\"") + LOG_LINE_PREFIX + "%a-" + Tail;
+    unsigned Line = tbtest::DriverSourceLine(Site);
+    ASSERT_NE(Line, 0u) << "no log site starts " << Site;
+    EXPECT_NE(tbtest::DriverSourceText(Line).find("mMmioName"), std::string::npos) << tbtest::DriverSourceText(Line);
   }
 }
 

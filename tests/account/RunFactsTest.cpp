@@ -66,8 +66,8 @@ TEST(RunFacts, PredictionIsReplayedAndRestored) {
   tbsim::BusNumbering N = tbsim::ReplayBusNumbers(B, Result.TraceLog);
   EXPECT_TRUE(N.HasPrediction);
   EXPECT_TRUE(N.HasProbe);
-  EXPECT_GT(N.SavedWrites, 0u);
-  EXPECT_EQ(N.RestoreWrites, N.SavedWrites);
+  EXPECT_GT(N.SavedWrites.size(), 0u);
+  EXPECT_EQ(N.RestoreWrites, N.SavedWrites.size());
 }
 
 }  // namespace

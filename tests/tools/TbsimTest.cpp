@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -424,8 +425,15 @@ TEST_F(Tbsim, RootPortOutsidePciLimitsLetsTheScanRunOut) {
     EXPECT_NE(Trace.find(std::string("KelVrtThunderboltDxeMmio-") + C.Log), std::string::npos) << Trace;
     EXPECT_EQ(Trace.find("KelVrtThunderboltDxeMmio-End-3-SUCCESS"), std::string::npos);
     // The run-out scan clears RootPortBus; the no-root-port path leaves it.
-    ExpectLines(R.Out, {std::string("  RootPortBus   0x7 in the table, ") +
-                        (C.Device == 0 || C.Function == 0 ? "0x7" : "0x0") + " at the end"});
+    bool NoRootPort = C.Device == 0 || C.Function == 0;
+    ExpectLines(R.Out, {std::string("  RootPortBus   0x7 in the table, ") + (NoRootPort ? "0x7" : "0x0") + " at the end"});
+    // The verdict says the driver predicted nothing, and why.
+    char Port[16];
+    std::snprintf(Port, sizeof Port, "00:%02x.%x", C.Device, C.Function);
+    ExpectLines(R.Out, {NoRootPort ? std::string("  verdict       no prediction: the root port's device or function is 0")
+                                   : std::string("  verdict       no prediction: the scan ran out (End-2-FAIL) without "
+                                                 "meeting ") +
+                                         Port + "; a device above 31 or a function above 7 cannot exist"});
   }
 }
 

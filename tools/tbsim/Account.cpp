@@ -166,7 +166,7 @@ std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const Wind
                                         : "\nPCI tree (no bus numbers predicted)\n";
   std::string Out = Heading + LspciTree(N, Notes);
   std::vector<std::string> Changes = BusRegisterChanges(N.Start, R.Pci);
-  std::string Undo = Format("%u saved writes, %u restored", N.SavedWrites, N.RestoreWrites);
+  std::string Undo = Format("%zu saved writes, %u restored", N.SavedWrites.size(), N.RestoreWrites);
   if (Changes.empty()) {
     Out += Row("final", Undo + "; every bus-number register is back at its starting value");
   } else {
@@ -183,7 +183,8 @@ std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Win
   uint16_t Final = R.Thunderbolt ? R.Thunderbolt->RootPortBus : 0;
   if (!F.RootPortProgram) {
     std::string Why = "not run: the entry point found no table service";
-    if (F.TableFound && (T.RootPortDevice == 0 || T.RootPortFunction == 0)) {
+    THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(T);
+    if (F.TableFound && RootPortUnusable(&Table)) {
       Why = "not run: the root port's device or function is 0";
     } else if (F.TableFound) {
       Why = "not run: the prediction left RootPortBus 0 (the root port was not met)";
@@ -213,7 +214,7 @@ std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Win
     }
   }
   Out += Row("RootPortBus", Format("0x%X in the table, 0x%X at the end", T.RootPortBus, Final));
-  return Out + PredictionPastBusFF(B, W.Bus, F.RootPortProgram);
+  return Out + PredictionPastBusFF(B, W.Bus, Final, F.RootPortProgram);
 }
 
 std::string GpioSection(const sim::Board &B, const sim::RunResult &R) {
@@ -314,9 +315,30 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
   }
   if (F.ExitLocateStatus && *F.ExitLocateStatus != EFI_SUCCESS)
     return "the handler did not find the table service (" + sim::StatusToString(*F.ExitLocateStatus) + ")";
+  if (!R.Thunderbolt) return "no Thunderbolt table";
+  // The driver's own rules, on the table as the run left it.
+  THUNDERBOLT_TABLE Table{};
+  std::memcpy(&Table, R.ThunderboltBytes.data(), std::min(sizeof Table, R.ThunderboltBytes.size()));
   if (!F.ExitClassRead) {
-    if (!R.Thunderbolt) return "no Thunderbolt table";
-    return "the table has TbEnable, RootPortDevice, RootPortFunction or RootPortBus 0";
+    // The field the handler found 0, and the board's value when the driver cleared it.
+    auto ZeroField = [&](const char *Name, unsigned OnBoard) {
+      return Format("the table has %s 0", Name) +
+             (OnBoard != 0 ? Format(" (0x%X on the board, cleared by the driver)", OnBoard) : std::string());
+    };
+    const sim::ThunderboltFields &Board = B.Thunderbolt ? *B.Thunderbolt : *R.Thunderbolt;
+    switch (ExitTableZeroField(&Table)) {
+      case ExitTableTbEnableZero:
+        return ZeroField("TbEnable", Board.TbEnable);
+      case ExitTableRootPortDeviceZero:
+        return ZeroField("RootPortDevice", Board.RootPortDevice);
+      case ExitTableRootPortFunctionZero:
+        return ZeroField("RootPortFunction", Board.RootPortFunction);
+      case ExitTableRootPortBusZero:
+        return ZeroField("RootPortBus", Board.RootPortBus);
+      case ExitTableComplete:
+        break;
+    }
+    return "the driver's rule would have read the bridge below the root port: the trace and the table disagree";
   }
   const sim::ThunderboltFields &T = *R.Thunderbolt;
   uint32_t C = *F.ExitClassRead;
@@ -324,9 +346,6 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
   if (C == PCI_NOTHING_ANSWERS)
     return "nothing answers at " + Where + " (no bridge holds that bus once the probe has restored the root port)";
   if (!IsPciToPciBridge(C)) return Format("%s is not a PCI-to-PCI bridge (class %06X)", Where.c_str(), C >> 8);
-  // The driver's own rule, on the table as the run left it.
-  THUNDERBOLT_TABLE Table{};
-  std::memcpy(&Table, R.ThunderboltBytes.data(), std::min(sizeof Table, R.ThunderboltBytes.size()));
   switch (ExitCommandHold(&Table)) {
     case ExitCommandHeldByRtd3:
       return Format("Rtd3Level is %u", T.Rtd3Level);

@@ -24,17 +24,21 @@ namespace {
 using sim::TraceOp;
 
 // The prediction's log lines, "FEA-DXE-<routine>-<tail>" as the driver logs them.
-const std::string kPredictionDone = std::string("FEA-DXE-") + mMmioName + "-Set TB RootPortBus = ";
-const std::string kPredictionFailed = std::string("FEA-DXE-") + mMmioName + "-End-2-FAIL";
-const std::string kSaveListFull = std::string("FEA-DXE-") + mMmioName + "-Bus number save list full";
+std::string PredictionLine(const char *Tail) { return std::string(LOG_LINE_PREFIX) + mMmioName + "-" + Tail; }
+const std::string kPredictionDone = PredictionLine(LOG_ROOT_PORT_BUS_SET);
+const std::string kPredictionFailed = PredictionLine(LOG_SCAN_RAN_OUT);
+const std::string kSaveListFull = PredictionLine(LOG_SAVE_LIST_FULL);
 
 std::string Range(unsigned Secondary, unsigned Subordinate) {
   return Secondary == Subordinate ? Format("[%02x]", Secondary) : Format("[%02x-%02x]", Secondary, Subordinate);
 }
 
-bool IsConfigAccess(TraceOp Op) {
-  return Op == TraceOp::MmioRead8 || Op == TraceOp::MmioRead32 || Op == TraceOp::MmioWrite8 ||
-         Op == TraceOp::MmioWrite32 || Op == TraceOp::PciRead8;
+// A PCI bus holds devices 0-31 with functions 0-7 each.
+constexpr unsigned kPciLastDevice = 31;
+constexpr unsigned kPciLastFunction = 7;
+
+bool PciDeviceCanExist(const sim::ThunderboltFields &T) {
+  return T.RootPortDevice <= kPciLastDevice && T.RootPortFunction <= kPciLastFunction;
 }
 
 std::string Buses(unsigned Count) { return Format("%u %s", Count, Count == 1 ? "bus" : "buses"); }
@@ -48,8 +52,8 @@ uint16_t ScanBusOf(const sim::Board &B) {
 }
 
 // What the prediction left in the trace: the bus it stored, whether it ran
-// out, and which functions of the scanned bus it gave a secondary bus
-// (a saved write is a read of the register right before its write).
+// out, and which functions of the scanned bus it gave a secondary bus (its
+// saved writes to their secondary bus register).
 struct PredictionTrace {
   std::optional<uint16_t> Stored;
   bool Failed = false;
@@ -57,10 +61,10 @@ struct PredictionTrace {
   std::set<std::pair<uint8_t, uint8_t>> Numbered;
 };
 
-PredictionTrace ReadPrediction(const sim::Board &B, const sim::Trace &TraceLog, uint16_t ScanBus) {
+PredictionTrace ReadPrediction(const sim::Board &B, const sim::Trace &TraceLog, const BusNumbering &N,
+                               uint16_t ScanBus) {
   PredictionTrace P;
   bool InEntry = false;
-  const sim::TraceEvent *LastAccess = nullptr;
   for (const sim::TraceEvent &E : TraceLog.Events()) {
     if (E.Op == TraceOp::ModuleEntry) InEntry = true;
     if (E.Op == TraceOp::ModuleExit) InEntry = false;
@@ -72,16 +76,14 @@ PredictionTrace ReadPrediction(const sim::Board &B, const sim::Trace &TraceLog, 
       if (Text.rfind(kPredictionFailed, 0) == 0) P.Failed = true;
       if (Text.rfind(kSaveListFull, 0) == 0) P.SaveListFull = true;
     }
-    if (E.Op == TraceOp::MmioWrite8 && LastAccess != nullptr && LastAccess->Op == TraceOp::MmioRead8 &&
-        LastAccess->Address == E.Address) {
-      sim::Bdf Where;
-      uint32_t Register = 0;
-      if (sim::PciConfigSpace::DecodeMmio(B.PcieMmioBase, E.Address, &Where, &Register) &&
-          Where.Bus == ScanBus && Register == PCI_REG_SECONDARY_BUS) {
-        P.Numbered.insert({static_cast<uint8_t>(Where.Device), static_cast<uint8_t>(Where.Function)});
-      }
+  }
+  for (uint32_t Address : N.SavedWrites) {
+    sim::Bdf Where;
+    uint32_t Register = 0;
+    if (sim::PciConfigSpace::DecodeMmio(B.PcieMmioBase, Address, &Where, &Register) && Where.Bus == ScanBus &&
+        Register == PCI_REG_SECONDARY_BUS) {
+      P.Numbered.insert({static_cast<uint8_t>(Where.Device), static_cast<uint8_t>(Where.Function)});
     }
-    if (IsConfigAccess(E.Op)) LastAccess = &E;
   }
   return P;
 }
@@ -137,8 +139,8 @@ void Judge(const sim::Board &B, PredictionCheck &C, const PredictionTrace &P) {
   const sim::ThunderboltFields &T = *B.Thunderbolt;
   std::string Port = RootPortName(B, C.ScanBus);
   if (!C.RootPortBus) {
-    C.Verdict = T.RootPortDevice == 0 || T.RootPortFunction == 0
-                    ? "no prediction: the root port's device or function is 0"
+    THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(T);
+    C.Verdict = RootPortUnusable(&Table) ? "no prediction: the root port's device or function is 0"
                     : "no prediction: the driver did not get as far as the walk";
     return;
   }
@@ -148,6 +150,16 @@ void Judge(const sim::Board &B, PredictionCheck &C, const PredictionTrace &P) {
   }
   const PredictionRow *Root = C.Rows.empty() || !C.Rows.back().RootPort ? nullptr : &C.Rows.back();
   const sim::EnumeratedBridge *E = Root ? Root->Enumerated : nullptr;
+  // A scan that ran out predicted nothing: say why the root port was not met.
+  if (P.Failed && (!PciDeviceCanExist(T) || E == nullptr || !E->Numbered)) {
+    std::string Why = !PciDeviceCanExist(T) ? Format("a device above %u or a function above %u cannot exist",
+                                                     kPciLastDevice, kPciLastFunction)
+                      : E == nullptr       ? std::string("it is not a bridge on this board")
+                                           : "the bus driver gives it no secondary bus (" + E->Unnumbered + ")";
+    C.Verdict = "no prediction: the scan ran out (" + std::string(LOG_SCAN_RAN_OUT) + ") without meeting " + Port +
+                "; " + Why;
+    return;
+  }
   if (E == nullptr || !E->Numbered) {
     C.Verdict = "the prediction does not hold: the bus driver gives " + Port + " no secondary bus (" +
                 (E ? E->Unnumbered : std::string("it is not a bridge on this board")) + ")";
@@ -208,9 +220,9 @@ PredictionCheck CheckPrediction(const sim::Board &B, const sim::RunResult &Resul
     return C;
   }
   C.ScanBus = ScanBusOf(B);
-  PredictionTrace P = ReadPrediction(B, Result.TraceLog, C.ScanBus);
-  C.RootPortBus = P.Stored && P.Failed ? std::optional<uint16_t>(0) : P.Stored;
   BusNumbering N = ReplayBusNumbers(B, Result.TraceLog);
+  PredictionTrace P = ReadPrediction(B, Result.TraceLog, N, C.ScanBus);
+  C.RootPortBus = P.Stored && P.Failed ? std::optional<uint16_t>(0) : P.Stored;
   C.Rows = RowsOf(B, C, N, P);
   Judge(B, C, P);
   NoteBoardRegisters(B, C);

@@ -1,6 +1,6 @@
-// What a prediction past bus 0xFF does to the probe, worked out from the
-// root port's programmed value: Value = (Span + Bus) << 16 + Bus << 8 + Base,
-// so a Bus above 0xFF carries into the subordinate register and beyond it.
+// What a prediction past bus 0xFF does to the probe: the table keeps the
+// full 16-bit RootPortBus, the root port's programmed value carries its
+// wrapped low bits into the subordinate register and beyond it.
 #include "PredictionPastBusFF.h"
 
 #include <cstdio>
@@ -12,8 +12,6 @@ namespace tbsim {
 namespace {
 
 constexpr unsigned kLastBus = 0xFF;
-constexpr uint32_t kSecondaryFactor = 0x100;
-constexpr uint32_t kSubordinateFactor = 0x10000;
 constexpr uint64_t kConfigWindowBuses = 256;
 
 std::string Hex(const char *Format, unsigned Value) {
@@ -36,13 +34,11 @@ std::string RootBridgeOf(const sim::Board &B, unsigned Bus) {
 
 }  // namespace
 
-std::string PredictionPastBusFF(const sim::Board &B, const BUS_WINDOW &Window,
+std::string PredictionPastBusFF(const sim::Board &B, const BUS_WINDOW &Window, uint16_t RootPortBus,
                                 const std::optional<std::pair<uint32_t, uint32_t>> &RootPortProgram) {
   if (!RootPortProgram || !B.Thunderbolt) return "";
   uint32_t Value = RootPortProgram->second;
-  uint32_t Rest = Value - Window.Span * kSubordinateFactor - Window.Base;
-  if (Rest % (kSecondaryFactor + kSubordinateFactor) != 0) return "";
-  unsigned Bus = Rest / (kSecondaryFactor + kSubordinateFactor);
+  unsigned Bus = RootPortBus;
   if (Bus <= kLastBus) return "";
 
   unsigned Subordinate = Window.Span + Bus;

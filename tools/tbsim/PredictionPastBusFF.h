@@ -13,9 +13,10 @@
 namespace tbsim {
 
 // Rows for the Probe section, empty unless the prediction passed 0xFF.
-// RootPortProgram is the probe's write to the root port's registers
-// 0x18-0x1B (address, value), as the trace has it.
-std::string PredictionPastBusFF(const sim::Board &B, const BUS_WINDOW &Window,
+// RootPortBus is the table's, as the run left it; RootPortProgram is the
+// probe's write to the root port's registers 0x18-0x1B (address, value), as
+// the trace has it.
+std::string PredictionPastBusFF(const sim::Board &B, const BUS_WINDOW &Window, uint16_t RootPortBus,
                                 const std::optional<std::pair<uint32_t, uint32_t>> &RootPortProgram);
 
 }  // namespace tbsim

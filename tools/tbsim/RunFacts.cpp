@@ -80,9 +80,9 @@ BusNumbering ReplayBusNumbers(const sim::Board &B, const sim::Trace &TraceLog) {
       // without that read puts a saved value back.
       bool Saved = LastAccess != nullptr && LastAccess->Op == TraceOp::MmioRead8 && LastAccess->Address == E.Address;
       if (InEntry && Saved) {
-        N.SavedWrites++;
+        N.SavedWrites.push_back(E.Address);
       } else if (InEntry) {
-        if (N.RestoreWrites == 0 && N.SavedWrites > 0) {
+        if (N.RestoreWrites == 0 && !N.SavedWrites.empty()) {
           N.Predicted = Live;
           N.HasPrediction = true;
         }

@@ -40,7 +40,7 @@ struct BusNumbering {
   sim::PciConfigSpace Probe;      // right after the root port is programmed for the probe
   bool HasPrediction = false;
   bool HasProbe = false;
-  unsigned SavedWrites = 0;       // prediction writes that saved the register first
+  std::vector<uint32_t> SavedWrites;  // addresses of the prediction's writes that saved the register first
   unsigned RestoreWrites = 0;     // writes that put a saved value back
 };
 

@@ -248,7 +248,7 @@ VOID KelVrtThunderboltDxeMmio(KEL_VRT_TABLE_PROTOCOL *Service) {
     return;
   }
   KEL_LOG("FEA-DXE-%a-Thunderbolt is supported\n", mMmioName);
-  if (Thunderbolt->RootPortDevice == 0 || Thunderbolt->RootPortFunction == 0) {
+  if (RootPortUnusable(Thunderbolt)) {
     KEL_LOG("FEA-DXE-%a-End-1-FAIL FAIL FAIL\n", mMmioName);
     return;
   }

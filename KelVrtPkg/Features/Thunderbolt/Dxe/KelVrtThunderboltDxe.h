@@ -58,6 +58,44 @@ inline EXIT_COMMAND_HOLD ExitCommandHold(const THUNDERBOLT_TABLE *Thunderbolt) {
   return ExitCommandSent;
 }
 
+// A table without a usable root port: the prediction stops at once
+// ("-End-1-FAIL") when its device or function is 0.
+inline BOOLEAN RootPortUnusable(const THUNDERBOLT_TABLE *Thunderbolt) {
+  return Thunderbolt->RootPortDevice == 0 || Thunderbolt->RootPortFunction == 0;
+}
+
+// The first field the exit handler needs and finds 0, in the order it tests
+// them (TbEnable, the root port, RootPortBus); ExitTableComplete when none is.
+enum EXIT_TABLE_FIELD {
+  ExitTableComplete,
+  ExitTableTbEnableZero,
+  ExitTableRootPortDeviceZero,
+  ExitTableRootPortFunctionZero,
+  ExitTableRootPortBusZero
+};
+inline EXIT_TABLE_FIELD ExitTableZeroField(const THUNDERBOLT_TABLE *Thunderbolt) {
+  if (Thunderbolt->TbEnable == 0) {
+    return ExitTableTbEnableZero;
+  }
+  if (Thunderbolt->RootPortDevice == 0) {
+    return ExitTableRootPortDeviceZero;
+  }
+  if (Thunderbolt->RootPortFunction == 0) {
+    return ExitTableRootPortFunctionZero;
+  }
+  if (Thunderbolt->RootPortBus == 0) {
+    return ExitTableRootPortBusZero;
+  }
+  return ExitTableComplete;
+}
+
+// Tails of the prediction's log lines, "FEA-DXE-<routine>-<tail>", spelled
+// as the driver's log sites spell them (a test holds the two together).
+constexpr CHAR8 LOG_LINE_PREFIX[] = "FEA-DXE-";
+constexpr CHAR8 LOG_ROOT_PORT_BUS_SET[] = "Set TB RootPortBus = ";
+constexpr CHAR8 LOG_SCAN_RAN_OUT[] = "End-2-FAIL";
+constexpr CHAR8 LOG_SAVE_LIST_FULL[] = "Bus number save list full";
+
 // The SSDT names the callback rewrites in place (their four characters),
 // and M334, the buffer whose four data bytes it fills. M334 must be
 // declared as a named buffer of exactly four bytes: after the name come
