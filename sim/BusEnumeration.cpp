@@ -6,16 +6,13 @@
 #include <iterator>
 
 #include "platform/PlatformTables.h"
+#include "textrules/TextRules.h"
 
 namespace sim {
 
 namespace {
 
-std::string Hex2(unsigned Value) {
-  char Text[8];
-  std::snprintf(Text, sizeof Text, "%02x", Value & 0xFF);
-  return Text;
-}
+using textrules::HexByteText;
 
 std::string Slot(const std::pair<uint8_t, uint8_t> &DevFn) {
   char Text[8];
@@ -59,7 +56,7 @@ class Enumerator {
         Bridge.Unnumbered = "its device has no function 0, so a bus driver does not look at it";
         Report(Bridge);
       } else if (Last_ >= Limit_) {
-        Bridge.Unnumbered = "no bus number is left for it (the last one is " + Hex2(Limit_) + ")";
+        Bridge.Unnumbered = "no bus number is left for it (the last one is " + HexByteText(Limit_) + ")";
         Report(Bridge);
       } else {
         size_t Index = Out_.Bridges.size();
@@ -90,10 +87,10 @@ class Enumerator {
 
 }  // namespace
 
-std::string EnumeratedBridge::Bdf() const { return Hex2(Bus) + ":" + Slot(Path.back()); }
+std::string EnumeratedBridge::Bdf() const { return HexByteText(Bus) + ":" + Slot(Path.back()); }
 
 std::string EnumeratedBridge::Where() const {
-  std::string Text = Hex2(RootBus);
+  std::string Text = HexByteText(RootBus);
   for (size_t I = 0; I < Path.size(); I++) Text += (I == 0 ? ":" : "/") + Slot(Path[I]);
   return Text;
 }

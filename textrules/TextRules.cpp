@@ -43,6 +43,11 @@ bool IsPrintableFourChars(uint32_t Value) {
   return true;
 }
 
+std::string HexByteText(unsigned Value) {
+  static const char kDigits[] = "0123456789abcdef";
+  return {kDigits[(Value >> 4) & 0xF], kDigits[Value & 0xF]};
+}
+
 bool IsHexDigits(std::string_view Text) {
   if (Text.empty()) return false;
   for (char C : Text) {

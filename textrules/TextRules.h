@@ -43,6 +43,8 @@ constexpr int HexDigitValue(char C) {
 bool IsHexDigits(std::string_view Text);
 // The value of 1 to 16 hex digits; false for other text.
 bool ParseHexDigits(std::string_view Digits, uint64_t *Value);
+// The low byte of Value as two lower-case hex digits, as lspci shows a bus.
+std::string HexByteText(unsigned Value);
 
 // A GUID in registry form, XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX (digits of
 // either case), into its in-memory layout; false for anything else.

@@ -114,8 +114,13 @@ std::vector<PredictionRow> RowsOf(const sim::Board &B, const PredictionCheck &C,
   return Rows;
 }
 
+// A function on the scanned bus, as lspci names it (the bus's low 8 bits).
+std::string FunctionName(uint16_t ScanBus, unsigned Dev, unsigned Fn) {
+  return Format("%02x:%02x.%x", ScanBus & 0xFF, Dev, Fn);
+}
+
 std::string RootPortName(const sim::Board &B, uint16_t ScanBus) {
-  return Format("%02x:%02x.%x", ScanBus & 0xFF, B.Thunderbolt->RootPortDevice, B.Thunderbolt->RootPortFunction);
+  return FunctionName(ScanBus, B.Thunderbolt->RootPortDevice, B.Thunderbolt->RootPortFunction);
 }
 
 // The first bridge ahead of the root port whose bus count differs.
@@ -125,7 +130,7 @@ std::string FirstDifference(const std::vector<PredictionRow> &Rows, uint16_t Sca
     unsigned Enumerated = R.Enumerated ? R.Enumerated->BusCount() : 0;
     unsigned Predicted = R.PredictedCount();
     if (Enumerated == Predicted) continue;
-    std::string Name = Format("%02x:%02x.%x", ScanBus & 0xFF, R.Dev, R.Fn);
+    std::string Name = FunctionName(ScanBus, R.Dev, R.Fn);
     unsigned By = Enumerated > Predicted ? Enumerated - Predicted : Predicted - Enumerated;
     std::string Why = R.Predicted ? "" : Format(", class %06X being no bridge to the driver", R.Class >> 8);
     return Format("first difference at %s, which takes %s in the enumeration where the prediction gives it %u",
@@ -233,7 +238,7 @@ std::string EnumerationSection(const sim::Board &B, const sim::RunResult &Result
   PredictionCheck C = CheckPrediction(B, Result);
   std::string Out = "\nEnumeration, as a depth-first PCI bus driver numbers the bridges\n";
   for (const PredictionRow &R : C.Rows)
-    Out += Row(Format("%02x:%02x.%x", C.ScanBus & 0xFF, R.Dev, R.Fn), RowText(R));
+    Out += Row(FunctionName(C.ScanBus, R.Dev, R.Fn), RowText(R));
   for (const std::string &Problem : C.Enumeration.Problems) Out += Row("note", Problem);
   if (C.BoardNote) Out += Row("board", *C.BoardNote);
   return Out + Row("verdict", C.Verdict);

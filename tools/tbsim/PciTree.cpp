@@ -3,15 +3,13 @@
 
 #include <cstdio>
 
+#include "textrules/TextRules.h"
+
 namespace tbsim {
 
 namespace {
 
-std::string Hex2(unsigned Value) {
-  char Text[8];
-  std::snprintf(Text, sizeof Text, "%02x", Value & 0xFF);
-  return Text;
-}
+using textrules::HexByteText;
 
 // The line buffer works as lspci's does: once a line is printed, its text
 // becomes spaces except for the branch marks, which become '|', so that the
@@ -46,7 +44,7 @@ class TreePrinter {
   };
 
   void DrawRoot(uint8_t Bus, const std::vector<sim::PciNode> &Devices, const std::string &Prefix) {
-    Line_ = Prefix + (Prefix.empty() ? "-" : "") + "[0000:" + Hex2(Bus) + "]";
+    Line_ = Prefix + (Prefix.empty() ? "-" : "") + "[0000:" + HexByteText(Bus) + "]";
     RootBus_ = Bus;
     Path_.clear();
     std::vector<Where> Children;
@@ -99,9 +97,9 @@ class TreePrinter {
       if (S == 0) {
         Line_ += "-[--]-";
       } else if (S == U) {
-        Line_ += "-[" + Hex2(S) + "]-";
+        Line_ += "-[" + HexByteText(S) + "]-";
       } else {
-        Line_ += "-[" + Hex2(S) + "-" + Hex2(U) + "]-";
+        Line_ += "-[" + HexByteText(S) + "-" + HexByteText(U) + "]-";
       }
       std::vector<Where> Children;
       for (size_t I = 0; I < Node.Behind.size(); I++) Children.push_back(Child(RootBus_, &W, I));
@@ -169,7 +167,7 @@ std::vector<std::string> BusRegisterChanges(const sim::PciConfigSpace &Start, co
   std::vector<std::string> Changes;
   size_t I = 0;
   auto Regs = [](const std::array<uint8_t, 3> &R) {
-    return "[" + Hex2(R[0]) + " " + Hex2(R[1]) + " " + Hex2(R[2]) + "]";
+    return "[" + HexByteText(R[0]) + " " + HexByteText(R[1]) + " " + HexByteText(R[2]) + "]";
   };
   Final.ForEachFunction([&](const std::string &, const sim::PciNode &Node) {
     if (Node.CurrentBus() != Before[I]) {
