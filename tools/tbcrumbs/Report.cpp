@@ -10,6 +10,10 @@ namespace crumbs {
 
 namespace {
 
+// Modules named on a record's line; a cross-reference that gives one key to
+// more is listed whole in the JSON document.
+constexpr std::size_t kNamesShown = 8;
+
 std::string ModuleText(const Breadcrumb &Record, const GuidXref *Xref, const std::string &XrefName) {
   char Text[64];
   std::snprintf(Text, sizeof Text, "%s, byte sum 0x%02X", Record.GuidPrefixText().c_str(), Record.GuidSum);
@@ -18,8 +22,11 @@ std::string ModuleText(const Breadcrumb &Record, const GuidXref *Xref, const std
   std::vector<const XrefEntry *> Found = Xref->Match({Record.GuidPrefix, Record.GuidSum});
   if (Found.empty()) return Line + "  (no GUID in " + XrefName + " matches)";
   Line += "  = ";
-  for (std::size_t I = 0; I < Found.size(); I++) {
-    Line += (I == 0 ? "" : " or ") + Found[I]->Name + " {" + Found[I]->Guid + "}";
+  for (std::size_t I = 0; I < Found.size() && I < kNamesShown; I++) {
+    Line += (I == 0 ? "" : " or ") + ShownName(Found[I]->Name) + " {" + Found[I]->Guid + "}";
+  }
+  if (Found.size() > kNamesShown) {
+    Line += " or " + std::to_string(Found.size() - kNamesShown) + " more modules of this key (--json lists them)";
   }
   return Line;
 }
@@ -183,7 +190,7 @@ Json RecordJson(const DecodedBank &D, const Breadcrumb &R, unsigned BootsBefore)
   if (D.Xref != nullptr) {
     Json Modules = Json::array();
     for (const XrefEntry *Entry : D.Xref->Match({R.GuidPrefix, R.GuidSum})) {
-      Modules.push_back({{"name", Entry->Name}, {"guid", Entry->Guid}});
+      Modules.push_back({{"name", ShownName(Entry->Name)}, {"guid", Entry->Guid}});
     }
     J["modules"] = Modules;
   }
