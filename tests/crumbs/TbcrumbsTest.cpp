@@ -417,6 +417,23 @@ TEST_F(Tbcrumbs, HexDumpFormsDecodeAsTheImage) {
          for (int I = 0; I < 16; I += 2) Text += " " + HexByte(B[I]) + HexByte(B[I + 1]);
          return Text + "  " + Ascii(B);
        }, false, "")},
+      // Groups of four bytes, as written or little-endian: the character
+      // column (the driver's file name) shows which.
+      {"xxd -g4", Dump([&](unsigned A, const uint8_t *B) {
+         std::string Text = "000000" + HexByte(A) + ":";
+         for (int I = 0; I < 16; I += 4) Text += " " + HexByte(B[I]) + HexByte(B[I + 1]) + HexByte(B[I + 2]) + HexByte(B[I + 3]);
+         return Text + "  " + Ascii(B);
+       }, false, "")},
+      {"xxd -e", Dump([&](unsigned A, const uint8_t *B) {
+         std::string Text = "000000" + HexByte(A) + ":";
+         for (int I = 0; I < 16; I += 4) Text += " " + HexByte(B[I + 3]) + HexByte(B[I + 2]) + HexByte(B[I + 1]) + HexByte(B[I]);
+         return Text + "  " + Ascii(B);
+       }, false, "")},
+      {"xxd -e -g2, squeezed", Dump([&](unsigned A, const uint8_t *B) {
+         std::string Text = "000000" + HexByte(A) + ":";
+         for (int I = 0; I < 16; I += 2) Text += " " + HexByte(B[I + 1]) + HexByte(B[I]);
+         return Text + "  " + Ascii(B);
+       }, true, "00000100:\n")},
   };
   for (const Form &F : Forms) {
     SCOPED_TRACE(F.Name);
@@ -467,6 +484,35 @@ TEST_F(Tbcrumbs, GuidXrefNamesTheModule) {
   EXPECT_NE(Section(Unmatched.Out, "current boot").find("(no GUID in " + (Dir / "Other.xref").string() + " matches)"),
             std::string::npos)
       << Unmatched.Out;
+}
+
+// Names from the cross-reference reach the report escaped and cut, in the
+// text and in the JSON document; a key with more names than a line holds
+// lists the rest in the JSON only.
+TEST_F(Tbcrumbs, CrossReferenceNamesAreShownEscapedAndCut) {
+  Boot("", "", "bank.cmos");
+  std::string Xref = std::string(kDriverGuid) + " Kel\x1b]0;owned\x07" "Dxe\n" + kDriverGuid + " " + std::string(100, 'N') + "\n";
+  for (int I = 0; I < 8; I++) Xref += std::string(kDriverGuid) + " Twin" + std::to_string(I) + "\n";
+  WriteText(Dir / "Guid.xref", Xref);
+  ToolRun Text = Run("tbcrumbs", {"--guid-xref", (Dir / "Guid.xref").string(), (Dir / "bank.cmos").string()});
+  ASSERT_EQ(Text.Status, 0) << Text.Err;
+  std::string Guid = std::string(" {") + kDriverGuid + "}";
+  EXPECT_NE(Section(Text.Out, "current boot")
+                .find("  = Kel\\x1B]0;owned\\x07Dxe" + Guid + " or " + std::string(64, 'N') + "... (100 characters)" +
+                      Guid + " or Twin0" + Guid),
+            std::string::npos)
+      << Text.Out;
+  EXPECT_NE(Text.Out.find("or Twin5" + Guid + " or 2 more modules of this key (--json lists them)\n"), std::string::npos)
+      << Text.Out;
+  for (char C : Text.Out) ASSERT_TRUE(C == '\n' || (C >= 0x20 && C < 0x7F)) << "a byte of the input reached the terminal";
+
+  ToolRun Json = Run("tbcrumbs", {"--json", "--guid-xref", (Dir / "Guid.xref").string(), (Dir / "bank.cmos").string()});
+  ASSERT_EQ(Json.Status, 0) << Json.Err;
+  nlohmann::json Modules = nlohmann::json::parse(Json.Out)["records"][0]["modules"];
+  ASSERT_EQ(Modules.size(), 10u);
+  EXPECT_EQ(Modules[0]["name"], "Kel\\x1B]0;owned\\x07Dxe");
+  EXPECT_EQ(Modules[1]["name"], std::string(64, 'N') + "... (100 characters)");
+  EXPECT_EQ(Modules[9]["name"], "Twin7");
 }
 
 // A bank whose area was never initialised says so, and still shows what the
@@ -551,7 +597,36 @@ TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
        {"DIR/in.txt"}, "(0x10 read so far); addresses are read as hex, and these look octal"},
       {"bad address", "0g: 00\n", {"DIR/in.txt"}, "DIR/in.txt:1:1: \"0g:\" is not an address"},
       {"star first", "*\n", {"DIR/in.txt"}, "DIR/in.txt:1:1: \"*\" (repeat the line before) with no line before it"},
+      // Dumps whose layout is not understood, named for what they are.
+      {"xxd -e groups and nothing printable", "00000000: 04030201 08070605 0c0b0a09 100f0e0d  ................\n",
+       {"DIR/in.txt"}, "DIR/in.txt:1: groups of digits after \"address:\" are bytes as written in xxd's dump and "
+                       "byte-swapped words in xxd -e's, and no character column here shows which"},
+      {"groups without a character column", "00: 0102 0304\n", {"DIR/in.txt"},
+       "DIR/in.txt:1: groups of digits after \"address:\" are bytes as written"},
+      {"a character column showing neither order", "00000000: 4142 4344  ABDC\n", {"DIR/in.txt"},
+       "DIR/in.txt:1: the character column does not show the bytes of the line in either order of its groups"},
+      {"xxd and xxd -e lines in one dump", "00000000: 4142  AB\n00000002: 4443  CD\n", {"DIR/in.txt"},
+       "DIR/in.txt:2: the character column shows the groups as written on line 1 and byte-swapped (xxd -e) on line "
+       "2: not one dump"},
+      {"xxd -p", std::string(60, 'a') + "\n" + std::string(60, 'b') + "\n", {"DIR/in.txt"},
+       "DIR/in.txt:1:1: a line of 60 hex digits without spaces or an address: a plain dump (xxd -p) is not read"},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + Rows, {"DIR/in.txt"},
+       "DIR/in.txt: starts with the byte-order mark of UTF-8 (EF BB BF): the dump was saved as Unicode text"},
+      {"UTF-16 byte-order mark", std::string("\xFF\xFE" "0\0" "0\0" "\n\0", 8), {"DIR/in.txt"},
+       "DIR/in.txt: starts with the byte-order mark of UTF-16 little-endian (FF FE)"},
+      {"256 bytes of text with a byte-order mark", "\xEF\xBB\xBF" + Rows.substr(0, 253), {"DIR/in.txt"},
+       "DIR/in.txt: starts with the byte-order mark of UTF-8"},
+      {"256 bytes of UTF-16 text", "\xFF\xFE" + [] { std::string T; for (int I = 0; I < 127; I++) T += std::string(I % 3 == 2 ? " " : "0") + '\0'; return T; }(),
+       {"DIR/in.txt"}, "DIR/in.txt: starts with the byte-order mark of UTF-16 little-endian"},
+      {"256 bytes of hex text", Zeros.substr(0, 255) + "\n", {"DIR/in.txt"},
+       "DIR/in.txt: the hex dump holds 85 bytes; a CMOS bank has 256"},
+      {"256 bytes of prose", ("Bank of the hung board, taken after the reset." + std::string(256, ' ')).substr(0, 255) + "\n",
+       {"DIR/in.txt"}, "DIR/in.txt:1:1: \"Bank\" is not a hex byte"},
       // The cross-reference.
+      {"xref GUID with control bytes", "0E3B575A\x1b[2J\x07-EC34 Dxe\n", {"--guid-xref", "DIR/in.txt", "BANK"},
+       "DIR/in.txt:1: \"0E3B575A\\x1B[2J\\x07-EC34\" is not a GUID in registry form"},
+      {"xref GUID with a tail", "0E3B575A-EC34-4CD8-BB81-EE98EA291E5B0 Dxe\n", {"--guid-xref", "DIR/in.txt", "BANK"},
+       "DIR/in.txt:1: \"0E3B575A-EC34-4CD8-BB81-EE98EA291E5B0\" is not a GUID in registry form"},
       {"xref not a GUID", "{0E3B575A-EC34-4CD8-BB81-EE98EA291E5B} Dxe\n", {"--guid-xref", "DIR/in.txt", "BANK"},
        "DIR/in.txt:1: \"{0E3B575A-EC34-4CD8-BB81-EE98EA291E5B}\" is not a GUID in registry form"},
       {"xref without a name", "# header\n0E3B575A-EC34-4CD8-BB81-EE98EA291E5B\n", {"--guid-xref", "DIR/in.txt", "BANK"},
@@ -588,6 +663,7 @@ TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
     EXPECT_NE(Crumbs.Err.find(Expand(C.Message)), std::string::npos) << Crumbs.Err;
     EXPECT_EQ(Crumbs.Out, "") << "nothing is decoded from bad input";
     EXPECT_LT(Crumbs.Err.size(), 400u) << "the message quotes a short excerpt";
+    for (char C : Crumbs.Err) EXPECT_TRUE(C == '\n' || (C >= 0x20 && C < 0x7F)) << "a byte of the input reached the terminal";
   }
 }
 
