@@ -6,6 +6,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "textrules/TextRules.h"
+
 namespace crumbs {
 
 namespace {
@@ -139,11 +141,7 @@ using Json = nlohmann::ordered_json;
 
 std::string HexBytes(const uint8_t *Bytes, std::size_t Size) {
   std::string Text;
-  char Piece[4];
-  for (std::size_t I = 0; I < Size; I++) {
-    std::snprintf(Piece, sizeof Piece, "%02x", Bytes[I]);
-    Text += Piece;
-  }
+  for (std::size_t I = 0; I < Size; I++) Text += textrules::HexByteText(Bytes[I]);
   return Text;
 }
 
