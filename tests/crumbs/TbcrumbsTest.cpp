@@ -256,6 +256,8 @@ TEST_F(Tbcrumbs, TornRecordsAreFlagged) {
       // An area enabled by hand before any module entry: source lines, no stamp.
       {"source lines before the first entry stamp", [](Bank &B) { std::fill(&B[0xA0], &B[0xA8], 0); }, {}},
       {"a history record copied from an unstamped one", [](Bank &B) { std::fill(&B[0xA8], &B[0xB0], 0); }, {}},
+      {"an unstamped record's line half written", [](Bank &B) { std::fill(&B[0xA0], &B[0xA8], 0); B[0x90] = 0; B[0x91] = 0; },
+       {{"current boot", "a file name with line 0: " + kMayReset}}},
       {"a name with line 0", [](Bank &B) { B[0x90] = 0; B[0x91] = 0; },
        {{"current boot", "a file name with line 0: " + kMayReset}}},
       {"a shorter name over a longer one, last byte", [](Bank &B) { B[0xDE] = 'x'; },
