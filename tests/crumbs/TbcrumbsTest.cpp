@@ -638,6 +638,8 @@ TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
       {"save without a file", std::nullopt, {"BANK", "--save"}, "tbcrumbs: --save needs a file"},
       {"save over its input", std::nullopt, {"--save", "DIR/./bank.bin", "BANK"},
        "tbcrumbs: --save DIR/./bank.bin would overwrite the CMOS file it decodes"},
+      {"save over the cross-reference", "# none\n", {"--save", "DIR/in.txt", "--guid-xref", "DIR/in.txt", "BANK"},
+       "tbcrumbs: --save DIR/in.txt would overwrite the cross-reference"},
       {"xref twice", std::nullopt, {"--guid-xref", "a", "--guid-xref", "b", "BANK"}, "--guid-xref is given twice"},
       // Endless or oversized input is refused unread, and quoted short.
       {"endless input", std::nullopt, {"/dev/zero"}, "/dev/zero: more than 64 KiB; a CMOS bank is"},

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,6 +140,8 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
   } else if (Out->SavePath.has_value() && Out->BankPath.has_value() && *Out->BankPath != "-" &&
              SamePath(*Out->SavePath, *Out->BankPath)) {
     *Error = "--save " + *Out->SavePath + " would overwrite the CMOS file it decodes";
+  } else if (Out->SavePath.has_value() && Out->XrefPath.has_value() && SamePath(*Out->SavePath, *Out->XrefPath)) {
+    *Error = "--save " + *Out->SavePath + " would overwrite the cross-reference";
   }
   return Error->empty();
 }
@@ -153,20 +156,7 @@ crumbs::LoadedBank ReadPort() {
   return Loaded;
 }
 
-}  // namespace
-
-int main(int Argc, char **Argv) {
-  Options Opts;
-  std::string Error;
-  if (!ParseOptions(Argc, Argv, &Opts, &Error)) {
-    std::fprintf(stderr, "tbcrumbs: %s\n%sTry 'tbcrumbs --help'.\n", Error.c_str(), kUsage);
-    return kExitUsage;
-  }
-  if (Opts.Help) {
-    std::printf("%s%s", kUsage, kHelp);
-    return Finish();
-  }
-
+int Run(const Options &Opts) {
   crumbs::LoadedBank Loaded;
   std::optional<crumbs::GuidXref> Xref;
   std::string BankName;
@@ -199,4 +189,25 @@ int main(int Argc, char **Argv) {
   }
   int Status = Finish();
   return Status != 0 ? Status : Decoded.Sound() ? 0 : kExitFlagged;
+}
+
+}  // namespace
+
+int main(int Argc, char **Argv) {
+  Options Opts;
+  std::string Error;
+  if (!ParseOptions(Argc, Argv, &Opts, &Error)) {
+    std::fprintf(stderr, "tbcrumbs: %s\n%sTry 'tbcrumbs --help'.\n", Error.c_str(), kUsage);
+    return kExitUsage;
+  }
+  if (Opts.Help) {
+    std::printf("%s%s", kUsage, kHelp);
+    return Finish();
+  }
+  try {
+    return Run(Opts);
+  } catch (const std::bad_alloc &) {
+    std::fprintf(stderr, "tbcrumbs: out of memory\n");
+    return kExitUsage;
+  }
 }
