@@ -277,6 +277,8 @@ TEST_F(Tbcrumbs, TornRecordsAreFlagged) {
       {"a shift stopped half-way", [&](Bank &B) { PutRecord(B, 1, Latest); },
        {{"", "records 2 and 1 are identical: two boots alike, or the machine may have reset while the history was "
              "being shifted"}}},
+      {"history records alike but for the line", [&](Bank &B) { Record R = Latest; R.Line = 626; PutRecord(B, 1, R); }, {}},
+      {"history records alike but for Reserved", [&](Bank &B) { PutRecord(B, 1, Latest); B[0xDF] = 1; }, {}},
       {"a GUID key that mixes two GUIDs", [](Bank &B) { B[0xA0] = 0x3B; }, {{"current boot", kUnknownKey}}},
   };
   for (const Case &C : Cases) {
