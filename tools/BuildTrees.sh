@@ -27,8 +27,8 @@ build_one() {
   } 2>&1 | awk -v tree="$tree" -v logfile="$log" '
     { print > logfile; fflush(logfile) }
     /^\[[0-9]+\/[0-9]+\]/ {
-      split(substr($1, 2), n, "/"); step = int(5 * n[1] / n[2])
-      if (n[2] >= 20 && step > shown && step < 5) { shown = step; printf "%s: %d%% (%d of %d steps)\n", tree, 20 * step, n[1], n[2]; fflush() }
+      split(substr($1, 2), n, "/"); done = n[1] + 0; total = n[2] + 0; step = int(5 * done / total)
+      if (total >= 20 && step > shown + 0 && step < 5) { shown = step; printf "%s: %d%% (%d of %d steps)\n", tree, 20 * step, done, total; fflush() }
     }'
   local status=${PIPESTATUS[0]}
   if [ "$status" -ne 0 ]; then
