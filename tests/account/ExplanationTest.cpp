@@ -52,7 +52,7 @@ BootRun RunJson(const Json &Board) {
   sim::Board B = sim::ParseBoard(Board.dump(), "case.json", std::string(TB_SOURCE_DIR) + "/boards");
   sim::RunResult Result = sim::RunBoard(B);
   BootRun R;
-  R.Account = tbsim::BuildAccount(B, "case.json", Result);
+  R.Account = tbsim::BuildAccount(B, "case.json", Result, tbsim::ReadRecord(B, Result));
   for (const sim::TraceEvent &E : Result.TraceLog.Events())
     if (E.Op == sim::TraceOp::Log) R.Logs.push_back(E.Text);
   return R;
@@ -264,12 +264,18 @@ TEST(AccountExplanation, PredictionVerdictsMatchTheDriversLog) {
 // The log texts the account looks for are the header's; each must be what
 // one of the driver's log sites prints, letter for letter.
 TEST(AccountExplanation, LogTextsOfTheHeaderAreTheDriversLogSites) {
-  for (const char *Tail : {LOG_ROOT_PORT_BUS_SET, LOG_SCAN_RAN_OUT, LOG_SAVE_LIST_FULL}) {
-    SCOPED_TRACE(Tail);
-    std::string Site = std::string("KEL_LOG(\"") + LOG_LINE_PREFIX + "%a-" + Tail;
+  const struct {
+    const char *Tail;
+    const char *Routine;  // the name the site logs for its routine
+  } Sites[] = {{LOG_ROOT_PORT_BUS_SET, "mMmioName"},   {LOG_SCAN_RAN_OUT, "mMmioName"},
+               {LOG_SAVE_LIST_FULL, "mMmioName"},      {LOG_RESTORE_BUS_NUMBERS, "mMmioName"},
+               {LOG_ROUTINE_END, "mMmioName"},         {LOG_PROBE_BUS, "mEntryPointName"}};
+  for (const auto &S : Sites) {
+    SCOPED_TRACE(S.Tail);
+    std::string Site = std::string("KEL_LOG(\"") + LOG_LINE_PREFIX + "%a-" + S.Tail;
     unsigned Line = tbtest::DriverSourceLine(Site);
     ASSERT_NE(Line, 0u) << "no log site starts " << Site;
-    EXPECT_NE(tbtest::DriverSourceText(Line).find("mMmioName"), std::string::npos) << tbtest::DriverSourceText(Line);
+    EXPECT_NE(tbtest::DriverSourceText(Line).find(S.Routine), std::string::npos) << tbtest::DriverSourceText(Line);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/BoardLoader.h"
+#include "sim/ServiceCalls.h"
 #include "sim/BusEnumeration.h"
 #include "support/BoardBuilders.h"
 
@@ -36,13 +37,13 @@ std::vector<SsdtKind> TableKinds(const sim::RunResult &Result) {
 
 std::vector<std::pair<uint32_t, unsigned>> Gpios(const sim::RunResult &Result) {
   std::vector<std::pair<uint32_t, unsigned>> Calls;
-  for (const sim::GpioCall &Call : Result.GpioCalls) Calls.emplace_back(Call.Pin, Call.Level);
+  for (const sim::GpioCall &Call : sim::ServiceCallsOf(Result.TraceLog).GpioCalls) Calls.emplace_back(Call.Pin, Call.Level);
   return Calls;
 }
 
 std::vector<std::pair<unsigned, unsigned>> PortWrites(const sim::RunResult &Result) {
   std::vector<std::pair<unsigned, unsigned>> Writes;
-  for (const sim::IoWrite &Write : Result.IoWrites) Writes.emplace_back(Write.Port, Write.Value);
+  for (const sim::IoWrite &Write : sim::ServiceCallsOf(Result.TraceLog).IoWrites) Writes.emplace_back(Write.Port, Write.Value);
   return Writes;
 }
 
@@ -89,7 +90,7 @@ TEST(ExampleBoards, EachEndsAsDescribed) {
     EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);
     ASSERT_TRUE(Result.Thunderbolt.has_value());
     EXPECT_EQ(Result.Thunderbolt->RootPortBus, Row.RootPortBus);
-    EXPECT_EQ(Result.PostCodes, Row.PostCodes);
+    EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, Row.PostCodes);
     EXPECT_EQ(TableKinds(Result), Row.Tables);
     EXPECT_EQ(Gpios(Result), Row.Gpios);
     EXPECT_EQ(PortWrites(Result), Row.PortWrites);
@@ -159,7 +160,7 @@ TEST(ExampleBoards, SingleRootBridgePredictsAndSendsTheCommand) {
   // The command's 10 ms wait is the last stall, after the five-try probe
   // stopped at its first read.
   EXPECT_EQ(ProbeReads(Result, 0xE0000000, 3), 2);  // probe once, exit-boot-services once
-  EXPECT_EQ(Result.Stalls, (std::vector<uint32_t>{kProbeStallUs, kResourceStallUs}));
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).Stalls, (std::vector<uint32_t>{kProbeStallUs, kResourceStallUs}));
 }
 
 //  bus 0x00-0x7F: 0:1.1 bridge --- GPU               (not walked)
@@ -214,14 +215,14 @@ TEST(ExampleBoards, DisabledThunderboltSwitchesPowerOffAndRegistersNothing) {
 TEST(ExampleBoards, SilentControllerRunsTheProbeOut) {
   sim::RunResult Result = RunBoardFile("controller-silent.json");
   EXPECT_EQ(ProbeReads(Result, 0xE0000000, 2), 5 + 1);  // five tries, then exit-boot-services looks once
-  EXPECT_EQ(Result.Stalls, std::vector<uint32_t>(5, kProbeStallUs));
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).Stalls, std::vector<uint32_t>(5, kProbeStallUs));
   std::vector<std::string> Texts = LogTexts(Result);
   EXPECT_NE(std::find(Texts.begin(), Texts.end(),
                       "FEA-DXE-KelVrtThunderboltDxeEntryPoint-Thunderbolt RootBridge ClassCode = 0xFFFFFF Retry 500 ms.\r\n"),
             Texts.end());
   // Nothing answering is not a wrong device: the bus is kept and the tables
   // still describe the port, but no command is sent for an absent bridge.
-  EXPECT_TRUE(Result.IoWrites.empty());
+  EXPECT_TRUE(sim::ServiceCallsOf(Result.TraceLog).IoWrites.empty());
 }
 
 }  // namespace
@@ -252,7 +253,7 @@ TEST(ExampleBoards, SwitchAheadOfTheRootPortMisleadsThePrediction) {
   EXPECT_EQ(RootPort->Secondary, 6);
   EXPECT_EQ(Result.Thunderbolt->RootPortBus, 4);
   EXPECT_EQ(ProbeReads(Result, 0xE0000000, 4), 2);
-  EXPECT_TRUE(Result.IoWrites.empty());
+  EXPECT_TRUE(sim::ServiceCallsOf(Result.TraceLog).IoWrites.empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "sim/Platform.h"
+#include "sim/ServiceCalls.h"
 #include "support/BoardBuilders.h"
 #include "support/DriverSource.h"
 #include "support/TraceText.h"

@@ -111,7 +111,7 @@ TEST(LibraryConstructor, ReportsTheFirstMissingPcdProtocolAndTheEntryPointRuns) 
               "LocateProtocol " + kTable + " Success");
     EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);
     EXPECT_EQ(FinalRootPortBus(Result), 1);
-    EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
+    EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
   }
 }
 

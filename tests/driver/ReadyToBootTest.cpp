@@ -223,7 +223,7 @@ TEST(ReadyToBoot, PatchesEachPlaceholderByTheRecord) {
     C.Setup(B);
     sim::RunResult Result = sim::RunBoard(B);
     ExpectPlaceholderRun(Result, C.BridgeCount, C.Expect);
-    EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56, 0xC57, 0xC5C, 0xC5D}));
+    EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57, 0xC5C, 0xC5D}));
   }
 }
 
@@ -487,7 +487,7 @@ TEST(ReadyToBoot, ASecondSignalOnlyLogs) {
   ASSERT_FALSE(Second.empty());
   EXPECT_EQ(CallTexts(Second, {"Log"}), (std::vector<std::string>{"Notify KelVrtThunderboltLate"}));
   EXPECT_EQ(LogTexts(Second), OnlyLogs());
-  EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56, 0xC57, 0xC5C, 0xC5D}));
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57, 0xC5C, 0xC5D}));
   EXPECT_EQ(Result.Ssdts.size(), 1u);
   EXPECT_TRUE(EventsWithOp(Result, "CloseEvent").empty());
   EXPECT_TRUE(Result.Events[0].Open);
@@ -514,7 +514,7 @@ TEST(ReadyToBoot, AFailedServiceLookupLeavesTheWorkForTheNextSignal) {
 
   ExpectPlaceholderRun(Result, 0, {{SsdtKind::Thunderbolt}, {{"GPPX", "GP17"}, {"M042", "ECM0"}, {"YS0W", "_S0W"}}}, 1);
   EXPECT_EQ(LogTexts(WithoutPortAccess(LateRun(Result, 2))), OnlyLogs());
-  EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56, 0xC57, 0xC5C, 0xC5D}));
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57, 0xC5C, 0xC5D}));
   EXPECT_EQ(Result.Ssdts.size(), 1u);
 }
 
@@ -542,7 +542,7 @@ TEST(ReadyToBoot, AFailingAddSsdtTableDoesNotStopTheOthers) {
   }
   EXPECT_FALSE(HasLog(Result, Updated("M334")));
   EXPECT_EQ(LogTexts(Run).back(), DriverLog(mLateName, "End-3-Status=Success\r\n"));
-  EXPECT_EQ(Result.PostCodes.back(), 0xC5Du);
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes.back(), 0xC5Du);
 }
 
 auto AllFields(const sim::ThunderboltFields &F) {
@@ -617,7 +617,7 @@ TEST(ReadyToBoot, WithoutThunderboltTheHandlerOnlyCountsBridges) {
                              DriverLog(mLateName, "MultiBridgeNum = " + std::to_string(C.BridgeCount) + "\r\n"),
                              DriverLog(mLateName, "End-3-Status=Success\r\n")});
     EXPECT_EQ(LogTexts(First), Logs);
-    EXPECT_TRUE(Bench.Platform().Service().PostCodes().empty());
+    EXPECT_TRUE(sim::ServiceCallsOf(Bench.Platform().TraceLog()).PostCodes.empty());
     EXPECT_TRUE(Bench.Platform().Service().Published().empty());
     EXPECT_TRUE(EventsWithOp(First, "AddSsdtTable").empty());
     EXPECT_EQ(LogTexts(Bench.Call(KelVrtThunderboltLate, Event)), OnlyLogs());

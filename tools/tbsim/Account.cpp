@@ -45,26 +45,11 @@ const char *KindLabel(sim::SsdtKind Kind) {
   return "?";
 }
 
-// The bus window by the driver's rule, on the tables the model builds from
-// the board.
-struct Window {
-  UINT8 BridgeCount = 0;
-  BUS_WINDOW Bus{};
-};
-
-Window BoardWindow(const sim::Board &B) {
-  sim::PlatformTables Tables = sim::BuildPlatformTables(B);
-  Window W;
-  W.BridgeCount = GetBridgeCount(Tables.MultiBridgeTable());
-  W.Bus = GetBusWindow(Tables.ThunderboltTable(), Tables.MultiBridgeTable(), W.BridgeCount);
-  return W;
-}
-
 // The "$AD0" rows: the fields the account arranges itself, then any other
 // field of the table by its C name, so that a field added to the table
 // shows here without an edit. MultiBridgeIndex is told by the bus window.
-std::vector<std::string> ThunderboltRows(const sim::Board &B) {
-  THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(*B.Thunderbolt);
+std::vector<std::string> ThunderboltRows(const sim::Board &B, const RunFacts &F) {
+  const THUNDERBOLT_TABLE &Table = *F.Tables.ThunderboltTable();
   const sim::ThunderboltFields &T = *B.Thunderbolt;
   std::vector<std::string> Rows = {
       Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X, RootPortBus 0x%X", T.TbEnable, T.RootPortDevice,
@@ -87,23 +72,23 @@ std::vector<std::string> ThunderboltRows(const sim::Board &B) {
   return Rows;
 }
 
-std::string BoardSection(const sim::Board &B, const std::string &Source, const Window &W) {
+std::string BoardSection(const sim::Board &B, const std::string &Source, const RunFacts &F) {
   std::string Out = "Board           " + (B.Name.empty() ? std::string("(unnamed)") : B.Name) + "\n";
   Out += Row("file", Source);
   Out += Row("platform", Format("PcieMmioBase 0x%08X, CommandPort 0x%X, QEventSelect %u", B.PcieMmioBase,
                                 B.CommandPort, B.QEventSelect));
   if (B.Thunderbolt) {
-    std::vector<std::string> Rows = ThunderboltRows(B);
+    std::vector<std::string> Rows = ThunderboltRows(B, F);
     for (size_t I = 0; I < Rows.size(); I++) Out += Row(I == 0 ? "$AD0" : "", Rows[I]);
   } else {
     Out += Row("$AD0", "none: Thunderbolt is not supported on this board");
   }
-  std::string Windows = Format("bus window base 0x%X, span %u", W.Bus.Base, W.Bus.Span);
+  std::string Windows = Format("bus window base 0x%X, span %u", F.Window.Base, F.Window.Span);
   if (B.MultiBridge) {
     std::vector<std::string> Entries;
     for (const sim::MultiBridgeEntryDesc &E : *B.MultiBridge)
       Entries.push_back(Format("%X-%X", E.BusBase, E.BusLimit));
-    Out += Row("$A07", Format("%u root bridge(s) [%s]: ", W.BridgeCount, Join(Entries, " ").c_str()) + Windows);
+    Out += Row("$A07", Format("%u root bridge(s) [%s]: ", F.BridgeCount, Join(Entries, " ").c_str()) + Windows);
   } else {
     Out += Row("$A07", "none: " + Windows);
   }
@@ -117,7 +102,7 @@ std::string BoardSection(const sim::Board &B, const std::string &Source, const W
 std::string BootSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
   std::string Out = "\nBoot\n";
   std::vector<std::string> Codes;
-  for (uint32_t Code : R.PostCodes) Codes.push_back(Format("0x%X", Code));
+  for (uint32_t Code : F.Calls.PostCodes) Codes.push_back(Format("0x%X", Code));
   Out += Row("module entry", sim::StatusToString(R.EntryStatus) + ", post codes " +
                                  (Codes.empty() ? std::string("none") : Join(Codes, " ")));
   std::vector<std::string> Handlers;
@@ -144,21 +129,21 @@ std::string BootSection(const sim::Board &B, const sim::RunResult &R, const RunF
   return Out;
 }
 
-std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const Window &W, const RunFacts &F) {
-  BusNumbering N = ReplayBusNumbers(B, R.TraceLog);
+std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
+  const BusNumbering &N = F.Numbering;
   std::vector<TreeNote> Notes;
   if (B.Thunderbolt && F.RootPortProgram) {
     const sim::ThunderboltFields &T = *B.Thunderbolt;
     // The first function behind the root port is what the probe reads.
-    Notes.push_back({static_cast<uint8_t>(W.Bus.Base),
+    Notes.push_back({static_cast<uint8_t>(F.Window.Base),
                      {{T.RootPortDevice, T.RootPortFunction}, {0, 0}},
                      "<- probed behind the root port"});
-    auto Root = B.Pci.find(static_cast<uint8_t>(W.Bus.Base));
-    bool Empty = Root == B.Pci.end() || std::none_of(Root->second.begin(), Root->second.end(), [&](const auto &F) {
-                   return F.Dev == T.RootPortDevice && F.Fn == T.RootPortFunction && !F.Behind.empty();
+    auto Root = B.Pci.find(static_cast<uint8_t>(F.Window.Base));
+    bool Empty = Root == B.Pci.end() || std::none_of(Root->second.begin(), Root->second.end(), [&](const auto &Fn) {
+                   return Fn.Dev == T.RootPortDevice && Fn.Fn == T.RootPortFunction && !Fn.Behind.empty();
                  });
     if (Empty)
-      Notes.push_back({static_cast<uint8_t>(W.Bus.Base),
+      Notes.push_back({static_cast<uint8_t>(F.Window.Base),
                        {{T.RootPortDevice, T.RootPortFunction}},
                        "<- root port, nothing behind it"});
   }
@@ -176,15 +161,14 @@ std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const Wind
   return Out;
 }
 
-std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Window &W, const RunFacts &F) {
+std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
   std::string Out = "\nProbe\n";
   if (!B.Thunderbolt) return Out + Row("", "not run: no Thunderbolt table");
   const sim::ThunderboltFields &T = *B.Thunderbolt;
   uint16_t Final = R.Thunderbolt ? R.Thunderbolt->RootPortBus : 0;
   if (!F.RootPortProgram) {
     std::string Why = "not run: the entry point found no table service";
-    THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(T);
-    if (F.TableFound && RootPortUnusable(&Table)) {
+    if (F.TableFound && RootPortUnusable(F.Tables.ThunderboltTable())) {
       Why = "not run: the root port's device or function is 0";
     } else if (F.TableFound) {
       Why = "not run: the prediction left RootPortBus 0 (the root port was not met)";
@@ -194,7 +178,7 @@ std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Win
     uint32_t V = F.RootPortProgram->second;
     unsigned Bus = (V >> 8) & 0xFF;
     Out += Row("root port", Format("%02x:%02x.%x programmed primary %02x, secondary %02x, subordinate %02x",
-                                   W.Bus.Base & 0xFF, T.RootPortDevice, T.RootPortFunction, V & 0xFF, Bus,
+                                   F.Window.Base & 0xFF, T.RootPortDevice, T.RootPortFunction, V & 0xFF, Bus,
                                    (V >> 16) & 0xFF));
     std::string Where = Format("%02x:00.0", Bus);
     if (F.ProbeReads.empty()) {
@@ -214,13 +198,13 @@ std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Win
     }
   }
   Out += Row("RootPortBus", Format("0x%X in the table, 0x%X at the end", T.RootPortBus, Final));
-  return Out + PredictionPastBusFF(B, W.Bus, Final, F.RootPortProgram);
+  return Out + PredictionPastBusFF(B, F.Window, Final, F.RootPortProgram);
 }
 
-std::string GpioSection(const sim::Board &B, const sim::RunResult &R) {
+std::string GpioSection(const sim::Board &B, const RunFacts &F) {
   std::string Out = "\nGPIOs\n";
-  if (R.GpioCalls.empty()) return Out + "  none switched\n";
-  for (const sim::GpioCall &Call : R.GpioCalls) {
+  if (F.Calls.GpioCalls.empty()) return Out + "  none switched\n";
+  for (const sim::GpioCall &Call : F.Calls.GpioCalls) {
     std::string Role;
     if (B.Thunderbolt && Call.Pin == B.Thunderbolt->ForcePowerGpio) Role = " (force power)";
     if (B.Thunderbolt && Call.Pin == B.Thunderbolt->Rtd3PowerGpio) Role += " (RTD3 power)";
@@ -361,9 +345,9 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
 
 std::string ExitSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
   std::string Out = "\nExit boot services\n";
-  if (R.IoWrites.empty()) return Out + Row("command", "none sent: " + NoCommandReason(B, R, F));
+  if (F.Calls.IoWrites.empty()) return Out + Row("command", "none sent: " + NoCommandReason(B, R, F));
   std::vector<std::string> Writes;
-  for (const sim::IoWrite &W : R.IoWrites) Writes.push_back(Format("port 0x%X <- 0x%02X", W.Port, W.Value));
+  for (const sim::IoWrite &W : F.Calls.IoWrites) Writes.push_back(Format("port 0x%X <- 0x%02X", W.Port, W.Value));
   return Out + Row("command", Join(Writes, ", "));
 }
 
@@ -420,13 +404,19 @@ std::string TimeSection(const RunFacts &F) {
 
 }  // namespace
 
-std::string BuildAccount(const sim::Board &B, const std::string &BoardSource, const sim::RunResult &Result) {
-  RunFacts Facts = ReadTrace(Result.TraceLog);
-  Window W = BoardWindow(B);
-  return BoardSection(B, BoardSource, W) + BootSection(B, Result, Facts) + TreeSection(B, Result, W, Facts) +
-         EnumerationSection(B, Result) +
-         ProbeSection(B, Result, W, Facts) + GpioSection(B, Result) + SsdtSection(B, Result, Facts) +
-         ExitSection(B, Result, Facts) + CrumbSection(B, Result) + TimeSection(Facts);
+RunRecord ReadRecord(const sim::Board &B, const sim::RunResult &Result) {
+  RunRecord Record;
+  Record.Facts = ReadRun(B, Result.TraceLog);
+  Record.Prediction = CheckPrediction(B, Record.Facts);
+  return Record;
+}
+
+std::string BuildAccount(const sim::Board &B, const std::string &BoardSource, const sim::RunResult &Result,
+                         const RunRecord &Record) {
+  const RunFacts &F = Record.Facts;
+  return BoardSection(B, BoardSource, F) + BootSection(B, Result, F) + TreeSection(B, Result, F) +
+         EnumerationSection(Record.Prediction) + ProbeSection(B, Result, F) + GpioSection(B, F) +
+         SsdtSection(B, Result, F) + ExitSection(B, Result, F) + CrumbSection(B, Result) + TimeSection(F);
 }
 
 }  // namespace tbsim

@@ -21,14 +21,6 @@ namespace tbsim {
 
 namespace {
 
-using sim::TraceOp;
-
-// The prediction's log lines, "FEA-DXE-<routine>-<tail>" as the driver logs them.
-std::string PredictionLine(const char *Tail) { return std::string(LOG_LINE_PREFIX) + mMmioName + "-" + Tail; }
-const std::string kPredictionDone = PredictionLine(LOG_ROOT_PORT_BUS_SET);
-const std::string kPredictionFailed = PredictionLine(LOG_SCAN_RAN_OUT);
-const std::string kSaveListFull = PredictionLine(LOG_SAVE_LIST_FULL);
-
 std::string Range(unsigned Secondary, unsigned Subordinate) {
   return Secondary == Subordinate ? Format("[%02x]", Secondary) : Format("[%02x-%02x]", Secondary, Subordinate);
 }
@@ -43,57 +35,28 @@ bool PciDeviceCanExist(const sim::ThunderboltFields &T) {
 
 std::string Buses(unsigned Count) { return Format("%u %s", Count, Count == 1 ? "bus" : "buses"); }
 
-// The window the driver's prediction walks, by the driver's rule on the
-// tables the model builds from the board.
-uint16_t ScanBusOf(const sim::Board &B) {
-  sim::PlatformTables Tables = sim::BuildPlatformTables(B);
-  return GetBusWindow(Tables.ThunderboltTable(), Tables.MultiBridgeTable(), GetBridgeCount(Tables.MultiBridgeTable()))
-      .Base;
-}
-
-// What the prediction left in the trace: the bus it stored, whether it ran
-// out, and which functions of the scanned bus it gave a secondary bus (its
-// saved writes to their secondary bus register).
-struct PredictionTrace {
-  std::optional<uint16_t> Stored;
-  bool Failed = false;
-  bool SaveListFull = false;
+// The functions of the scanned bus the prediction gave a secondary bus:
+// its saved writes to their secondary bus register.
+std::set<std::pair<uint8_t, uint8_t>> NumberedByPrediction(const sim::Board &B, const BusNumbering &N,
+                                                           uint16_t ScanBus) {
   std::set<std::pair<uint8_t, uint8_t>> Numbered;
-};
-
-PredictionTrace ReadPrediction(const sim::Board &B, const sim::Trace &TraceLog, const BusNumbering &N,
-                               uint16_t ScanBus) {
-  PredictionTrace P;
-  bool InEntry = false;
-  for (const sim::TraceEvent &E : TraceLog.Events()) {
-    if (E.Op == TraceOp::ModuleEntry) InEntry = true;
-    if (E.Op == TraceOp::ModuleExit) InEntry = false;
-    if (!InEntry) continue;
-    if (E.Op == TraceOp::Log) {
-      const std::string &Text = E.Text;
-      if (Text.rfind(kPredictionDone, 0) == 0)
-        P.Stored = static_cast<uint16_t>(std::stoul(Text.substr(kPredictionDone.size()), nullptr, 16));
-      if (Text.rfind(kPredictionFailed, 0) == 0) P.Failed = true;
-      if (Text.rfind(kSaveListFull, 0) == 0) P.SaveListFull = true;
-    }
-  }
   for (uint32_t Address : N.SavedWrites) {
     sim::Bdf Where;
     uint32_t Register = 0;
     if (sim::PciConfigSpace::DecodeMmio(B.PcieMmioBase, Address, &Where, &Register) && Where.Bus == ScanBus &&
         Register == PCI_REG_SECONDARY_BUS) {
-      P.Numbered.insert({static_cast<uint8_t>(Where.Device), static_cast<uint8_t>(Where.Function)});
+      Numbered.insert({static_cast<uint8_t>(Where.Device), static_cast<uint8_t>(Where.Function)});
     }
   }
-  return P;
+  return Numbered;
 }
 
-std::vector<PredictionRow> RowsOf(const sim::Board &B, const PredictionCheck &C, const BusNumbering &N,
-                                  const PredictionTrace &P) {
+std::vector<PredictionRow> RowsOf(const sim::Board &B, const PredictionCheck &C, const BusNumbering &N) {
   std::vector<PredictionRow> Rows;
   const sim::ThunderboltFields &T = *B.Thunderbolt;
   auto Root = N.Predicted.Roots().find(static_cast<uint8_t>(C.ScanBus));
   if (C.ScanBus > 255 || Root == N.Predicted.Roots().end()) return Rows;
+  std::set<std::pair<uint8_t, uint8_t>> Numbered = NumberedByPrediction(B, N, C.ScanBus);
   std::map<std::pair<uint8_t, uint8_t>, const sim::PciNode *> InOrder;
   for (const sim::PciNode &Node : Root->second) InOrder[{Node.Dev, Node.Fn}] = &Node;
   for (const auto &[DevFn, Node] : InOrder) {
@@ -106,7 +69,7 @@ std::vector<PredictionRow> RowsOf(const sim::Board &B, const PredictionCheck &C,
     R.RootPort = RootPort;
     R.Class = Node->ClassRegister();
     R.Enumerated = C.Enumeration.OnRootBus(static_cast<uint8_t>(C.ScanBus), R.Dev, R.Fn);
-    R.Predicted = P.Numbered.count(DevFn) != 0;
+    R.Predicted = Numbered.count(DevFn) != 0;
     R.PredictedSecondary = Node->Secondary();
     R.PredictedSubordinate = Node->Subordinate();
     Rows.push_back(R);
@@ -140,12 +103,12 @@ std::string FirstDifference(const std::vector<PredictionRow> &Rows, uint16_t Sca
   return "every bridge ahead of the root port takes as many buses in both";
 }
 
-void Judge(const sim::Board &B, PredictionCheck &C, const PredictionTrace &P) {
+void Judge(const sim::Board &B, const RunFacts &F, PredictionCheck &C) {
+  const PredictionLog &P = F.Prediction;
   const sim::ThunderboltFields &T = *B.Thunderbolt;
   std::string Port = RootPortName(B, C.ScanBus);
   if (!C.RootPortBus) {
-    THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(T);
-    C.Verdict = RootPortUnusable(&Table) ? "no prediction: the root port's device or function is 0"
+    C.Verdict = RootPortUnusable(F.Tables.ThunderboltTable()) ? "no prediction: the root port's device or function is 0"
                     : "no prediction: the driver did not get as far as the walk";
     return;
   }
@@ -217,25 +180,23 @@ std::string RowText(const PredictionRow &R) {
 
 }  // namespace
 
-PredictionCheck CheckPrediction(const sim::Board &B, const sim::RunResult &Result) {
+PredictionCheck CheckPrediction(const sim::Board &B, const RunFacts &Facts) {
   PredictionCheck C;
   C.Enumeration = sim::EnumerateBuses(B);
   if (!B.Thunderbolt) {
     C.Verdict = "no prediction: no Thunderbolt table";
     return C;
   }
-  C.ScanBus = ScanBusOf(B);
-  BusNumbering N = ReplayBusNumbers(B, Result.TraceLog);
-  PredictionTrace P = ReadPrediction(B, Result.TraceLog, N, C.ScanBus);
+  C.ScanBus = Facts.Window.Base;
+  const PredictionLog &P = Facts.Prediction;
   C.RootPortBus = P.Stored && P.Failed ? std::optional<uint16_t>(0) : P.Stored;
-  C.Rows = RowsOf(B, C, N, P);
-  Judge(B, C, P);
+  C.Rows = RowsOf(B, C, Facts.Numbering);
+  Judge(B, Facts, C);
   NoteBoardRegisters(B, C);
   return C;
 }
 
-std::string EnumerationSection(const sim::Board &B, const sim::RunResult &Result) {
-  PredictionCheck C = CheckPrediction(B, Result);
+std::string EnumerationSection(const PredictionCheck &C) {
   std::string Out = "\nEnumeration, as a depth-first PCI bus driver numbers the bridges\n";
   for (const PredictionRow &R : C.Rows)
     Out += Row(FunctionName(C.ScanBus, R.Dev, R.Fn), RowText(R));
@@ -244,8 +205,7 @@ std::string EnumerationSection(const sim::Board &B, const sim::RunResult &Result
   return Out + Row("verdict", C.Verdict);
 }
 
-std::string EnumerationJson(const sim::Board &B, const sim::RunResult &Result) {
-  PredictionCheck C = CheckPrediction(B, Result);
+std::string EnumerationJson(const PredictionCheck &C) {
   nlohmann::ordered_json Out;
   Out["bridges"] = nlohmann::ordered_json::array();
   for (const sim::EnumeratedBridge &E : C.Enumeration.Bridges) {

@@ -9,7 +9,7 @@
 
 #include "sim/Board.h"
 #include "sim/BusEnumeration.h"
-#include "sim/Simulator.h"
+#include "RunFacts.h"
 
 namespace tbsim {
 
@@ -36,13 +36,14 @@ struct PredictionCheck {
   std::optional<std::string> BoardNote; // the board's own root-port registers differ from the enumeration
 };
 
-PredictionCheck CheckPrediction(const sim::Board &B, const sim::RunResult &Result);
+// The check, on the facts of the run.
+PredictionCheck CheckPrediction(const sim::Board &B, const RunFacts &Facts);
 
 // The account's section, "\nEnumeration ..." with every line ending in "\n".
-std::string EnumerationSection(const sim::Board &B, const sim::RunResult &Result);
+std::string EnumerationSection(const PredictionCheck &C);
 
 // Every enumerated bridge, the predicted RootPortBus and the verdict, as one
 // JSON object (for the QEMU topology test and other tools).
-std::string EnumerationJson(const sim::Board &B, const sim::RunResult &Result);
+std::string EnumerationJson(const PredictionCheck &C);
 
 }  // namespace tbsim
