@@ -19,7 +19,7 @@ PACKAGES = cmake make ninja-build g++ clang lld googletest libgtest-dev libgmock
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 configure_host = cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all setup build build-asan build-fuzz run test test-host test-asan test-fuzz fuzz e2e-topologies \
+.PHONY: all setup build build-asan build-fuzz run test test-host test-asan test-fuzz fuzz e2e-topologies expected-accounts \
         bench bench-build clean
 
 all: build
@@ -56,6 +56,13 @@ test-host: build
 
 test-asan: build-asan
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+
+# The expected account and --enumeration file of every example board, that
+# the tests compare whole: rewritten only by a change meant to alter them,
+# and committed with it.
+expected-accounts: build
+	bash tests/tools/expected/regenerate.sh $(BUILD)/bin/tbsim
+	git status --short tests/tools/expected || true
 
 # Every fuzz target replays its corpus once: a finding kept there stays found.
 test-fuzz: build-fuzz
