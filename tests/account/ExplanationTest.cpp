@@ -131,16 +131,17 @@ TEST(AccountExplanation, NoCommandReasonsMatchTheDriversLog) {
        [&](const BootRun &R) { return R.Logged(kMmio + "End-1-FAIL FAIL FAIL") && RuleHeldBack(R); }},
       {"controller silent", [](Json &B) { ReplaceController(B, "0xFFFFFFFF", "0xFFFFFFFF"); },
        "nothing answers at 16:00.0 (no bridge holds that bus once the probe has restored the root port)", RuleHeldBack},
-      {"runtime D3", [](Json &) {}, "Rtd3Level is 2", RuleHeldBack},
+      {"runtime D3", [](Json &) {}, "Rtd3Level is 2 (a runtime-D3 level above 0 holds the command back)", RuleHeldBack},
       {"exit skip", [](Json &B) { B["thunderbolt"]["rtd3_level"] = 0; B["thunderbolt"]["exit_skip"] = 1; },
-       "ExitSkip is 1", RuleHeldBack},
+       "ExitSkip is 1 (the table asks the handler to skip the command)", RuleHeldBack},
       {"skip level below the threshold",
        [](Json &B) {
          B["thunderbolt"]["rtd3_level"] = 0;
          B["thunderbolt"]["exit_skip_level_enable"] = 1;
          B["thunderbolt"]["exit_skip_level"] = EXIT_SKIP_LEVEL_THRESHOLD - 1;
        },
-       "ExitSkipLevel 2 with ExitSkipLevelEnable 1", RuleHeldBack},
+       "ExitSkipLevel 2 with ExitSkipLevelEnable 1 (an enabled skip level below 3 holds the command back)",
+       RuleHeldBack},
       {"skip level at the threshold: sent",
        [](Json &B) {
          B["thunderbolt"]["rtd3_level"] = 0;
@@ -240,14 +241,14 @@ TEST(AccountExplanation, PredictionVerdictsMatchTheDriversLog) {
   const Case Cases[] = {
       {"root port met", [](Json &) {}, "the prediction holds: RootPortBus 0x16", kMmio + LOG_ROOT_PORT_BUS_SET + "16"},
       {"device 32", [](Json &B) { B["thunderbolt"]["root_port_device"] = 32; },
-       "no prediction: the scan ran out (End-2-FAIL) without meeting 00:20.1; a device above 31 or a function above 7 "
+       "no prediction: the scan ran out (the driver logs End-2-FAIL) without meeting 00:20.1; a device above 31 or a function above 7 "
        "cannot exist",
        kMmio + LOG_SCAN_RAN_OUT},
       {"root port not on the base bus", [](Json &B) { B["thunderbolt"]["root_port_device"] = 9; },
-       "no prediction: the scan ran out (End-2-FAIL) without meeting 00:09.1; it is not a bridge on this board",
+       "no prediction: the scan ran out (the driver logs End-2-FAIL) without meeting 00:09.1; it is not a bridge on this board",
        kMmio + LOG_SCAN_RAN_OUT},
       {"function 8", [](Json &B) { B["thunderbolt"]["root_port_function"] = 8; },
-       "no prediction: the scan ran out (End-2-FAIL) without meeting 00:02.8", kMmio + LOG_SCAN_RAN_OUT},
+       "no prediction: the scan ran out (the driver logs End-2-FAIL) without meeting 00:02.8", kMmio + LOG_SCAN_RAN_OUT},
       {"function 0", [](Json &B) { B["thunderbolt"]["root_port_function"] = 0; },
        "no prediction: the root port's device or function is 0", kMmio + "End-1-FAIL"},
   };

@@ -193,7 +193,7 @@ TEST_F(Tbsim, AccountShowsWhatTheDriverDid) {
         " \\-[0000:40]-+-00.0  1022:1480\n",
         "             \\-01.1-[41-7c]--+-00.0  8086:15ea  <- probed behind the root port\n",
         "                             \\-00.1  8086:15eb\n",
-        "  $A07          2 root bridge(s) [0-3F 40-7F]: bus window base 0x40, span 59\n",
+        "  $A07          the root-bridge table, 2 root bridge(s) [0-3F 40-7F]: bus window base 0x40, span 59\n",
         "    0x0041  GPPX -> GP17\n",
         "    0x002F  PCI0 -> PCI1\n",
         "    0x015C  XL11 -> _L1A\n",
@@ -308,6 +308,25 @@ TEST_F(Tbsim, EnumerationFileListsEveryBridge) {
   EXPECT_EQ(E["predicted_root_port_bus"], 4);
   EXPECT_EQ(E["prediction_holds"], false);
   EXPECT_NE(R.Out.find(E["verdict"].get<std::string>()), std::string::npos);
+}
+
+// A missed prediction says where the exit handler's read lands once the bus
+// driver has numbered the board, and which bridge takes more buses than the
+// rule gives it: behind the switch's second port of boards/switch-ahead.json
+// a bridge now answers at the predicted bus 04.
+TEST_F(Tbsim, MissedPredictionSaysWhatFollowsAndWhatToChange) {
+  nlohmann::json Board = nlohmann::json::parse(ReadFile(TB_SOURCE_DIR "/boards/switch-ahead.json"));
+  nlohmann::json &SecondPort = Board["pci"]["0"][2]["behind"][0]["behind"][1];
+  ASSERT_EQ(SecondPort["dev"], 1);
+  SecondPort["behind"][0]["class"] = "0x06040000";
+  Outcome R = Run({Write("board.json", Board.dump())});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  ExpectLines(R.Out, {"RootPortBus 0x4 predicted, the enumerated secondary bus of 00:01.2 is 0x7;",
+                      "  what follows  the exit-boot-services handler looks for the controller at RootPortBus 0x4, "
+                      "but the bus driver gives 00:01.2 secondary bus 07: 04:00.0 is behind 02:01.0, where a bridge "
+                      "answers: the handler takes it for the controller and may send the command there\n",
+                      "  to hold       00:01.1 takes 6 buses where the rule gives it 3: 3 more than the rule; 3 fewer "
+                      "buses below it, or the root port ahead of it in scan order\n"});
 }
 
 // The file's two buses where the run has no number for one of them: a scan
@@ -496,7 +515,7 @@ TEST_F(Tbsim, RootPortOutsidePciLimitsLetsTheScanRunOut) {
     char Port[16];
     std::snprintf(Port, sizeof Port, "00:%02x.%x", C.Device, C.Function);
     ExpectLines(R.Out, {NoRootPort ? std::string("  verdict       no prediction: the root port's device or function is 0")
-                                   : std::string("  verdict       no prediction: the scan ran out (End-2-FAIL) without "
+                                   : std::string("  verdict       no prediction: the scan ran out (the driver logs End-2-FAIL) without "
                                                  "meeting ") +
                                          Port + "; a device above 31 or a function above 7 cannot exist"});
   }

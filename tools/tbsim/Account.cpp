@@ -45,6 +45,26 @@ const char *KindLabel(sim::SsdtKind Kind) {
   return "?";
 }
 
+// A post code with what the driver means by it.
+std::string PostCodeText(uint32_t Code) {
+  const char *Meaning = Code == POST_CODE_ENTRY_START           ? "entry point started"
+                        : Code == POST_CODE_ENTRY_END           ? "entry point done"
+                        : Code == POST_CODE_READY_TO_BOOT_START ? "ready-to-boot work started"
+                        : Code == POST_CODE_READY_TO_BOOT_END   ? "ready-to-boot work done"
+                                                                : nullptr;
+  return Format("0x%X", Code) + (Meaning ? std::string(" (") + Meaning + ")" : std::string());
+}
+
+// The post codes of one phase: the entry point's at load, the others after.
+std::vector<std::string> PostCodesOf(const RunFacts &F, bool AtLoad) {
+  std::vector<std::string> Codes;
+  for (uint32_t Code : F.Calls.PostCodes) {
+    bool Load = Code == POST_CODE_ENTRY_START || Code == POST_CODE_ENTRY_END;
+    if (Load == AtLoad) Codes.push_back(PostCodeText(Code));
+  }
+  return Codes;
+}
+
 // The "$AD0" rows: the fields the account arranges itself, then any other
 // field of the table by its C name, so that a field added to the table
 // shows here without an edit. MultiBridgeIndex is told by the bus window.
@@ -52,12 +72,13 @@ std::vector<std::string> ThunderboltRows(const sim::Board &B, const RunFacts &F)
   const THUNDERBOLT_TABLE &Table = *F.Tables.ThunderboltTable();
   const sim::ThunderboltFields &T = *B.Thunderbolt;
   std::vector<std::string> Rows = {
-      Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X, RootPortBus 0x%X", T.TbEnable, T.RootPortDevice,
-             T.RootPortFunction, textrules::FourCharText(B.RootPortAslName).c_str(), T.PortTag, T.RootPortBus),
+      Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X (the first M334 byte), RootPortBus 0x%X",
+             T.TbEnable, T.RootPortDevice, T.RootPortFunction, textrules::FourCharText(B.RootPortAslName).c_str(),
+             T.PortTag, T.RootPortBus),
       Format("EventType %u, EventPin 0x%02X, Rtd3Level %u, ForcePowerGpio 0x%X, Rtd3PowerGpio 0x%X", T.EventType,
              T.EventPin, T.Rtd3Level, T.ForcePowerGpio, T.Rtd3PowerGpio),
-      Format("ResourceCommand 0x%02X, ExitSkip %u, ExitSkipLevel %u (enable %u)", T.ResourceCommand, T.ExitSkip,
-             T.ExitSkipLevel, T.ExitSkipLevelEnable)};
+      Format("ResourceCommand 0x%02X, ExitSkip %u, ExitSkipLevel %u (enable %u): what holds the exit command back",
+             T.ResourceCommand, T.ExitSkip, T.ExitSkipLevel, T.ExitSkipLevelEnable)};
   static const char *const kArranged[] = {"TbEnable",      "RootPortDevice", "RootPortFunction", "PortTag",
                                           "RootPortBus",   "EventType",      "EventPin",         "Rtd3Level",
                                           "ForcePowerGpio", "Rtd3PowerGpio", "ResourceCommand",  "ExitSkip",
@@ -79,20 +100,23 @@ std::string BoardSection(const sim::Board &B, const std::string &Source, const R
                                 B.CommandPort, B.QEventSelect));
   if (B.Thunderbolt) {
     std::vector<std::string> Rows = ThunderboltRows(B, F);
-    for (size_t I = 0; I < Rows.size(); I++) Out += Row(I == 0 ? "$AD0" : "", Rows[I]);
+    Out += Row("$AD0", "the Thunderbolt table, that steers the driver:");
+    for (const std::string &Text : Rows) Out += Row("", Text);
   } else {
-    Out += Row("$AD0", "none: Thunderbolt is not supported on this board");
+    Out += Row("$AD0", "the Thunderbolt table: none, Thunderbolt is not supported on this board");
   }
   std::string Windows = Format("bus window base 0x%X, span %u", F.Window.Base, F.Window.Span);
   if (B.MultiBridge) {
     std::vector<std::string> Entries;
     for (const sim::MultiBridgeEntryDesc &E : *B.MultiBridge)
       Entries.push_back(Format("%X-%X", E.BusBase, E.BusLimit));
-    Out += Row("$A07", Format("%u root bridge(s) [%s]: ", F.BridgeCount, Join(Entries, " ").c_str()) + Windows);
+    Out += Row("$A07", Format("the root-bridge table, %u root bridge(s) [%s]: ", F.BridgeCount,
+                              Join(Entries, " ").c_str()) + Windows);
   } else {
-    Out += Row("$A07", "none: " + Windows);
+    Out += Row("$A07", "the root-bridge table: none, " + Windows);
   }
-  Out += Row("$AD1", B.AuxKeepGpios ? Format("KeepGpios %u", *B.AuxKeepGpios) : std::string("none"));
+  Out += Row("$AD1", "the auxiliary table: " +
+                         (B.AuxKeepGpios ? Format("KeepGpios %u", *B.AuxKeepGpios) : std::string("none")));
   std::vector<std::string> Files;
   for (const auto &[Kind, File] : B.Ssdt) Files.push_back(std::string(sim::SsdtKindName(Kind)) + " " + File.Source);
   Out += Row("SSDT files", Join(Files, ", "));
@@ -102,9 +126,9 @@ std::string BoardSection(const sim::Board &B, const std::string &Source, const R
 std::string BootSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
   std::string Out = "\nBoot\n";
   std::vector<std::string> Codes;
-  for (uint32_t Code : F.Calls.PostCodes) Codes.push_back(Format("0x%X", Code));
-  Out += Row("module entry", sim::StatusToString(R.EntryStatus) + ", post codes " +
-                                 (Codes.empty() ? std::string("none") : Join(Codes, " ")));
+  for (uint32_t Code : F.Calls.PostCodes) Codes.push_back(PostCodeText(Code));
+  Out += Row("module entry", sim::StatusToString(R.EntryStatus));
+  Out += Row("post codes", Codes.empty() ? std::string("none") : Join(Codes, ", "));
   std::vector<std::string> Handlers;
   const EFI_GUID &ReadyToBoot = sim::BoardEventGroup(sim::BoardEvent::ReadyToBoot);
   for (const sim::TraceEvent &E : F.Created) {
@@ -161,55 +185,60 @@ std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const RunF
   return Out;
 }
 
+// Why the entry point did not program and probe the root port.
+std::string ProbeNotRunReason(const RunFacts &F) {
+  if (F.TableFound && RootPortUnusable(F.Tables.ThunderboltTable())) return "the root port's device or function is 0";
+  if (F.TableFound) return "the prediction left RootPortBus 0 (the root port was not met)";
+  return "the entry point found no table service";
+}
+
+// The bus the probe reads, as programmed into the root port.
+unsigned ProbedBus(const RunFacts &F) { return (F.RootPortProgram->second >> 8) & 0xFF; }
+
+// What answered the probe's class reads and what the driver made of it.
+std::string ProbeFinding(const RunFacts &F) {
+  if (F.ProbeReads.empty()) return "not read";
+  uint32_t C = F.ProbeReads.back();
+  unsigned Tries = static_cast<unsigned>(F.ProbeReads.size());
+  std::string Timing = Format("%u %s, %u ms", Tries, Tries == 1 ? "try" : "tries", Tries * (PROBE_STALL_US / 1000));
+  if (C == PCI_NOTHING_ANSWERS) return "nothing answered (" + Timing + "): taken as present but silent, RootPortBus kept";
+  if (IsPciToPciBridge(C))
+    return Format("class %06X, revision %02X: a PCI-to-PCI bridge, the controller is there (", C >> 8, C & 0xFF) +
+           Timing + ")";
+  return Format("class %06X: not a bridge, RootPortBus set to 0 (", C >> 8) + Timing + ")";
+}
+
 std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
   std::string Out = "\nProbe\n";
   if (!B.Thunderbolt) return Out + Row("", "not run: no Thunderbolt table");
   const sim::ThunderboltFields &T = *B.Thunderbolt;
   uint16_t Final = R.Thunderbolt ? R.Thunderbolt->RootPortBus : 0;
   if (!F.RootPortProgram) {
-    std::string Why = "not run: the entry point found no table service";
-    if (F.TableFound && RootPortUnusable(F.Tables.ThunderboltTable())) {
-      Why = "not run: the root port's device or function is 0";
-    } else if (F.TableFound) {
-      Why = "not run: the prediction left RootPortBus 0 (the root port was not met)";
-    }
-    Out += Row("", Why);
+    Out += Row("", "not run: " + ProbeNotRunReason(F));
   } else {
     uint32_t V = F.RootPortProgram->second;
-    unsigned Bus = (V >> 8) & 0xFF;
     Out += Row("root port", Format("%02x:%02x.%x programmed primary %02x, secondary %02x, subordinate %02x",
-                                   F.Window.Base & 0xFF, T.RootPortDevice, T.RootPortFunction, V & 0xFF, Bus,
+                                   F.Window.Base & 0xFF, T.RootPortDevice, T.RootPortFunction, V & 0xFF, ProbedBus(F),
                                    (V >> 16) & 0xFF));
-    std::string Where = Format("%02x:00.0", Bus);
-    if (F.ProbeReads.empty()) {
-      Out += Row(Where, "not read");
-    } else {
-      uint32_t C = F.ProbeReads.back();
-      unsigned Tries = static_cast<unsigned>(F.ProbeReads.size());
-      std::string Timing = Format("%u %s, %u ms", Tries, Tries == 1 ? "try" : "tries", Tries * (PROBE_STALL_US / 1000));
-      if (C == PCI_NOTHING_ANSWERS) {
-        Out += Row(Where, "nothing answered (" + Timing + "): taken as present but silent, RootPortBus kept");
-      } else if (IsPciToPciBridge(C)) {
-        Out += Row(Where, Format("class %06X, revision %02X: a PCI-to-PCI bridge, the controller is there (",
-                                 C >> 8, C & 0xFF) + Timing + ")");
-      } else {
-        Out += Row(Where, Format("class %06X: not a bridge, RootPortBus set to 0 (", C >> 8) + Timing + ")");
-      }
-    }
+    Out += Row(Format("%02x:00.0", ProbedBus(F)), ProbeFinding(F));
   }
   Out += Row("RootPortBus", Format("0x%X in the table, 0x%X at the end", T.RootPortBus, Final));
   return Out + PredictionPastBusFF(B, F.Window, Final, F.RootPortProgram);
 }
 
+// " (force power)", " (RTD3 power)", both or nothing, by the board's pins.
+std::string GpioRole(const sim::Board &B, const sim::GpioCall &Call) {
+  std::string Role;
+  if (B.Thunderbolt && Call.Pin == B.Thunderbolt->ForcePowerGpio) Role = " (force power)";
+  if (B.Thunderbolt && Call.Pin == B.Thunderbolt->Rtd3PowerGpio) Role += " (RTD3 power)";
+  return Role;
+}
+
 std::string GpioSection(const sim::Board &B, const RunFacts &F) {
   std::string Out = "\nGPIOs\n";
   if (F.Calls.GpioCalls.empty()) return Out + "  none switched\n";
-  for (const sim::GpioCall &Call : F.Calls.GpioCalls) {
-    std::string Role;
-    if (B.Thunderbolt && Call.Pin == B.Thunderbolt->ForcePowerGpio) Role = " (force power)";
-    if (B.Thunderbolt && Call.Pin == B.Thunderbolt->Rtd3PowerGpio) Role += " (RTD3 power)";
-    Out += Row(Format("pin 0x%X", Call.Pin), Format("set to %u", Call.Level) + Role);
-  }
+  for (const sim::GpioCall &Call : F.Calls.GpioCalls)
+    Out += Row(Format("pin 0x%X", Call.Pin), Format("set to %u", Call.Level) + GpioRole(B, Call));
   return Out;
 }
 
@@ -261,23 +290,45 @@ std::vector<std::string> DescribePatches(const std::vector<uint8_t> &Original, c
   return Lines;
 }
 
-std::string SsdtSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
-  std::string Out = "\nSSDTs\n";
-  if (F.AddSsdt.empty()) return Out + "  none requested\n";
+// One SSDT request of the ready-to-boot handler, with the table it
+// published (null when it failed) and its changes told as names.
+struct SsdtRequest {
+  std::string Guid, Status;
+  const sim::PublishedSsdt *Table = nullptr;
+  std::vector<std::string> Changes;
+  unsigned Renamed = 0;  // changes that rewrote a name (the others fill M334 or change bytes)
+};
+
+std::vector<SsdtRequest> ReadSsdtRequests(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
+  std::vector<SsdtRequest> Requests;
   size_t Next = 0;  // published tables, in the order of their requests
   for (const sim::TraceEvent &Request : F.AddSsdt) {
-    std::string Guid = Request.HasGuid ? sim::GuidToString(Request.Guid) : "(null GUID)";
-    std::string Status = sim::StatusToString(Request.Status);
-    const sim::PublishedSsdt *Table = nullptr;
-    if (Request.Status == EFI_SUCCESS && Next < R.Ssdts.size()) Table = &R.Ssdts[Next++];
-    if (Table == nullptr) {
-      Out += "  " + Guid + "  not installed: " + Status + "\n";
+    SsdtRequest Q;
+    Q.Guid = Request.HasGuid ? sim::GuidToString(Request.Guid) : "(null GUID)";
+    Q.Status = sim::StatusToString(Request.Status);
+    if (Request.Status == EFI_SUCCESS && Next < R.Ssdts.size()) Q.Table = &R.Ssdts[Next++];
+    if (Q.Table != nullptr) {
+      Q.Changes = DescribePatches(sim::SsdtBytesOf(B, Q.Table->Kind), *Q.Table);
+      Q.Renamed = static_cast<unsigned>(std::count_if(Q.Changes.begin(), Q.Changes.end(), [](const std::string &L) {
+        return L.find(" -> ") != std::string::npos && L.find(" bytes ") == std::string::npos;
+      }));
+    }
+    Requests.push_back(std::move(Q));
+  }
+  return Requests;
+}
+
+std::string SsdtSection(const std::vector<SsdtRequest> &Requests) {
+  std::string Out = "\nSSDTs\n";
+  if (Requests.empty()) return Out + "  none requested\n";
+  for (const SsdtRequest &Q : Requests) {
+    if (Q.Table == nullptr) {
+      Out += "  " + Q.Guid + "  not installed: " + Q.Status + "\n";
       continue;
     }
-    std::vector<std::string> Patches = DescribePatches(sim::SsdtBytesOf(B, Table->Kind), *Table);
-    Out += "  " + Guid + Format("  %-11s %4zu bytes, %zu %s\n", KindLabel(Table->Kind), Table->Bytes.size(),
-                                Patches.size(), Patches.size() == 1 ? "change" : "changes");
-    for (const std::string &Line : Patches) Out += "    " + Line + "\n";
+    Out += "  " + Q.Guid + Format("  %-11s %4zu bytes, %zu %s\n", KindLabel(Q.Table->Kind), Q.Table->Bytes.size(),
+                                  Q.Changes.size(), Q.Changes.size() == 1 ? "change" : "changes");
+    for (const std::string &Line : Q.Changes) Out += "    " + Line + "\n";
   }
   return Out;
 }
@@ -332,23 +383,112 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
   if (!IsPciToPciBridge(C)) return Format("%s is not a PCI-to-PCI bridge (class %06X)", Where.c_str(), C >> 8);
   switch (ExitCommandHold(&Table)) {
     case ExitCommandHeldByRtd3:
-      return Format("Rtd3Level is %u", T.Rtd3Level);
+      return Format("Rtd3Level is %u (a runtime-D3 level above 0 holds the command back)", T.Rtd3Level);
     case ExitCommandHeldBySkip:
-      return Format("ExitSkip is %u", T.ExitSkip);
+      return Format("ExitSkip is %u (the table asks the handler to skip the command)", T.ExitSkip);
     case ExitCommandHeldBySkipLevel:
-      return Format("ExitSkipLevel %u with ExitSkipLevelEnable %u", T.ExitSkipLevel, T.ExitSkipLevelEnable);
+      return Format("ExitSkipLevel %u with ExitSkipLevelEnable %u (an enabled skip level below %u holds the command back)",
+                    T.ExitSkipLevel, T.ExitSkipLevelEnable, EXIT_SKIP_LEVEL_THRESHOLD);
     case ExitCommandSent:
       break;
   }
   return "the driver's rule would have sent it: the trace and the table disagree";
 }
 
-std::string ExitSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
-  std::string Out = "\nExit boot services\n";
-  if (F.Calls.IoWrites.empty()) return Out + Row("command", "none sent: " + NoCommandReason(B, R, F));
+// The exit-boot-services command as sent, or why none was.
+std::string CommandText(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
+  if (F.Calls.IoWrites.empty()) return "none sent: " + NoCommandReason(B, R, F);
   std::vector<std::string> Writes;
   for (const sim::IoWrite &W : F.Calls.IoWrites) Writes.push_back(Format("port 0x%X <- 0x%02X", W.Port, W.Value));
-  return Out + Row("command", Join(Writes, ", "));
+  return Join(Writes, ", ");
+}
+
+std::string ExitSection(const std::string &Command) { return "\nExit boot services\n" + Row("command", Command); }
+
+// The summary's lines for one phase: the first under the phase's label,
+// the rest under it. A label too long for the column stands on its own line.
+std::string PhaseRows(const std::string &Label, const std::vector<std::string> &Lines) {
+  std::string Out;
+  bool OwnLine = Label.size() + 2 >= 16;
+  if (OwnLine) Out += "  " + Label + "\n";
+  for (size_t I = 0; I < Lines.size(); I++) Out += Row(I == 0 && !OwnLine ? Label : "", Lines[I]);
+  return Out;
+}
+
+bool HandlerRan(const RunFacts &F, const char *Name) {
+  return std::any_of(F.Notified.begin(), F.Notified.end(),
+                     [&](const sim::TraceEvent &E) { return E.HasText && E.Text == Name; });
+}
+
+std::vector<std::string> AtLoad(const sim::Board &B, const sim::RunResult &R, const RunRecord &Record) {
+  const RunFacts &F = Record.Facts;
+  std::vector<std::string> Lines = {Record.Prediction.ShortVerdict()};
+  if (!Record.Prediction.Follows.empty()) Lines.push_back("what follows and what the board can change: see Enumeration");
+  if (B.Thunderbolt) {
+    Lines.push_back(F.RootPortProgram ? Format("probe of %02x:00.0: ", ProbedBus(F)) + ProbeFinding(F)
+                                      : "probe not run: " + ProbeNotRunReason(F));
+  }
+  std::vector<std::string> Registered, Failed;
+  const EFI_GUID &ReadyToBoot = sim::BoardEventGroup(sim::BoardEvent::ReadyToBoot);
+  for (const sim::TraceEvent &E : F.Created) {
+    std::string Group = E.HasGuid && CompareGuid(&E.Guid, &ReadyToBoot) ? "ready-to-boot" : "exit-boot-services";
+    if (E.Event != 0) Registered.push_back(Group);
+    else Failed.push_back("the " + Group + " handler's event not created (" + sim::StatusToString(E.Status) + ")");
+  }
+  if (!Registered.empty()) Lines.push_back("handlers registered for " + Join(Registered, " and "));
+  for (const std::string &Line : Failed) Lines.push_back(Line);
+  std::vector<std::string> Pins;
+  for (const sim::GpioCall &Call : F.Calls.GpioCalls)
+    Pins.push_back(Format("pin 0x%X", Call.Pin) + GpioRole(B, Call) + Format(" set to %u", Call.Level));
+  if (!Pins.empty()) Lines.push_back("GPIOs: " + Join(Pins, ", "));
+  if (Registered.empty() && Failed.empty() && Pins.empty()) Lines.push_back("no handler registered, no GPIO switched");
+  if (EFI_ERROR(R.EntryStatus)) Lines.push_back("the entry point returns " + sim::StatusToString(R.EntryStatus));
+  std::vector<std::string> Codes = PostCodesOf(F, true);
+  Lines.push_back(Codes.empty() ? std::string("no post code") : "post codes " + Join(Codes, ", "));
+  return Lines;
+}
+
+std::vector<std::string> AtReadyToBoot(const sim::RunResult &R, const RunFacts &F,
+                                       const std::vector<SsdtRequest> &Requests) {
+  std::vector<std::string> Lines;
+  if (!HandlerRan(F, mLateName)) {
+    bool Registered = std::any_of(F.Created.begin(), F.Created.end(), [](const sim::TraceEvent &E) {
+      return E.HasText && E.Text == mLateName && E.Event != 0;
+    });
+    if (Registered) return {"the handler did not run: ready-to-boot was not signalled"};
+    return {R.Thunderbolt && R.Thunderbolt->TbEnable == 0 ? "no handler registered (TbEnable is 0)"
+                                                          : "no handler registered"};
+  }
+  std::vector<std::string> Installed, Refused;
+  for (const SsdtRequest &Q : Requests) {
+    if (Q.Table == nullptr) {
+      Refused.push_back(Q.Guid + " not installed: " + Q.Status);
+      continue;
+    }
+    bool M334 = std::any_of(Q.Changes.begin(), Q.Changes.end(),
+                            [](const std::string &L) { return L.find("M334 bytes") != std::string::npos; });
+    Installed.push_back(Format("%s (%u %s%s)", KindLabel(Q.Table->Kind), Q.Renamed, Q.Renamed == 1 ? "name" : "names",
+                               M334 ? " and M334" : ""));
+  }
+  if (!Installed.empty())
+    Lines.push_back(Format("%zu %s installed: ", Installed.size(), Installed.size() == 1 ? "SSDT" : "SSDTs") +
+                    Join(Installed, ", "));
+  for (const std::string &Line : Refused) Lines.push_back(Line);
+  if (Requests.empty()) {
+    bool Cleared = R.Thunderbolt && R.Thunderbolt->RootPortBus == 0;
+    Lines.push_back(Cleared ? "no SSDT requested: RootPortBus is 0" : "no SSDT requested");
+  }
+  std::vector<std::string> Codes = PostCodesOf(F, false);
+  Lines.push_back(Codes.empty() ? std::string("no post code") : "post codes " + Join(Codes, ", "));
+  return Lines;
+}
+
+std::string SummarySection(const sim::Board &B, const sim::RunResult &R, const RunRecord &Record,
+                           const std::vector<SsdtRequest> &Requests, const std::string &Command) {
+  std::string Out = "Summary, by boot phase (the sections below give the detail)\n";
+  Out += PhaseRows("load", AtLoad(B, R, Record));
+  Out += PhaseRows("ready-to-boot", AtReadyToBoot(R, Record.Facts, Requests));
+  return Out + PhaseRows("exit-boot-services", {"command " + Command}) + "\n";
 }
 
 // The module a history record names, from the board's own module-entry
@@ -396,6 +536,11 @@ std::string TimeSection(const RunFacts &F) {
   std::string Out = "\nBoot time the driver adds\n";
   Out += Row("stalls", Format("%9.3f ms  (%u %s)", Stalls, F.StallCount, F.StallCount == 1 ? "stall" : "stalls"));
   Out += Row("port I/O", Format("%9.3f ms  (%u accesses at %.1f us)", Ports, F.PortAccesses, kPortAccessMicroseconds));
+  unsigned Driver = F.PortAccesses - F.RecorderPortAccesses;
+  Out += Row("  driver", Format("%9.3f ms  (%u through the table service: the exit command)",
+                                Driver * kPortAccessMicroseconds / 1000.0, Driver));
+  Out += Row("  recorder", Format("%9.3f ms  (%u of the breadcrumb recorder, to the CMOS ports)",
+                                  F.RecorderPortAccesses * kPortAccessMicroseconds / 1000.0, F.RecorderPortAccesses));
   Out += Row("configuration", Format("%9.3f ms  (%u accesses at %.1f us)", Config, F.ConfigAccesses,
                                      kConfigAccessMicroseconds));
   Out += Row("total", Format("%9.3f ms", Stalls + Ports + Config));
@@ -414,9 +559,12 @@ RunRecord ReadRecord(const sim::Board &B, const sim::RunResult &Result) {
 std::string BuildAccount(const sim::Board &B, const std::string &BoardSource, const sim::RunResult &Result,
                          const RunRecord &Record) {
   const RunFacts &F = Record.Facts;
-  return BoardSection(B, BoardSource, F) + BootSection(B, Result, F) + TreeSection(B, Result, F) +
-         EnumerationSection(Record.Prediction) + ProbeSection(B, Result, F) + GpioSection(B, F) +
-         SsdtSection(B, Result, F) + ExitSection(B, Result, F) + CrumbSection(B, Result) + TimeSection(F);
+  std::vector<SsdtRequest> Requests = ReadSsdtRequests(B, Result, F);
+  std::string Command = CommandText(B, Result, F);
+  return SummarySection(B, Result, Record, Requests, Command) + BoardSection(B, BoardSource, F) +
+         BootSection(B, Result, F) + TreeSection(B, Result, F) + EnumerationSection(Record.Prediction) +
+         ProbeSection(B, Result, F) + GpioSection(B, F) + SsdtSection(Requests) + ExitSection(Command) +
+         CrumbSection(B, Result) + TimeSection(F);
 }
 
 }  // namespace tbsim

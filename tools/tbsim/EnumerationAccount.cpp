@@ -86,21 +86,33 @@ std::string RootPortName(const sim::Board &B, uint16_t ScanBus) {
   return FunctionName(ScanBus, B.Thunderbolt->RootPortDevice, B.Thunderbolt->RootPortFunction);
 }
 
-// The first bridge ahead of the root port whose bus count differs.
-std::string FirstDifference(const std::vector<PredictionRow> &Rows, uint16_t ScanBus) {
+// A bridge ahead of the root port that takes another number of buses in
+// the enumeration than the rule gives it.
+struct CountDifference {
+  const PredictionRow *Row;
+  unsigned Enumerated, Rule;
+};
+
+std::vector<CountDifference> Differences(const std::vector<PredictionRow> &Rows) {
+  std::vector<CountDifference> Out;
   for (const PredictionRow &R : Rows) {
     if (R.RootPort) break;
     unsigned Enumerated = R.Enumerated ? R.Enumerated->BusCount() : 0;
-    unsigned Predicted = R.PredictedCount();
-    if (Enumerated == Predicted) continue;
-    std::string Name = FunctionName(ScanBus, R.Dev, R.Fn);
-    unsigned By = Enumerated > Predicted ? Enumerated - Predicted : Predicted - Enumerated;
-    std::string Why = R.Predicted ? "" : Format(", class %06X being no bridge to the driver", R.Class >> 8);
-    return Format("first difference at %s, which takes %s in the enumeration where the prediction gives it %u",
-                  Name.c_str(), Buses(Enumerated).c_str(), Predicted) +
-           Format(" (%u too %s%s)", By, Enumerated > Predicted ? "few" : "many", Why.c_str());
+    if (Enumerated != R.PredictedCount()) Out.push_back({&R, Enumerated, R.PredictedCount()});
   }
-  return "every bridge ahead of the root port takes as many buses in both";
+  return Out;
+}
+
+std::string FirstDifference(const std::vector<PredictionRow> &Rows, uint16_t ScanBus) {
+  std::vector<CountDifference> All = Differences(Rows);
+  if (All.empty()) return "every bridge ahead of the root port takes as many buses in both";
+  const CountDifference &D = All.front();
+  std::string Name = FunctionName(ScanBus, D.Row->Dev, D.Row->Fn);
+  unsigned By = D.Enumerated > D.Rule ? D.Enumerated - D.Rule : D.Rule - D.Enumerated;
+  std::string Why = D.Row->Predicted ? "" : Format(", class %06X being no bridge to the driver", D.Row->Class >> 8);
+  return Format("first difference at %s, which takes %s in the enumeration where the prediction gives it %u",
+                Name.c_str(), Buses(D.Enumerated).c_str(), D.Rule) +
+         Format(" (%u too %s%s)", By, D.Enumerated > D.Rule ? "few" : "many", Why.c_str());
 }
 
 void Judge(const sim::Board &B, const RunFacts &F, PredictionCheck &C) {
@@ -124,7 +136,7 @@ void Judge(const sim::Board &B, const RunFacts &F, PredictionCheck &C) {
                                                      kPciLastDevice, kPciLastFunction)
                       : E == nullptr       ? std::string("it is not a bridge on this board")
                                            : "the bus driver gives it no secondary bus (" + E->Unnumbered + ")";
-    C.Verdict = "no prediction: the scan ran out (" + std::string(LOG_SCAN_RAN_OUT) + ") without meeting " + Port +
+    C.Verdict = "no prediction: the scan ran out (the driver logs " + std::string(LOG_SCAN_RAN_OUT) + ") without meeting " + Port +
                 "; " + Why;
     return;
   }
@@ -145,6 +157,100 @@ void Judge(const sim::Board &B, const RunFacts &F, PredictionCheck &C) {
   C.Verdict = Format("the prediction does not hold: %s, the enumerated secondary bus of %s is 0x%X; ", Stored.c_str(),
                      Port.c_str(), E->Secondary) +
               (P.SaveListFull ? std::string("the driver's save list ran full") : FirstDifference(C.Rows, C.ScanBus));
+}
+
+// The board's function at an enumerated bridge's place.
+const sim::PciFunction *FunctionOf(const sim::Board &B, const sim::EnumeratedBridge &E) {
+  auto Root = B.Pci.find(E.RootBus);
+  if (Root == B.Pci.end()) return nullptr;
+  const std::vector<sim::PciFunction> *Level = &Root->second;
+  const sim::PciFunction *Found = nullptr;
+  for (const auto &[Dev, Fn] : E.Path) {
+    Found = nullptr;
+    for (const sim::PciFunction &F : *Level)
+      if (F.Dev == Dev && F.Fn == Fn) Found = &F;
+    if (Found == nullptr) return nullptr;
+    Level = &Found->Behind;
+  }
+  return Found;
+}
+
+// What the exit-boot-services handler meets at the predicted bus once the
+// bus driver has numbered the board: the deepest bridge whose range holds
+// the bus, and whether a bridge answers at its device 0 function 0.
+std::string AtPredictedBus(const sim::Board &B, const PredictionCheck &C, uint16_t Predicted) {
+  uint8_t Bus = static_cast<uint8_t>(Predicted);
+  std::string Where = Predicted > 0xFF ? Format("bus 0x%X is past the last bus: the handler reads %02x:00.0, which",
+                                                Predicted, Bus)
+                                       : Format("%02x:00.0", Bus);
+  const sim::EnumeratedBridge *Home = nullptr;
+  for (const sim::EnumeratedBridge &E : C.Enumeration.Bridges) {
+    if (E.Numbered && Bus >= E.Secondary && Bus <= E.Subordinate && (!Home || E.Path.size() > Home->Path.size()))
+      Home = &E;
+  }
+  if (Home == nullptr) return Where + " is behind no bridge: nothing answers there and the handler sends no command";
+  bool Bridge = false;
+  if (const sim::PciFunction *F = FunctionOf(B, *Home); F && Home->Secondary == Bus) {
+    for (const sim::PciFunction &Child : F->Behind)
+      if (Child.Dev == 0 && Child.Fn == 0 && IsBridgeForRouting(Child.Class)) Bridge = true;
+  }
+  return Where + " is behind " + Home->Bdf() +
+         (Bridge ? ", where a bridge answers: the handler takes it for the controller and may send the command there"
+                 : ", where no bridge answers: the handler sends no command");
+}
+
+// The consequences of a missed prediction, and the bridges that make it miss.
+void ExplainMiss(const sim::Board &B, const RunFacts &F, PredictionCheck &C) {
+  const PredictionRow &Root = C.Rows.back();
+  uint16_t Predicted = *C.RootPortBus;
+  std::string Port = RootPortName(B, C.ScanBus);
+  if (Predicted == 0) {
+    C.Follows.push_back("RootPortBus is 0: the ready-to-boot handler installs no SSDT and the exit-boot-services "
+                        "handler sends no command");
+  } else {
+    C.Follows.push_back(Format("the exit-boot-services handler looks for the controller at RootPortBus 0x%X, but the "
+                               "bus driver gives %s secondary bus %02x: ",
+                               Predicted, Port.c_str(), Root.Enumerated->Secondary) +
+                        AtPredictedBus(B, C, Predicted));
+    // The ready-to-boot handler reads the root port's register for M334.
+    if (F.LiveSecondaryRead)
+      C.Follows.push_back(Format("the Thunderbolt SSDT's M334 bytes carry the root port's live secondary bus at "
+                                 "ready-to-boot (%02x once the bus driver has numbered it; %02x on this board file), "
+                                 "not RootPortBus 0x%X",
+                                 Root.Enumerated->Secondary, *F.LiveSecondaryRead, Predicted));
+  }
+  // A prediction past the last bus is reached by no numbering: advice on
+  // one bridge's buses would not make it hold.
+  bool Unreachable = Predicted > 0xFF;
+  int Net = 0;
+  for (const CountDifference &D : Differences(C.Rows)) {
+    Net += static_cast<int>(D.Enumerated) - static_cast<int>(D.Rule);
+    std::string Name = FunctionName(C.ScanBus, D.Row->Dev, D.Row->Fn);
+    std::string Takes = Format("%s takes %s where the rule gives it %u: ", Name.c_str(), Buses(D.Enumerated).c_str(), D.Rule);
+    if (D.Enumerated > D.Rule) {
+      unsigned Reserve = D.Row->Enumerated ? D.Row->Enumerated->Reserve : 0;
+      C.ToHold.push_back(Takes + Format("%u more than the rule", D.Enumerated - D.Rule) +
+                         (Reserve ? Format(" (it keeps %u for hot-plug)", Reserve) : std::string()) +
+                         (Unreachable ? std::string()
+                                      : Format("; %u fewer buses below it, or the root port ahead of it in scan order",
+                                               D.Enumerated - D.Rule)));
+    } else {
+      C.ToHold.push_back(Takes + Format("%u fewer than the rule", D.Rule - D.Enumerated) +
+                         (D.Rule > 1 && !Unreachable ? Format("; a hot-plug reserve of %u on it (bus_reserve) makes the bus driver "
+                                              "give it %u",
+                                              D.Rule - 1, D.Rule)
+                                     : std::string()));
+    }
+  }
+  if (Unreachable)
+    C.ToHold.push_back(Format("RootPortBus 0x%X is past the last bus 0xFF, where no numbering reaches: put %s ahead "
+                              "of these bridges in scan order, or behind a root bridge with room for the buses the "
+                              "rule counts",
+                              Predicted, Port.c_str()));
+  else if (C.ToHold.size() > 1)
+    C.ToHold.push_back(Format("in all the bridges ahead of %s take %u %s %s than the rule gives them", Port.c_str(),
+                              static_cast<unsigned>(Net < 0 ? -Net : Net), Net == 1 || Net == -1 ? "bus" : "buses",
+                              Net < 0 ? "fewer" : "more"));
 }
 
 void NoteBoardRegisters(const sim::Board &B, PredictionCheck &C) {
@@ -193,6 +299,9 @@ PredictionCheck CheckPrediction(const sim::Board &B, const RunFacts &Facts) {
   C.Rows = RowsOf(B, C, Facts.Numbering);
   Judge(B, Facts, C);
   NoteBoardRegisters(B, C);
+  bool Missed = C.RootPortBus && !C.Holds && !C.Rows.empty() && C.Rows.back().RootPort &&
+                C.Rows.back().Enumerated && C.Rows.back().Enumerated->Numbered && !Facts.Prediction.SaveListFull;
+  if (Missed) ExplainMiss(B, Facts, C);
   return C;
 }
 
@@ -202,7 +311,10 @@ std::string EnumerationSection(const PredictionCheck &C) {
     Out += Row(FunctionName(C.ScanBus, R.Dev, R.Fn), RowText(R));
   for (const std::string &Problem : C.Enumeration.Problems) Out += Row("note", Problem);
   if (C.BoardNote) Out += Row("board", *C.BoardNote);
-  return Out + Row("verdict", C.Verdict);
+  Out += Row("verdict", C.Verdict);
+  for (size_t I = 0; I < C.Follows.size(); I++) Out += Row(I == 0 ? "what follows" : "", C.Follows[I]);
+  for (size_t I = 0; I < C.ToHold.size(); I++) Out += Row(I == 0 ? "to hold" : "", C.ToHold[I]);
+  return Out;
 }
 
 std::string EnumerationJson(const PredictionCheck &C) {

@@ -140,6 +140,10 @@ class TraceReader {
       case TraceOp::GetTablePtr:
         if (InEntry && E.Found && E.Text == kThunderboltSignature) F_.TableFound = true;
         break;
+      case TraceOp::PciRead8:
+        if (At_ == Phase::Handler && E.Register == PCI_REG_SECONDARY_BUS)
+          F_.LiveSecondaryRead = static_cast<uint8_t>(E.Value);
+        break;
       case TraceOp::LocateProtocol:
         if (InExit) F_.ExitLocateStatus = E.Status;
         break;

@@ -58,6 +58,7 @@ struct RunFacts {
   bool TableFound = false;  // the entry point read the "$AD0" table
   std::optional<EFI_STATUS> ExitLocateStatus;
   std::optional<uint32_t> ExitClassRead;
+  std::optional<uint8_t> LiveSecondaryRead;  // the root port's secondary bus register, read at ready-to-boot
   sim::ServiceCalls Calls;      // the whole run's port writes, GPIOs, stalls and post codes
   unsigned PortAccesses = 0;    // the driver's, not other modules' hook lines
   unsigned ConfigAccesses = 0;
