@@ -55,7 +55,7 @@ bool HoldsName(const sim::PublishedSsdt &Table, std::string_view Name) {
 // The class-code reads the entry point's probe made at Bus:0.0.
 int ProbeReads(const sim::RunResult &Result, uint32_t MmioBase, uint32_t Bus) {
   int Count = 0;
-  for (const sim::TraceEvent &Event : EventsWithOp(Result, "MmioRead32")) {
+  for (const sim::TraceEvent &Event : EventsWithOp(Result, sim::TraceOp::MmioRead32)) {
     if (Event.Address == MmioBase + Bus * 0x100000u + 0x08) Count++;
   }
   return Count;
@@ -94,7 +94,7 @@ TEST(ExampleBoards, EachEndsAsDescribed) {
     EXPECT_EQ(TableKinds(Result), Row.Tables);
     EXPECT_EQ(Gpios(Result), Row.Gpios);
     EXPECT_EQ(PortWrites(Result), Row.PortWrites);
-    EXPECT_TRUE(EventsWithOp(Result, "SsdtOverrun").empty());
+    EXPECT_TRUE(EventsWithOp(Result, sim::TraceOp::SsdtOverrun).empty());
     ExpectBusRegistersRestored(Result);
     // Each board starts a boot with the PEI core's entry line, so the area
     // is enabled and the driver's last log site lands in record 0.
@@ -149,7 +149,7 @@ TEST(ExampleBoards, EveryBoardFileIsCovered) {
 // the controller answers at 3:0.0 and the command goes out.
 TEST(ExampleBoards, SingleRootBridgePredictsAndSendsTheCommand) {
   sim::RunResult Result = RunBoardFile("single-root-bridge.json");
-  std::vector<sim::TraceEvent> Pins = EventsWithOp(Result, "EventPinToGpe");
+  std::vector<sim::TraceEvent> Pins = EventsWithOp(Result, sim::TraceOp::EventPinToGpe);
   ASSERT_EQ(Pins.size(), 1u);
   EXPECT_EQ(Pins[0].Pin, 0x09);
   EXPECT_EQ(Pins[0].Value, 0x19);
@@ -177,7 +177,7 @@ TEST(ExampleBoards, MultiBridgeWalksTheSecondRootBusAndRenamesIt) {
     }
   }
   std::vector<uint32_t> Tokens;
-  for (const sim::TraceEvent &Event : EventsWithOp(Result, "PcdGet32")) Tokens.push_back(Event.Token);
+  for (const sim::TraceEvent &Event : EventsWithOp(Result, sim::TraceOp::PcdGet32)) Tokens.push_back(Event.Token);
   EXPECT_EQ(Tokens, (std::vector<uint32_t>{1297, 1296}));
   for (const sim::PublishedSsdt &Table : Result.Ssdts) {
     SCOPED_TRACE(sim::SsdtKindName(Table.Kind));
@@ -194,8 +194,8 @@ TEST(ExampleBoards, MultiBridgeWalksTheSecondRootBusAndRenamesIt) {
 //   +- 0:2.1 root port --- controller (Intel)        Thunderbolt off, runtime D3 level 2
 TEST(ExampleBoards, DisabledThunderboltSwitchesPowerOffAndRegistersNothing) {
   sim::RunResult Result = RunBoardFile("tb-disabled-rtd3.json");
-  EXPECT_TRUE(EventsWithOp(Result, "CreateEventEx").empty());
-  EXPECT_TRUE(EventsWithOp(Result, "Notify").empty());
+  EXPECT_TRUE(EventsWithOp(Result, sim::TraceOp::CreateEventEx).empty());
+  EXPECT_TRUE(EventsWithOp(Result, sim::TraceOp::Notify).empty());
   // The runtime-D3 pin goes first, from the probe's finding, then the
   // forced-power pin.
   int Rtd3 = -1, Force = -1;
@@ -205,7 +205,7 @@ TEST(ExampleBoards, DisabledThunderboltSwitchesPowerOffAndRegistersNothing) {
   }
   ASSERT_GE(Rtd3, 0);
   ASSERT_GE(Force, 0);
-  EXPECT_LT(IndexOfOp(Result, "MmioRead32"), Rtd3);
+  EXPECT_LT(IndexOfOp(Result, sim::TraceOp::MmioRead32), Rtd3);
   EXPECT_LT(Rtd3, Force);
 }
 

@@ -39,7 +39,7 @@ std::vector<sim::TraceEvent> AfterPrediction(const sim::RunResult &Result) {
   return AfterLog(Result, "FEA-DXE-KelVrtThunderboltDxeMmio-End");
 }
 
-size_t CountOps(const std::vector<sim::TraceEvent> &Events, std::string_view Op) {
+size_t CountOps(const std::vector<sim::TraceEvent> &Events, sim::TraceOp Op) {
   return EventsWithOp(Events, Op).size();
 }
 
@@ -123,7 +123,7 @@ TEST(EntryPoint, ControllerFoundRegistersHandlersAndRestoresRootPort) {
                                                     "PostCode C57",
                                                     "ModuleExit Success",
                                                 }));
-  for (const sim::TraceEvent &Create : EventsWithOp(Result, "CreateEventEx")) {
+  for (const sim::TraceEvent &Create : EventsWithOp(Result, sim::TraceOp::CreateEventEx)) {
     EXPECT_EQ(Create.Type, 0x200);
     EXPECT_EQ(Create.Tpl, 16);
     EXPECT_EQ(Create.ContextNull, true);
@@ -166,7 +166,7 @@ TEST(EntryPoint, ProbeOutcomes) {
 
     std::vector<sim::TraceEvent> After = AfterPrediction(Result);
     size_t ClassReads = 0, IdReads = 0;
-    for (const ConfigAccess &A : Accesses(Result, "MmioRead32")) {
+    for (const ConfigAccess &A : Accesses(Result, sim::TraceOp::MmioRead32)) {
       ClassReads += A.Bus == 1 && A.Device == 0 && A.Function == 0 && A.Register == 8;
       IdReads += A.Bus == 1 && A.Device == 0 && A.Function == 0 && A.Register == 0;
     }
@@ -184,7 +184,7 @@ TEST(EntryPoint, ProbeOutcomes) {
     EXPECT_EQ(EntryLogs(LogTexts(After)), Expected);
     EXPECT_EQ(FinalRootPortBus(Result), R.RootPortBus);
     EXPECT_TRUE(sim::ServiceCallsOf(Result.TraceLog).GpioCalls.empty());  // Thunderbolt is enabled
-    EXPECT_EQ(CountOps(After, "CreateEventEx"), 2u);
+    EXPECT_EQ(CountOps(After, sim::TraceOp::CreateEventEx), 2u);
     ExpectBusRegistersRestored(Result);
   }
 }
@@ -258,14 +258,14 @@ TEST(EntryPoint, PowerGpios) {
         Restore = I;
       }
     }
-    for (int At = IndexOfOp(Result, "SetGpio"); At >= 0; At = IndexOfOp(Result, "SetGpio", At + 1)) {
+    for (int At = IndexOfOp(Result, sim::TraceOp::SetGpio); At >= 0; At = IndexOfOp(Result, sim::TraceOp::SetGpio, At + 1)) {
       std::vector<sim::TraceEvent> Before(Events.begin(), Events.begin() + At);
       std::string Previous = CallTexts(Before).back();
       EXPECT_TRUE(Previous.find("-Disable ") != std::string::npos) << Previous;
       EXPECT_LT(At, Restore);
     }
     EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);
-    EXPECT_EQ(CountOps(Result.TraceLog.Events(), "CreateEventEx"), R.TbEnable ? 2u : 0u);
+    EXPECT_EQ(CountOps(Result.TraceLog.Events(), sim::TraceOp::CreateEventEx), R.TbEnable ? 2u : 0u);
     EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
     ExpectBusRegistersRestored(Result);
   }
@@ -356,11 +356,11 @@ TEST(EntryPoint, NoUsableRootPortSkipsProgrammingAndProbe) {
     std::vector<sim::TraceEvent> After = AfterPrediction(Result);
     EXPECT_EQ(EntryLogs(LogTexts(After)), Expected);
 
-    EXPECT_EQ(CountOps(Result.TraceLog.Events(), "MmioWrite32"), 0u);
-    EXPECT_EQ(CountOps(After, "MmioRead32"), 0u);
+    EXPECT_EQ(CountOps(Result.TraceLog.Events(), sim::TraceOp::MmioWrite32), 0u);
+    EXPECT_EQ(CountOps(After, sim::TraceOp::MmioRead32), 0u);
     EXPECT_TRUE(sim::ServiceCallsOf(Result.TraceLog).Stalls.empty());
     EXPECT_EQ(FinalRootPortBus(Result), R.R);
-    EXPECT_EQ(CountOps(After, "CreateEventEx"), R.TbEnable ? 2u : 0u);
+    EXPECT_EQ(CountOps(After, sim::TraceOp::CreateEventEx), R.TbEnable ? 2u : 0u);
     EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).GpioCalls.size(), R.TbEnable ? 0u : 1u);
     EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
     EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);
@@ -423,7 +423,7 @@ TEST(EntryPoint, EventCreationFailureUndoesAndReturnsStatus) {
     EXPECT_EQ(Result.EntryStatus, R.Status);
     EXPECT_EQ(CallTexts(AfterLog(Result, kEntry + "CreateEventEx-gEfiEventReadyToBootGuid")), R.Calls);
     EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56}));
-    EXPECT_EQ(IndexOfOp(Result, "Notify"), -1);
+    EXPECT_EQ(IndexOfOp(Result, sim::TraceOp::Notify), -1);
     for (const sim::EventRecord &Event : Result.Events) {
       EXPECT_FALSE(Event.Open) << "event " << Event.Number;
     }

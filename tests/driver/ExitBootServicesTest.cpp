@@ -192,7 +192,7 @@ TEST(ExitBootServices, RunsOncePerBoot) {
   sim::Board B = ExitBoard();
   B.Events = {sim::BoardEvent::ExitBootServices, sim::BoardEvent::ExitBootServices};
   sim::RunResult Result = sim::RunBoard(B);
-  EXPECT_EQ(EventsWithOp(Result, "Notify").size(), 1u);
+  EXPECT_EQ(EventsWithOp(Result, sim::TraceOp::Notify).size(), 1u);
   EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).IoWrites.size(), 2u);
 
   B.Thunderbolt->RootPortBus = 1;
