@@ -6,7 +6,7 @@
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "acpi/AcpiTableChecksum.h"
 #include "acpi/walker/AmlNameWalker.h"
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace sim {
 

@@ -15,7 +15,7 @@
 #include "sim/Board.h"
 #include "sim/Simulator.h"
 #include "sim/Trace.h"
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace sim {
 // GoogleTest prints a trace op by its name in the trace.

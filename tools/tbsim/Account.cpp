@@ -20,7 +20,7 @@
 #include "sim/PlatformTableLayout.h"
 #include "sim/TableService.h"
 #include "sim/Trace.h"
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 #include "tools/common/BreadcrumbDecode.h"
 
 namespace tbsim {
