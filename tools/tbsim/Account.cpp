@@ -9,12 +9,15 @@
 #include <cstring>
 #include <optional>
 
+#include "AccountLines.h"
 #include "AccountText.h"
 #include "EnumerationAccount.h"
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "PciTree.h"
+#include "PhaseSummary.h"
 #include "PredictionPastBusFF.h"
 #include "RunFacts.h"
+#include "SsdtAccount.h"
 #include "platform/PlatformTables.h"
 #include "sim/BoardLoader.h"
 #include "sim/PlatformTableLayout.h"
@@ -26,44 +29,6 @@
 namespace tbsim {
 
 namespace {
-
-std::string Join(const std::vector<std::string> &Parts, const char *Separator) {
-  std::string Text;
-  for (size_t I = 0; I < Parts.size(); I++) Text += (I ? Separator : "") + Parts[I];
-  return Text;
-}
-
-const char *KindLabel(sim::SsdtKind Kind) {
-  switch (Kind) {
-    case sim::SsdtKind::Thunderbolt:
-      return "Thunderbolt";
-    case sim::SsdtKind::QEvent:
-      return "query event";
-    case sim::SsdtKind::Rtd3:
-      return "runtime D3";
-  }
-  return "?";
-}
-
-// A post code with what the driver means by it.
-std::string PostCodeText(uint32_t Code) {
-  const char *Meaning = Code == POST_CODE_ENTRY_START           ? "entry point started"
-                        : Code == POST_CODE_ENTRY_END           ? "entry point done"
-                        : Code == POST_CODE_READY_TO_BOOT_START ? "ready-to-boot work started"
-                        : Code == POST_CODE_READY_TO_BOOT_END   ? "ready-to-boot work done"
-                                                                : nullptr;
-  return Format("0x%X", Code) + (Meaning ? std::string(" (") + Meaning + ")" : std::string());
-}
-
-// The post codes of one phase: the entry point's at load, the others after.
-std::vector<std::string> PostCodesOf(const RunFacts &F, bool AtLoad) {
-  std::vector<std::string> Codes;
-  for (uint32_t Code : F.Calls.PostCodes) {
-    bool Load = Code == POST_CODE_ENTRY_START || Code == POST_CODE_ENTRY_END;
-    if (Load == AtLoad) Codes.push_back(PostCodeText(Code));
-  }
-  return Codes;
-}
 
 // The "$AD0" rows: the fields the account arranges itself, then any other
 // field of the table by its C name, so that a field added to the table
@@ -185,29 +150,6 @@ std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const RunF
   return Out;
 }
 
-// Why the entry point did not program and probe the root port.
-std::string ProbeNotRunReason(const RunFacts &F) {
-  if (F.TableFound && RootPortUnusable(F.Tables.ThunderboltTable())) return "the root port's device or function is 0";
-  if (F.TableFound) return "the prediction left RootPortBus 0 (the root port was not met)";
-  return "the entry point found no table service";
-}
-
-// The bus the probe reads, as programmed into the root port.
-unsigned ProbedBus(const RunFacts &F) { return (F.RootPortProgram->second >> 8) & 0xFF; }
-
-// What answered the probe's class reads and what the driver made of it.
-std::string ProbeFinding(const RunFacts &F) {
-  if (F.ProbeReads.empty()) return "not read";
-  uint32_t C = F.ProbeReads.back();
-  unsigned Tries = static_cast<unsigned>(F.ProbeReads.size());
-  std::string Timing = Format("%u %s, %u ms", Tries, Tries == 1 ? "try" : "tries", Tries * (PROBE_STALL_US / 1000));
-  if (C == PCI_NOTHING_ANSWERS) return "nothing answered (" + Timing + "): taken as present but silent, RootPortBus kept";
-  if (IsPciToPciBridge(C))
-    return Format("class %06X, revision %02X: a PCI-to-PCI bridge, the controller is there (", C >> 8, C & 0xFF) +
-           Timing + ")";
-  return Format("class %06X: not a bridge, RootPortBus set to 0 (", C >> 8) + Timing + ")";
-}
-
 std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
   std::string Out = "\nProbe\n";
   if (!B.Thunderbolt) return Out + Row("", "not run: no Thunderbolt table");
@@ -226,110 +168,11 @@ std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Run
   return Out + PredictionPastBusFF(B, F.Window, Final, F.RootPortProgram);
 }
 
-// " (force power)", " (RTD3 power)", both or nothing, by the board's pins.
-std::string GpioRole(const sim::Board &B, const sim::GpioCall &Call) {
-  std::string Role;
-  if (B.Thunderbolt && Call.Pin == B.Thunderbolt->ForcePowerGpio) Role = " (force power)";
-  if (B.Thunderbolt && Call.Pin == B.Thunderbolt->Rtd3PowerGpio) Role += " (RTD3 power)";
-  return Role;
-}
-
 std::string GpioSection(const sim::Board &B, const RunFacts &F) {
   std::string Out = "\nGPIOs\n";
   if (F.Calls.GpioCalls.empty()) return Out + "  none switched\n";
   for (const sim::GpioCall &Call : F.Calls.GpioCalls)
     Out += Row(Format("pin 0x%X", Call.Pin), Format("set to %u", Call.Level) + GpioRole(B, Call));
-  return Out;
-}
-
-bool NameAt(const std::vector<uint8_t> &Bytes, long Offset, uint32_t Name) {
-  if (Offset < 0 || static_cast<size_t>(Offset) + 4 > Bytes.size()) return false;
-  const uint8_t *At = Bytes.data() + Offset;
-  return Signature32(static_cast<CHAR8>(At[0]), static_cast<CHAR8>(At[1]), static_cast<CHAR8>(At[2]),
-                     static_cast<CHAR8>(At[3])) == Name;
-}
-
-std::string Text4(const std::vector<uint8_t> &Bytes, size_t Offset) { return textrules::FourCharText(&Bytes[Offset]); }
-
-// Each change to one table, told as the name it rewrote: the changes are
-// applied in order to the unpatched table, so that a change of one byte of
-// a name still shows the whole name before and after.
-std::vector<std::string> DescribePatches(const std::vector<uint8_t> &Original, const sim::PublishedSsdt &Table) {
-  std::vector<uint8_t> Live = Original;
-  std::vector<std::string> Lines;
-  for (const sim::SsdtPatch &P : Table.Patches) {
-    long O = P.Offset, N = static_cast<long>(P.After.size());
-    std::optional<long> Name, M334;
-    for (long S = std::max(0L, O + N - 4); S <= O && !Name; S++) {
-      for (uint32_t Placeholder : SSDT_RENAMED_NAMES)
-        if (NameAt(Live, S, Placeholder)) Name = S;
-    }
-    // A change inside M334's data bytes: the name sits M334_DATA_OFFSET ahead.
-    const long Data = static_cast<long>(M334_DATA_OFFSET), Size = static_cast<long>(sizeof M334_LAYOUT);
-    for (long S = O + N - Data - Size; S <= O - Data && !Name && !M334; S++) {
-      if (NameAt(Live, S, SSDT_NAME_M334)) M334 = S;
-    }
-    std::string Old = Name ? Text4(Live, *Name) : "";
-    if (P.Offset + P.After.size() <= Live.size())
-      std::copy(P.After.begin(), P.After.end(), Live.begin() + P.Offset);
-    if (Name) {
-      Lines.push_back(Format("0x%04lX  %s -> %s", *Name, Old.c_str(), Text4(Live, *Name).c_str()));
-    } else if (M334) {
-      const uint8_t *B = Live.data() + *M334 + M334_DATA_OFFSET;
-      Lines.push_back(Format("0x%04lX  M334 bytes %02X %02X %02X %02X (port tag, device, function, bus)", *M334,
-                             B[0], B[1], B[2], B[3]));
-    } else {
-      std::string Before, After;
-      for (uint8_t X : P.Before) Before += Format("%02X", X);
-      for (uint8_t X : P.After) After += Format("%02X", X);
-      Lines.push_back(Format("0x%04X  bytes %s -> %s", P.Offset, Before.c_str(), After.c_str()));
-    }
-  }
-  for (uint32_t Overrun : Table.Overruns)
-    Lines.push_back(Format("0x%04X  WRITE PAST THE TABLE'S END (not published)", Overrun));
-  return Lines;
-}
-
-// One SSDT request of the ready-to-boot handler, with the table it
-// published (null when it failed) and its changes told as names.
-struct SsdtRequest {
-  std::string Guid, Status;
-  const sim::PublishedSsdt *Table = nullptr;
-  std::vector<std::string> Changes;
-  unsigned Renamed = 0;  // changes that rewrote a name (the others fill M334 or change bytes)
-};
-
-std::vector<SsdtRequest> ReadSsdtRequests(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
-  std::vector<SsdtRequest> Requests;
-  size_t Next = 0;  // published tables, in the order of their requests
-  for (const sim::TraceEvent &Request : F.AddSsdt) {
-    SsdtRequest Q;
-    Q.Guid = Request.HasGuid ? sim::GuidToString(Request.Guid) : "(null GUID)";
-    Q.Status = sim::StatusToString(Request.Status);
-    if (Request.Status == EFI_SUCCESS && Next < R.Ssdts.size()) Q.Table = &R.Ssdts[Next++];
-    if (Q.Table != nullptr) {
-      Q.Changes = DescribePatches(sim::SsdtBytesOf(B, Q.Table->Kind), *Q.Table);
-      Q.Renamed = static_cast<unsigned>(std::count_if(Q.Changes.begin(), Q.Changes.end(), [](const std::string &L) {
-        return L.find(" -> ") != std::string::npos && L.find(" bytes ") == std::string::npos;
-      }));
-    }
-    Requests.push_back(std::move(Q));
-  }
-  return Requests;
-}
-
-std::string SsdtSection(const std::vector<SsdtRequest> &Requests) {
-  std::string Out = "\nSSDTs\n";
-  if (Requests.empty()) return Out + "  none requested\n";
-  for (const SsdtRequest &Q : Requests) {
-    if (Q.Table == nullptr) {
-      Out += "  " + Q.Guid + "  not installed: " + Q.Status + "\n";
-      continue;
-    }
-    Out += "  " + Q.Guid + Format("  %-11s %4zu bytes, %zu %s\n", KindLabel(Q.Table->Kind), Q.Table->Bytes.size(),
-                                  Q.Changes.size(), Q.Changes.size() == 1 ? "change" : "changes");
-    for (const std::string &Line : Q.Changes) Out += "    " + Line + "\n";
-  }
   return Out;
 }
 
@@ -395,101 +238,7 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
   return "the driver's rule would have sent it: the trace and the table disagree";
 }
 
-// The exit-boot-services command as sent, or why none was.
-std::string CommandText(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
-  if (F.Calls.IoWrites.empty()) return "none sent: " + NoCommandReason(B, R, F);
-  std::vector<std::string> Writes;
-  for (const sim::IoWrite &W : F.Calls.IoWrites) Writes.push_back(Format("port 0x%X <- 0x%02X", W.Port, W.Value));
-  return Join(Writes, ", ");
-}
-
 std::string ExitSection(const std::string &Command) { return "\nExit boot services\n" + Row("command", Command); }
-
-// The summary's lines for one phase: the first under the phase's label,
-// the rest under it. A label too long for the column stands on its own line.
-std::string PhaseRows(const std::string &Label, const std::vector<std::string> &Lines) {
-  std::string Out;
-  bool OwnLine = Label.size() + 2 >= 16;
-  if (OwnLine) Out += "  " + Label + "\n";
-  for (size_t I = 0; I < Lines.size(); I++) Out += Row(I == 0 && !OwnLine ? Label : "", Lines[I]);
-  return Out;
-}
-
-bool HandlerRan(const RunFacts &F, const char *Name) {
-  return std::any_of(F.Notified.begin(), F.Notified.end(),
-                     [&](const sim::TraceEvent &E) { return E.HasText && E.Text == Name; });
-}
-
-std::vector<std::string> AtLoad(const sim::Board &B, const sim::RunResult &R, const RunRecord &Record) {
-  const RunFacts &F = Record.Facts;
-  std::vector<std::string> Lines = {Record.Prediction.ShortVerdict()};
-  if (!Record.Prediction.Follows.empty()) Lines.push_back("what follows and what the board can change: see Enumeration");
-  if (B.Thunderbolt) {
-    Lines.push_back(F.RootPortProgram ? Format("probe of %02x:00.0: ", ProbedBus(F)) + ProbeFinding(F)
-                                      : "probe not run: " + ProbeNotRunReason(F));
-  }
-  std::vector<std::string> Registered, Failed;
-  const EFI_GUID &ReadyToBoot = sim::BoardEventGroup(sim::BoardEvent::ReadyToBoot);
-  for (const sim::TraceEvent &E : F.Created) {
-    std::string Group = E.HasGuid && CompareGuid(&E.Guid, &ReadyToBoot) ? "ready-to-boot" : "exit-boot-services";
-    if (E.Event != 0) Registered.push_back(Group);
-    else Failed.push_back("the " + Group + " handler's event not created (" + sim::StatusToString(E.Status) + ")");
-  }
-  if (!Registered.empty()) Lines.push_back("handlers registered for " + Join(Registered, " and "));
-  for (const std::string &Line : Failed) Lines.push_back(Line);
-  std::vector<std::string> Pins;
-  for (const sim::GpioCall &Call : F.Calls.GpioCalls)
-    Pins.push_back(Format("pin 0x%X", Call.Pin) + GpioRole(B, Call) + Format(" set to %u", Call.Level));
-  if (!Pins.empty()) Lines.push_back("GPIOs: " + Join(Pins, ", "));
-  if (Registered.empty() && Failed.empty() && Pins.empty()) Lines.push_back("no handler registered, no GPIO switched");
-  if (EFI_ERROR(R.EntryStatus)) Lines.push_back("the entry point returns " + sim::StatusToString(R.EntryStatus));
-  std::vector<std::string> Codes = PostCodesOf(F, true);
-  Lines.push_back(Codes.empty() ? std::string("no post code") : "post codes " + Join(Codes, ", "));
-  return Lines;
-}
-
-std::vector<std::string> AtReadyToBoot(const sim::RunResult &R, const RunFacts &F,
-                                       const std::vector<SsdtRequest> &Requests) {
-  std::vector<std::string> Lines;
-  if (!HandlerRan(F, mLateName)) {
-    bool Registered = std::any_of(F.Created.begin(), F.Created.end(), [](const sim::TraceEvent &E) {
-      return E.HasText && E.Text == mLateName && E.Event != 0;
-    });
-    if (Registered) return {"the handler did not run: ready-to-boot was not signalled"};
-    return {R.Thunderbolt && R.Thunderbolt->TbEnable == 0 ? "no handler registered (TbEnable is 0)"
-                                                          : "no handler registered"};
-  }
-  std::vector<std::string> Installed, Refused;
-  for (const SsdtRequest &Q : Requests) {
-    if (Q.Table == nullptr) {
-      Refused.push_back(Q.Guid + " not installed: " + Q.Status);
-      continue;
-    }
-    bool M334 = std::any_of(Q.Changes.begin(), Q.Changes.end(),
-                            [](const std::string &L) { return L.find("M334 bytes") != std::string::npos; });
-    Installed.push_back(Format("%s (%u %s%s)", KindLabel(Q.Table->Kind), Q.Renamed, Q.Renamed == 1 ? "name" : "names",
-                               M334 ? " and M334" : ""));
-  }
-  if (!Installed.empty())
-    Lines.push_back(Format("%zu %s installed: ", Installed.size(), Installed.size() == 1 ? "SSDT" : "SSDTs") +
-                    Join(Installed, ", "));
-  for (const std::string &Line : Refused) Lines.push_back(Line);
-  if (Requests.empty()) {
-    bool Cleared = R.Thunderbolt && R.Thunderbolt->RootPortBus == 0;
-    Lines.push_back(Cleared ? "no SSDT requested: RootPortBus is 0" : "no SSDT requested");
-  }
-  std::vector<std::string> Codes = PostCodesOf(F, false);
-  Lines.push_back(Codes.empty() ? std::string("no post code") : "post codes " + Join(Codes, ", "));
-  return Lines;
-}
-
-std::string SummarySection(const sim::Board &B, const sim::RunResult &R, const RunRecord &Record,
-                           const std::vector<SsdtRequest> &Requests, const std::string &Command) {
-  std::string Out = "Summary, by boot phase (the sections below give the detail)\n";
-  Out += PhaseRows("load", AtLoad(B, R, Record));
-  Out += PhaseRows("ready-to-boot", AtReadyToBoot(R, Record.Facts, Requests));
-  return Out + PhaseRows("exit-boot-services", {"command " + Command}) + "\n";
-}
 
 // The module a history record names, from the board's own module-entry
 // lines: the text before ".Entry(" of the line whose GUID matches.
@@ -548,6 +297,67 @@ std::string TimeSection(const RunFacts &F) {
 }
 
 }  // namespace
+
+// The lines the summary shares (AccountLines.h).
+
+// A post code with what the driver means by it.
+std::string PostCodeText(uint32_t Code) {
+  const char *Meaning = Code == POST_CODE_ENTRY_START           ? "entry point started"
+                        : Code == POST_CODE_ENTRY_END           ? "entry point done"
+                        : Code == POST_CODE_READY_TO_BOOT_START ? "ready-to-boot work started"
+                        : Code == POST_CODE_READY_TO_BOOT_END   ? "ready-to-boot work done"
+                                                                : nullptr;
+  return Format("0x%X", Code) + (Meaning ? std::string(" (") + Meaning + ")" : std::string());
+}
+
+// The post codes of one phase: the entry point's at load, the others after.
+std::vector<std::string> PostCodesOf(const RunFacts &F, bool AtLoad) {
+  std::vector<std::string> Codes;
+  for (uint32_t Code : F.Calls.PostCodes) {
+    bool Load = Code == POST_CODE_ENTRY_START || Code == POST_CODE_ENTRY_END;
+    if (Load == AtLoad) Codes.push_back(PostCodeText(Code));
+  }
+  return Codes;
+}
+
+// Why the entry point did not program and probe the root port.
+std::string ProbeNotRunReason(const RunFacts &F) {
+  if (F.TableFound && RootPortUnusable(F.Tables.ThunderboltTable())) return "the root port's device or function is 0";
+  if (F.TableFound) return "the prediction left RootPortBus 0 (the root port was not met)";
+  return "the entry point found no table service";
+}
+
+// The bus the probe reads, as programmed into the root port.
+unsigned ProbedBus(const RunFacts &F) { return (F.RootPortProgram->second >> 8) & 0xFF; }
+
+// What answered the probe's class reads and what the driver made of it.
+std::string ProbeFinding(const RunFacts &F) {
+  if (F.ProbeReads.empty()) return "not read";
+  uint32_t C = F.ProbeReads.back();
+  unsigned Tries = static_cast<unsigned>(F.ProbeReads.size());
+  std::string Timing = Format("%u %s, %u ms", Tries, Tries == 1 ? "try" : "tries", Tries * (PROBE_STALL_US / 1000));
+  if (C == PCI_NOTHING_ANSWERS) return "nothing answered (" + Timing + "): taken as present but silent, RootPortBus kept";
+  if (IsPciToPciBridge(C))
+    return Format("class %06X, revision %02X: a PCI-to-PCI bridge, the controller is there (", C >> 8, C & 0xFF) +
+           Timing + ")";
+  return Format("class %06X: not a bridge, RootPortBus set to 0 (", C >> 8) + Timing + ")";
+}
+
+// " (force power)", " (RTD3 power)", both or nothing, by the board's pins.
+std::string GpioRole(const sim::Board &B, const sim::GpioCall &Call) {
+  std::string Role;
+  if (B.Thunderbolt && Call.Pin == B.Thunderbolt->ForcePowerGpio) Role = " (force power)";
+  if (B.Thunderbolt && Call.Pin == B.Thunderbolt->Rtd3PowerGpio) Role += " (RTD3 power)";
+  return Role;
+}
+
+// The exit-boot-services command as sent, or why none was.
+std::string CommandText(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
+  if (F.Calls.IoWrites.empty()) return "none sent: " + NoCommandReason(B, R, F);
+  std::vector<std::string> Writes;
+  for (const sim::IoWrite &W : F.Calls.IoWrites) Writes.push_back(Format("port 0x%X <- 0x%02X", W.Port, W.Value));
+  return Join(Writes, ", ");
+}
 
 RunRecord ReadRecord(const sim::Board &B, const sim::RunResult &Result) {
   RunRecord Record;

@@ -1,10 +1,11 @@
 // Text helpers every section of the account shares: printf-style formatting
-// into a string, and the "  label         text" row.
+// into a string, joining, and the "  label         text" row.
 #pragma once
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tbsim {
 
@@ -15,6 +16,12 @@ inline std::string Format(const char *Fmt, ...) {
   va_start(Args, Fmt);
   std::vsnprintf(Text, sizeof Text, Fmt, Args);
   va_end(Args);
+  return Text;
+}
+
+inline std::string Join(const std::vector<std::string> &Parts, const char *Separator) {
+  std::string Text;
+  for (size_t I = 0; I < Parts.size(); I++) Text += (I ? Separator : "") + Parts[I];
   return Text;
 }
 
