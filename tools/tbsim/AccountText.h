@@ -25,9 +25,11 @@ inline std::string Join(const std::vector<std::string> &Parts, const char *Separ
   return Text;
 }
 
+// The column where a row's text starts.
+constexpr size_t kLabelColumn = 16;
+
 // The label padded to its column (at least one space after a long label).
 inline std::string Row(const std::string &Label, const std::string &Text) {
-  constexpr size_t kLabelColumn = 16;
   std::string Line = "  " + Label;
   if (Line.size() < kLabelColumn) Line.resize(kLabelColumn, ' ');
   else Line += " ";

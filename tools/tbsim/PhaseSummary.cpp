@@ -16,7 +16,7 @@ namespace {
 // the rest under it. A label too long for the column stands on its own line.
 std::string PhaseRows(const std::string &Label, const std::vector<std::string> &Lines) {
   std::string Out;
-  bool OwnLine = Label.size() + 2 >= 16;
+  bool OwnLine = Label.size() + 2 >= kLabelColumn;  // "  " and the label leave no room
   if (OwnLine) Out += "  " + Label + "\n";
   for (size_t I = 0; I < Lines.size(); I++) Out += Row(I == 0 && !OwnLine ? Label : "", Lines[I]);
   return Out;
