@@ -262,6 +262,44 @@ TEST(AccountExplanation, PredictionVerdictsMatchTheDriversLog) {
   }
 }
 
+// The summary's ready-to-boot line says why the handler did not run when it
+// did not, and the load lines say what became of a handler's event: the
+// whole summary (up to its blank line) is compared, from the default board.
+TEST(AccountSummary, HandlersThatDidNotRunSayWhy) {
+  const struct {
+    const char *Name;
+    std::function<void(Json &)> Change;
+    std::vector<std::string> Load;  // the load lines after the prediction and the probe
+    std::string ReadyToBoot;
+  } Cases[] = {
+      {"second event not created: the first is closed again",
+       [](Json &B) { B["faults"] = {{{"call", "CreateEventEx"}, {"nth", 2}, {"status", "Out of Resources"}}}; },
+       {"handlers registered for ready-to-boot (closed again before it ran)",
+        "the exit-boot-services handler's event not created (Out of Resources)",
+        "the entry point returns Out of Resources", "post codes 0xC56 (entry point started)"},
+       "the handler did not run: its event was closed before ready-to-boot"},
+      {"exit-boot-services only", [](Json &B) { B["events"] = {"exit_boot_services"}; },
+       {"handlers registered for ready-to-boot and exit-boot-services",
+        "post codes 0xC56 (entry point started), 0xC57 (entry point done)"},
+       "the handler did not run: ready-to-boot was not signalled"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Json Board = DefaultBoardJson();
+    C.Change(Board);
+    std::string Account = RunJson(Board).Account;
+    std::string Summary = Account.substr(0, Account.find("\n\n") + 1);
+    std::string Expected =
+        "Summary, by boot phase (the sections below give the detail)\n"
+        "  load          the prediction holds: RootPortBus 0x16 is the enumerated secondary bus of 00:02.1\n"
+        "                probe of 16:00.0: class 060400, revision 06: a PCI-to-PCI bridge, the controller is there "
+        "(1 try, 100 ms)\n";
+    for (const std::string &Line : C.Load) Expected += "                " + Line + "\n";
+    Expected += "  ready-to-boot " + C.ReadyToBoot + "\n  exit-boot-services\n";
+    EXPECT_EQ(Summary.substr(0, Expected.size()), Expected) << Summary;
+  }
+}
+
 // The log texts the account looks for are the header's; each must be what
 // one of the driver's log sites prints, letter for letter.
 TEST(AccountExplanation, LogTextsOfTheHeaderAreTheDriversLogSites) {

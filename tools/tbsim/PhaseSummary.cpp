@@ -27,6 +27,17 @@ bool HandlerRan(const RunFacts &F, const char *Name) {
                      [&](const sim::TraceEvent &E) { return E.HasText && E.Text == Name; });
 }
 
+bool EventClosed(const RunFacts &F, uint64_t Event) {
+  return std::any_of(F.Closed.begin(), F.Closed.end(), [&](const sim::TraceEvent &C) { return C.Event == Event; });
+}
+
+// The event the entry point made for the named handler, or null.
+const sim::TraceEvent *HandlerEvent(const RunFacts &F, const char *Name) {
+  for (const sim::TraceEvent &E : F.Created)
+    if (E.HasText && E.Text == Name && E.Event != 0) return &E;
+  return nullptr;
+}
+
 std::vector<std::string> AtLoad(const sim::Board &B, const sim::RunResult &R, const RunRecord &Record) {
   const RunFacts &F = Record.Facts;
   std::vector<std::string> Lines = {Record.Prediction.ShortVerdict()};
@@ -39,7 +50,8 @@ std::vector<std::string> AtLoad(const sim::Board &B, const sim::RunResult &R, co
   const EFI_GUID &ReadyToBoot = sim::BoardEventGroup(sim::BoardEvent::ReadyToBoot);
   for (const sim::TraceEvent &E : F.Created) {
     std::string Group = E.HasGuid && CompareGuid(&E.Guid, &ReadyToBoot) ? "ready-to-boot" : "exit-boot-services";
-    if (E.Event != 0) Registered.push_back(Group);
+    bool Undone = E.Event != 0 && EventClosed(F, E.Event) && !HandlerRan(F, E.Text.c_str());
+    if (E.Event != 0) Registered.push_back(Group + (Undone ? " (closed again before it ran)" : ""));
     else Failed.push_back("the " + Group + " handler's event not created (" + sim::StatusToString(E.Status) + ")");
   }
   if (!Registered.empty()) Lines.push_back("handlers registered for " + Join(Registered, " and "));
@@ -55,14 +67,15 @@ std::vector<std::string> AtLoad(const sim::Board &B, const sim::RunResult &R, co
   return Lines;
 }
 
-std::vector<std::string> AtReadyToBoot(const sim::RunResult &R, const RunFacts &F,
+std::vector<std::string> AtReadyToBoot(const sim::Board &B, const sim::RunResult &R, const RunFacts &F,
                                        const std::vector<SsdtRequest> &Requests) {
   std::vector<std::string> Lines;
   if (!HandlerRan(F, mLateName)) {
-    bool Registered = std::any_of(F.Created.begin(), F.Created.end(), [](const sim::TraceEvent &E) {
-      return E.HasText && E.Text == mLateName && E.Event != 0;
-    });
-    if (Registered) return {"the handler did not run: ready-to-boot was not signalled"};
+    if (const sim::TraceEvent *Event = HandlerEvent(F, mLateName)) {
+      if (EventClosed(F, Event->Event)) return {"the handler did not run: its event was closed before ready-to-boot"};
+      bool Signalled = std::find(B.Events.begin(), B.Events.end(), sim::BoardEvent::ReadyToBoot) != B.Events.end();
+      return {Signalled ? "the handler did not run" : "the handler did not run: ready-to-boot was not signalled"};
+    }
     return {R.Thunderbolt && R.Thunderbolt->TbEnable == 0 ? "no handler registered (TbEnable is 0)"
                                                           : "no handler registered"};
   }
@@ -94,7 +107,7 @@ std::string SummarySection(const sim::Board &B, const sim::RunResult &R, const R
                            const std::vector<SsdtRequest> &Requests, const std::string &Command) {
   std::string Out = "Summary, by boot phase (the sections below give the detail)\n";
   Out += PhaseRows("load", AtLoad(B, R, Record));
-  Out += PhaseRows("ready-to-boot", AtReadyToBoot(R, Record.Facts, Requests));
+  Out += PhaseRows("ready-to-boot", AtReadyToBoot(B, R, Record.Facts, Requests));
   return Out + PhaseRows("exit-boot-services", {"command " + Command}) + "\n";
 }
 
