@@ -27,7 +27,7 @@ configure_san  = CC=clang CXX=clang++ cmake -S . -B $(BUILD_SAN) $(call generato
                  -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=ON -DTB_FUZZ=ON -DTB_FIRMWARE=OFF -DTB_WERROR=ON
 
 .PHONY: all setup build build-san build-asan build-fuzz run test test-host test-san fuzz e2e-topologies \
-        bench bench-build build-types clean
+        expected-accounts bench bench-build build-types clean
 
 all: build
 
@@ -61,6 +61,13 @@ test-host: build
 # a finding kept there stays found.
 test-san: build-san
 	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
+
+# The expected account and --enumeration file of every example board, that
+# the tests compare whole: rewritten only by a change meant to alter them,
+# and committed with it.
+expected-accounts: build
+	bash tests/tools/expected/regenerate.sh $(BUILD)/bin/tbsim
+	git status --short tests/tools/expected || true
 
 # The two trees compile side by side, sharing JOBS between them, each with
 # its output in TREE/build.log and a progress line now and then; their tests

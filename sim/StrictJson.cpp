@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace sim::json {
 

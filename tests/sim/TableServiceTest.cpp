@@ -8,6 +8,7 @@
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "sim/Platform.h"
+#include "sim/ServiceCalls.h"
 #include "support/BoardBuilders.h"
 
 namespace {
@@ -150,13 +151,14 @@ TEST_F(TableServiceTest, EachMemberCallIsOneTraceLine) {
     ExpectLine(Trace().back(), C.Line);
   }
   EXPECT_EQ(Platform_->Pci().Read8({0, 1, 2}, 0x40), 0x99);
-  const sim::TableService &Model = Platform_->Service();
-  ASSERT_EQ(Model.IoWrites().size(), 1u);
-  EXPECT_EQ(Model.IoWrites()[0].Port, 0xB3);
-  EXPECT_EQ(Model.PostCodes(), std::vector<uint32_t>{0xC56});
-  EXPECT_EQ(Model.Stalls(), std::vector<uint32_t>{100000});
-  ASSERT_EQ(Model.GpioCalls().size(), 1u);
-  EXPECT_EQ(Model.GpioCalls()[0].Pin, 0x0102u);
+  // The lists read back from the trace carry each call's own fields.
+  sim::ServiceCalls Calls = sim::ServiceCallsOf(Platform_->TraceLog());
+  ASSERT_EQ(Calls.IoWrites.size(), 1u);
+  EXPECT_EQ(Calls.IoWrites[0].Port, 0xB3);
+  EXPECT_EQ(Calls.PostCodes, std::vector<uint32_t>{0xC56});
+  EXPECT_EQ(Calls.Stalls, std::vector<uint32_t>{100000});
+  ASSERT_EQ(Calls.GpioCalls.size(), 1u);
+  EXPECT_EQ(Calls.GpioCalls[0].Pin, 0x0102u);
 }
 
 TEST_F(TableServiceTest, ByteToHexAsciiGivesTwoUpperCaseDigitsFirstInTheLowByte) {

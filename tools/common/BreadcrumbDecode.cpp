@@ -7,7 +7,7 @@
 
 #include "breadcrumb/BreadcrumbStore.h"
 #include "breadcrumb/DebugHook.h"
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace crumbs {
 

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <vector>
 
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace crumbs {
 

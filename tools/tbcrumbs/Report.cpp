@@ -6,7 +6,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace crumbs {
 

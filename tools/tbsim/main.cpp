@@ -261,9 +261,13 @@ int main(int Argc, char **Argv) {
   }
 
   sim::RunResult Result = sim::RunBoard(Board);
+  bool TraceToStdout = Opts.TracePath.has_value() && *Opts.TracePath == "-";
+  bool AccountToStdout = !TraceToStdout && !Opts.Quiet;
+  // The account and the enumeration file read the run once, together.
+  std::optional<tbsim::RunRecord> Record;
+  if (AccountToStdout || Opts.EnumerationOut.has_value()) Record = tbsim::ReadRecord(Board, Result);
 
   // Every output is written, or none (sim::OutputBatch).
-  bool TraceToStdout = Opts.TracePath.has_value() && *Opts.TracePath == "-";
   sim::OutputBatch Outputs;
   if (Opts.TracePath.has_value() && !TraceToStdout) {
     Outputs.AddFile("--trace " + *Opts.TracePath, *Opts.TracePath, Bytes(Result.TraceLog.ToJsonLines()));
@@ -277,12 +281,12 @@ int main(int Argc, char **Argv) {
   }
   if (Opts.EnumerationOut.has_value()) {
     Outputs.AddFile("--enumeration " + *Opts.EnumerationOut, *Opts.EnumerationOut,
-                    Bytes(tbsim::EnumerationJson(Board, Result)));
+                    Bytes(tbsim::EnumerationJson(Record->Prediction)));
   }
   if (TraceToStdout) {
     Outputs.SetStandardOutput(Result.TraceLog.ToJsonLines());
-  } else if (!Opts.Quiet) {
-    Outputs.SetStandardOutput(tbsim::BuildAccount(Board, Source, Result));
+  } else if (AccountToStdout) {
+    Outputs.SetStandardOutput(tbsim::BuildAccount(Board, Source, Result, *Record));
   }
   try {
     Outputs.Commit();

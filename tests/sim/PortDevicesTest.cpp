@@ -1,7 +1,7 @@
 // The model's clock and CMOS ports, and the host seams that trace them.
 #include <gtest/gtest.h>
 
-#include "PortFixture.h"
+#include "support/PortFixture.h"
 #include "breadcrumb/DebugHook.h"
 #include "uefi/IoPort.h"
 

@@ -1,5 +1,5 @@
 // Four-character names, hexadecimal digits and GUID text.
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace textrules {
 
