@@ -48,6 +48,23 @@ add_custom_command(OUTPUT ${PATCHED_FIRMWARE}
   COMMENT "firmware volume: the observer, the service, the driver and the SSDTs into OVMF's DXE volume"
   VERBATIM)
 
+# The same volume without the query-event SSDT file: the service answers Not
+# Found for it, as on a board whose flash lacks it.
+set(PATCHED_FIRMWARE_NO_QEVENT ${CMAKE_CURRENT_BINARY_DIR}/OVMF_CODE_KELVRT_NO_QEVENT.fd)
+add_custom_command(OUTPUT ${PATCHED_FIRMWARE_NO_QEVENT}
+  COMMAND ${PYTHON3} ${FIRMWARE_VOLUME_TOOL} add ${OVMF_CODE_IMAGE} ${PATCHED_FIRMWARE_NO_QEVENT}
+          --file ${OBSERVER_FILE_GUID} KelVrtObserverDxe ${OBSERVER_IMAGE} "TRUE END"
+          --file ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe ${KELVRT_SERVICE_IMAGE}
+                 "PUSH ${ACPI_TABLE_PROTOCOL_GUID} END"
+          --file ${KELVRT_DRIVER_FILE_GUID} KelVrtThunderboltDxe ${KELVRT_DRIVER_IMAGE}
+                 "PUSH ${KEL_VRT_TABLE_PROTOCOL_GUID} PUSH ${PCD_PROTOCOL_GUID} AND END"
+          --freeform ${THUNDERBOLT_ACPI_DEVICE_GUID} ${TB_ACPI_AML_DIR}/ThunderboltSsdt.aml
+          --freeform ${THUNDERBOLTRTD3_ACPI_DEVICE_GUID} ${TB_ACPI_AML_DIR}/Rtd3Ssdt.aml
+  DEPENDS ${FIRMWARE_VOLUME_TOOL} ${OBSERVER_IMAGE} ${KELVRT_SERVICE_IMAGE} ${KELVRT_DRIVER_IMAGE}
+          ${OVMF_CODE_IMAGE} ${TB_ACPI_AMLS}
+  COMMENT "firmware volume: the same, without the query-event SSDT file"
+  VERBATIM)
+
 # The kernel of the Linux boots: the newest one installed.
 file(GLOB LINUX_KERNELS /boot/vmlinuz-*)
 if(NOT LINUX_KERNELS)
@@ -66,7 +83,7 @@ add_custom_command(OUTPUT ${INITRAMFS}
   VERBATIM)
 
 add_custom_target(e2e_firmware_volume ALL DEPENDS ${OBSERVER_IMAGE} ${BOOT_APPLICATION_IMAGE} ${PATCHED_FIRMWARE}
-  ${INITRAMFS})
+  ${PATCHED_FIRMWARE_NO_QEVENT} ${INITRAMFS})
 add_dependencies(e2e_firmware_volume firmware_objects driver_image table_service_image tb_acpi_tables_cpp
   e2e_standin)
 
@@ -100,6 +117,13 @@ add_test(NAME e2e_second_board
           --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
           --work ${CMAKE_CURRENT_BINARY_DIR}/run-second --timeout 60)
 set_tests_properties(e2e_second_board PROPERTIES TIMEOUT 90)
+# A volume without one SSDT file: the driver gets Not Found and goes on.
+add_test(NAME e2e_missing_ssdt_file
+  COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board missing-qevent
+          --firmware ${PATCHED_FIRMWARE_NO_QEVENT} --boot-application ${BOOT_APPLICATION_IMAGE}
+          --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
+          --work ${CMAKE_CURRENT_BINARY_DIR}/run-missing-ssdt --timeout 60)
+set_tests_properties(e2e_missing_ssdt_file PROPERTIES TIMEOUT 90)
 foreach(BOARD command rtd3)
   add_test(NAME e2e_linux_boot_${BOARD}
     COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunLinuxBoot.py --board ${BOARD}

@@ -109,9 +109,11 @@ def check_ready_to_boot(report, board, faults, first_before):
                  "ready-to-boot progress codes (got %s)" % [hex(c) for c in codes])
     expected_tables = board["tables"]
     added = [value(e["a"]) for e in phase_events(report, "ready_to_boot", "AddSsdtTable")]
-    statuses = [fields(l)["status"] for l in report if l.startswith("E2E SSDT_STATUS")]
-    faults.check(added == expected_tables and statuses == ["Success"] * len(expected_tables),
-                 "tables %s requested and installed (requested %s, status %s)" % (expected_tables, added, statuses))
+    statuses = [l.split("status=", 1)[1].strip() for l in report if l.startswith("E2E SSDT_STATUS")]
+    expected = ["Not Found" if index in board["absent"] else "Success" for index in expected_tables]
+    faults.check(added == expected_tables and statuses == expected,
+                 "tables %s requested, installed with %s (requested %s, status %s)"
+                 % (expected_tables, expected, added, statuses))
 
 
 def check_exit(report, board, faults, after, command_record):

@@ -45,6 +45,15 @@ def check_published(report, faults):
                      "table %d as installed is in the XSDT the boot application saw" % index)
 
 
+def check_absent_files(board, firmware_log, faults):
+    """For each SSDT file the volume lacks, the service said so and went on."""
+    names = {0: "THUNDERBOLT_ACPI_DEVICE_GUID", 1: "THUNDERBOLTQEVENT_ACPI_DEVICE_GUID",
+             2: "THUNDERBOLTRTD3_ACPI_DEVICE_GUID"}
+    for index in board["absent"]:
+        line = "KelVrtTableServiceDxe: SSDT file %s: Not Found" % names[index]
+        faults.check(line in firmware_log, "the service logged %r" % line)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--board", default="quick", choices=sorted(Board.BOARDS),
@@ -77,7 +86,10 @@ def main():
         check_published(report, faults)
         real.check_exit(report, board, faults, "E2E BOOT_APPLICATION exit_boot_services", command_record)
         checks.check_breadcrumbs(crumbs, args.driver_source, faults)
-        checks.check_ssdts(report, args.work, args.dsdt, board, faults)
+        check_absent_files(board, firmware_log, faults)
+        # acpiexec judges the whole set of tables the board describes.
+        if not board["absent"]:
+            checks.check_ssdts(report, args.work, args.dsdt, board, faults)
     if faults.items:
         print("e2e firmware-volume boot (%s board): %d fault(s); records in %s"
               % (args.board, len(faults.items), args.work))
