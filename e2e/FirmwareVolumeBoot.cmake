@@ -32,38 +32,42 @@ set(THUNDERBOLTQEVENT_ACPI_DEVICE_GUID F5693339-C6EA-438A-8B61-BBD4E6139B2B)
 set(THUNDERBOLTRTD3_ACPI_DEVICE_GUID 4680339A-509A-4241-B3D3-E611D05098BB)
 set(OVMF_CODE_IMAGE /usr/share/OVMF/OVMF_CODE_4M.fd)
 set(FIRMWARE_VOLUME_TOOL ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/FirmwareVolume.py)
-set(PATCHED_FIRMWARE ${CMAKE_CURRENT_BINARY_DIR}/OVMF_CODE_KELVRT.fd)
-add_custom_command(OUTPUT ${PATCHED_FIRMWARE}
-  COMMAND ${PYTHON3} ${FIRMWARE_VOLUME_TOOL} add ${OVMF_CODE_IMAGE} ${PATCHED_FIRMWARE}
-          --file ${OBSERVER_FILE_GUID} KelVrtObserverDxe ${OBSERVER_IMAGE} "TRUE END"
-          --file ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe ${KELVRT_SERVICE_IMAGE}
-                 "PUSH ${ACPI_TABLE_PROTOCOL_GUID} END"
-          --file ${KELVRT_DRIVER_FILE_GUID} KelVrtThunderboltDxe ${KELVRT_DRIVER_IMAGE}
-                 "PUSH ${KEL_VRT_TABLE_PROTOCOL_GUID} PUSH ${PCD_PROTOCOL_GUID} AND END"
-          --freeform ${THUNDERBOLT_ACPI_DEVICE_GUID} ${TB_ACPI_AML_DIR}/ThunderboltSsdt.aml
-          --freeform ${THUNDERBOLTQEVENT_ACPI_DEVICE_GUID} ${TB_ACPI_AML_DIR}/QEventSsdt.aml
-          --freeform ${THUNDERBOLTRTD3_ACPI_DEVICE_GUID} ${TB_ACPI_AML_DIR}/Rtd3Ssdt.aml
-  DEPENDS ${FIRMWARE_VOLUME_TOOL} ${OBSERVER_IMAGE} ${KELVRT_SERVICE_IMAGE} ${KELVRT_DRIVER_IMAGE}
-          ${OVMF_CODE_IMAGE} ${TB_ACPI_AMLS}
-  COMMENT "firmware volume: the observer, the service, the driver and the SSDTs into OVMF's DXE volume"
-  VERBATIM)
+set(SSDT_FILE_ThunderboltSsdt ${THUNDERBOLT_ACPI_DEVICE_GUID})
+set(SSDT_FILE_QEventSsdt ${THUNDERBOLTQEVENT_ACPI_DEVICE_GUID})
+set(SSDT_FILE_Rtd3Ssdt ${THUNDERBOLTRTD3_ACPI_DEVICE_GUID})
 
+# kelvrt_patched_firmware(<image> <comment> <SSDT names...>): OVMF's code
+# image with the three drivers and the SSDT files named (ThunderboltSsdt,
+# QEventSsdt, Rtd3Ssdt) added to its DXE volume.
+function(kelvrt_patched_firmware IMAGE COMMENT)
+  set(FREEFORM)
+  set(AMLS)
+  foreach(SSDT ${ARGN})
+    list(APPEND FREEFORM --freeform ${SSDT_FILE_${SSDT}} ${TB_ACPI_AML_DIR}/${SSDT}.aml)
+    list(APPEND AMLS ${TB_ACPI_AML_DIR}/${SSDT}.aml)
+  endforeach()
+  add_custom_command(OUTPUT ${IMAGE}
+    COMMAND ${PYTHON3} ${FIRMWARE_VOLUME_TOOL} add ${OVMF_CODE_IMAGE} ${IMAGE}
+            --file ${OBSERVER_FILE_GUID} KelVrtObserverDxe ${OBSERVER_IMAGE} "TRUE END"
+            --file ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe ${KELVRT_SERVICE_IMAGE}
+                   "PUSH ${ACPI_TABLE_PROTOCOL_GUID} END"
+            --file ${KELVRT_DRIVER_FILE_GUID} KelVrtThunderboltDxe ${KELVRT_DRIVER_IMAGE}
+                   "PUSH ${KEL_VRT_TABLE_PROTOCOL_GUID} PUSH ${PCD_PROTOCOL_GUID} AND END"
+            ${FREEFORM}
+    DEPENDS ${FIRMWARE_VOLUME_TOOL} ${OBSERVER_IMAGE} ${KELVRT_SERVICE_IMAGE} ${KELVRT_DRIVER_IMAGE}
+            ${OVMF_CODE_IMAGE} ${AMLS}
+    COMMENT "firmware volume: ${COMMENT}"
+    VERBATIM)
+endfunction()
+
+set(PATCHED_FIRMWARE ${CMAKE_CURRENT_BINARY_DIR}/OVMF_CODE_KELVRT.fd)
+kelvrt_patched_firmware(${PATCHED_FIRMWARE} "the observer, the service, the driver and the SSDTs into OVMF's DXE volume"
+  ThunderboltSsdt QEventSsdt Rtd3Ssdt)
 # The same volume without the query-event SSDT file: the service answers Not
 # Found for it, as on a board whose flash lacks it.
 set(PATCHED_FIRMWARE_NO_QEVENT ${CMAKE_CURRENT_BINARY_DIR}/OVMF_CODE_KELVRT_NO_QEVENT.fd)
-add_custom_command(OUTPUT ${PATCHED_FIRMWARE_NO_QEVENT}
-  COMMAND ${PYTHON3} ${FIRMWARE_VOLUME_TOOL} add ${OVMF_CODE_IMAGE} ${PATCHED_FIRMWARE_NO_QEVENT}
-          --file ${OBSERVER_FILE_GUID} KelVrtObserverDxe ${OBSERVER_IMAGE} "TRUE END"
-          --file ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe ${KELVRT_SERVICE_IMAGE}
-                 "PUSH ${ACPI_TABLE_PROTOCOL_GUID} END"
-          --file ${KELVRT_DRIVER_FILE_GUID} KelVrtThunderboltDxe ${KELVRT_DRIVER_IMAGE}
-                 "PUSH ${KEL_VRT_TABLE_PROTOCOL_GUID} PUSH ${PCD_PROTOCOL_GUID} AND END"
-          --freeform ${THUNDERBOLT_ACPI_DEVICE_GUID} ${TB_ACPI_AML_DIR}/ThunderboltSsdt.aml
-          --freeform ${THUNDERBOLTRTD3_ACPI_DEVICE_GUID} ${TB_ACPI_AML_DIR}/Rtd3Ssdt.aml
-  DEPENDS ${FIRMWARE_VOLUME_TOOL} ${OBSERVER_IMAGE} ${KELVRT_SERVICE_IMAGE} ${KELVRT_DRIVER_IMAGE}
-          ${OVMF_CODE_IMAGE} ${TB_ACPI_AMLS}
-  COMMENT "firmware volume: the same, without the query-event SSDT file"
-  VERBATIM)
+kelvrt_patched_firmware(${PATCHED_FIRMWARE_NO_QEVENT} "the same, without the query-event SSDT file"
+  ThunderboltSsdt Rtd3Ssdt)
 
 # The kernel of the Linux boots: the newest one installed.
 file(GLOB LINUX_KERNELS /boot/vmlinuz-*)
