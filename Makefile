@@ -1,6 +1,7 @@
 # make run: build the simulator and run it on its default board.
 # make test: build everything (host, sanitizers, fuzz targets, firmware image) and run all tests.
 # make bench: every performance figure with its goal (not a test).
+# make install: the tools and the package into PREFIX; make deb: the Debian package.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
@@ -8,6 +9,7 @@ BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 4
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
 
 # Debian packages the build and the tests need.
 PACKAGES = cmake make ninja-build g++ clang lld googletest libgtest-dev libgmock-dev libbenchmark-dev \
@@ -20,7 +22,7 @@ generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 configure_host = cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: all setup build build-asan build-fuzz run test test-host test-asan test-fuzz fuzz e2e-topologies \
-        bench bench-build clean
+        bench bench-build install deb clean
 
 all: build
 
@@ -93,6 +95,16 @@ bench: build
 # (its time and the lines it prints before the account). Takes minutes.
 bench-build: setup
 	bash bench/BuildTimes.sh $(BUILD) $(JOBS)
+
+# The tools in PREFIX/bin, the package a platform copies (DEC, INFs, images,
+# headers, SSDTs, DSC/FDF fragment, Guid.xref) in PREFIX/share/kelvrt, the
+# guides in PREFIX/share/doc/kelvrt-thunderbolt.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The same files as a Debian package under /usr: $(BUILD)/package/*.deb.
+deb: build
+	cd $(BUILD) && cpack
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)

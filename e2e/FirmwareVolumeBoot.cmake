@@ -17,21 +17,22 @@ kelvrt_fw_image(${BOOT_APPLICATION_IMAGE} efi_application BootApplicationMain
   ${BOOT_APPLICATION_OBJECT} ${BOOT_STEPS_OBJECT} ${REPORT_OBJECT}
   ${KIT_OBJECTS} ${KELVRT_TARGET_RUNTIME_OBJECTS})
 
-# The firmware files, as in the README's flash description. The driver's file
-# GUID is its INF's FILE_GUID (KELVRT_DRIVER_FILE_GUID, cmake/DriverModule.cmake).
-set(KELVRT_SERVICE_FILE_GUID 115BF96B-3561-4DB2-94CC-9648101B91FD)
-set(ACPI_TABLE_PROTOCOL_GUID FFE06BDD-6107-46A6-7BB2-5A9C7EC5275C)
-set(KEL_VRT_TABLE_PROTOCOL_GUID 3724CF01-00C2-9762-11B3-0EA8AA897200)
-set(PCD_PROTOCOL_GUID 11B34006-D85B-4D0A-A290-D5A571310EF7)
+# The firmware files: GUID, name and dependency expression of each driver
+# from its INF, names resolved through KelVrtPkg.dec (cmake/PackageFacts.cmake).
+if(DEFINED KELVRT_SERVICE_FILE_GUID)
+  kelvrt_fv_driver_args(KELVRT_SERVICE ${SERVICE_IMAGE} SERVICE_FV_FILE)
+else()
+  set(KELVRT_SERVICE_FILE_GUID 115BF96B-3561-4DB2-94CC-9648101B91FD)
+  set(SERVICE_FV_FILE --file ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe ${SERVICE_IMAGE}
+                      "PUSH ${KELVRT_GUID_gEfiAcpiTableProtocolGuid} END")
+endif()
+kelvrt_fv_driver_args(KELVRT_DRIVER ${KELVRT_DRIVER_IMAGE} DRIVER_FV_FILE)
 set(OVMF_CODE_IMAGE /usr/share/OVMF/OVMF_CODE_4M.fd)
 set(FIRMWARE_VOLUME_TOOL ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/FirmwareVolume.py)
 set(PATCHED_FIRMWARE ${CMAKE_CURRENT_BINARY_DIR}/OVMF_CODE_KELVRT.fd)
 add_custom_command(OUTPUT ${PATCHED_FIRMWARE}
   COMMAND ${PYTHON3} ${FIRMWARE_VOLUME_TOOL} add ${OVMF_CODE_IMAGE} ${PATCHED_FIRMWARE}
-          --file ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe ${SERVICE_IMAGE}
-                 "PUSH ${ACPI_TABLE_PROTOCOL_GUID} END"
-          --file ${KELVRT_DRIVER_FILE_GUID} KelVrtThunderboltDxe ${KELVRT_DRIVER_IMAGE}
-                 "PUSH ${KEL_VRT_TABLE_PROTOCOL_GUID} PUSH ${PCD_PROTOCOL_GUID} AND END"
+          ${SERVICE_FV_FILE} ${DRIVER_FV_FILE}
   DEPENDS ${FIRMWARE_VOLUME_TOOL} ${SERVICE_IMAGE} ${KELVRT_DRIVER_IMAGE} ${OVMF_CODE_IMAGE}
   COMMENT "firmware volume: the service and the driver into OVMF's DXE volume"
   VERBATIM)
@@ -64,7 +65,7 @@ add_test(NAME firmware_volume_tool
           --original ${OVMF_CODE_IMAGE} --patched ${PATCHED_FIRMWARE}
           --work ${CMAKE_CURRENT_BINARY_DIR}/fvtool
           --expect ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe
-          --expect ${KELVRT_DRIVER_FILE_GUID} KelVrtThunderboltDxe)
+          --expect ${KELVRT_DRIVER_FILE_GUID} ${KELVRT_DRIVER_BASE_NAME})
 set_tests_properties(firmware_volume_tool PROPERTIES TIMEOUT 60)
 
 set(DRIVER_SOURCE ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp)
