@@ -67,6 +67,12 @@ add_test(NAME firmware_volume_tool
           --expect ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe
           --expect ${KELVRT_DRIVER_FILE_GUID} ${KELVRT_DRIVER_BASE_NAME})
 set_tests_properties(firmware_volume_tool PROPERTIES TIMEOUT 60)
+# The volume holds the depex the driver's INF states, and a changed copy of
+# the INF changes it.
+add_test(NAME firmware_volume_depex_from_inf
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/package/DepexVolumeTest.py --source ${CMAKE_SOURCE_DIR}
+          --build ${CMAKE_BINARY_DIR} --ovmf ${OVMF_CODE_IMAGE} --patched ${PATCHED_FIRMWARE} --work ${CMAKE_CURRENT_BINARY_DIR}/depex-from-inf)
+set_tests_properties(firmware_volume_depex_from_inf PROPERTIES TIMEOUT 60)
 
 set(DRIVER_SOURCE ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp)
 add_test(NAME e2e_firmware_volume_boot
