@@ -13,6 +13,14 @@ set(KELVRT_PKG ${KELVRT_SHARE}/KelVrtPkg)
 set(KELVRT_DOC ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelvrt-thunderbolt)
 
 install(TARGETS tbsim tbcrumbs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Where the build has them: tbcrumbs linked statically for an initramfs, and
+# the UEFI shell application that dumps the bank.
+if(TARGET tbcrumbs-static)
+  install(TARGETS tbcrumbs-static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(KELVRT_CRUMB_DUMP_IMAGE)
+  install(FILES ${KELVRT_CRUMB_DUMP_IMAGE} DESTINATION ${KELVRT_SHARE})
+endif()
 
 install(FILES ${KELVRT_PACKAGE_DEC} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.dsc.inc
               ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.fdf.inc
