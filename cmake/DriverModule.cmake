@@ -10,16 +10,19 @@ include(${CMAKE_CURRENT_LIST_DIR}/PackageFacts.cmake)
 set(KELVRT_DRIVER_INF ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.inf)
 set(KELVRT_SERVICE_INF ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/KelVrtTableServiceDxe.inf)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${KELVRT_PACKAGE_DEC} ${KELVRT_KIT_DEC} ${KELVRT_DRIVER_INF})
+  ${KELVRT_PACKAGE_DEC} ${KELVRT_KIT_DEC} ${KELVRT_DRIVER_INF} ${KELVRT_SERVICE_INF})
 
 # The modules of the package: prefix, INF.
-set(KELVRT_MODULES KELVRT_DRIVER)
+set(KELVRT_MODULES KELVRT_DRIVER KELVRT_SERVICE)
 kelvrt_read_inf(${KELVRT_DRIVER_INF} KELVRT_DRIVER)
-if(EXISTS ${KELVRT_SERVICE_INF})
-  list(APPEND KELVRT_MODULES KELVRT_SERVICE)
-  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KELVRT_SERVICE_INF})
-  kelvrt_read_inf(${KELVRT_SERVICE_INF} KELVRT_SERVICE)
-endif()
+kelvrt_read_inf(${KELVRT_SERVICE_INF} KELVRT_SERVICE)
+
+# kelvrt_inf_file_guid(<inf> <out-var>): a module's FILE_GUID, as
+# kelvrt_read_inf reads it.
+function(kelvrt_inf_file_guid INF OUT)
+  kelvrt_read_inf(${INF} FACTS)
+  set(${OUT} ${FACTS_FILE_GUID} PARENT_SCOPE)
+endfunction()
 
 # The SSDT files the table service reads for the driver: GUID name (in
 # KelVrtPkg.dec), table (acpi/<table>.asl, built into <table>.aml), when the
@@ -28,6 +31,19 @@ set(KELVRT_SSDT_FILES
   THUNDERBOLT_ACPI_DEVICE_GUID ThunderboltSsdt "installed always"
   THUNDERBOLTQEVENT_ACPI_DEVICE_GUID QEventSsdt "installed when QEventSelect is 1 and EventType is 2"
   THUNDERBOLTRTD3_ACPI_DEVICE_GUID Rtd3Ssdt "installed when Rtd3Level is above 1")
+
+# kelvrt_ssdt_file_args(<option> <out-var>): "<option> <GUID> <built .aml>" for
+# each SSDT file, as the firmware-volume tool and its test take them.
+function(kelvrt_ssdt_file_args OPTION OUT)
+  set(ARGS "")
+  set(FILES ${KELVRT_SSDT_FILES})
+  while(FILES)
+    list(POP_FRONT FILES NAME TABLE WHEN)
+    kelvrt_resolve_guid(${NAME} "SSDT file ${TABLE}" GUID)
+    list(APPEND ARGS ${OPTION} ${GUID} ${TB_ACPI_AML_DIR}/${TABLE}.aml)
+  endwhile()
+  set(${OUT} ${ARGS} PARENT_SCOPE)
+endfunction()
 
 set(KELVRT_GUID_XREF "")
 foreach(MODULE IN LISTS KELVRT_MODULES)

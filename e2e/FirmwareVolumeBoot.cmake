@@ -1,40 +1,44 @@
-# The real boot: the table service as a resident driver and the driver image
-# added to OVMF's own DXE volume, dispatched by OVMF; a boot application for
-# the run without Linux; the Linux boots on the same firmware.
+# The real boot: the reference table service, the driver image and the SSDT
+# files added to OVMF's own DXE volume, dispatched by OVMF, with the test's
+# observer beside them; a boot application for the run without Linux; the
+# Linux boots on the same firmware.
 
-# The table service, resident: a boot-service driver of the service code the
-# stand-in uses, its fw_cfg reader (FWCFG_OBJECT, e2e/CMakeLists.txt) and its
-# watch over the driver.
-kelvrt_fw_object(${E2E_GUEST_DIR}/ResidentService.cpp RESIDENT_OBJECT)
-set(SERVICE_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/KelVrtTableServiceDxe.efi)
-kelvrt_fw_image(${SERVICE_IMAGE} efi_boot_service_driver ResidentServiceMain
-  ${RESIDENT_OBJECT} ${FWCFG_OBJECT} ${SERVICE_OBJECTS} ${KIT_OBJECTS} ${KELVRT_TARGET_RUNTIME_OBJECTS})
+# The observer: a boot-service driver of the test that puts the recorder
+# around the reference service the moment it is published, and reports.
+kelvrt_fw_object(${E2E_GUEST_DIR}/Observer.cpp OBSERVER_OBJECT)
+kelvrt_fw_object_path(${KELVRT_SERVICE_DIR}/FwCfg.cpp FWCFG_OBJECT)
+set(OBSERVER_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/KelVrtObserverDxe.efi)
+kelvrt_fw_image(${OBSERVER_IMAGE} efi_boot_service_driver ObserverMain
+  ${OBSERVER_OBJECT} ${RECORDER_OBJECTS} ${FWCFG_OBJECT} ${KELVRT_KIT_OBJECTS}
+  ${KELVRT_TARGET_RUNTIME_OBJECTS})
 
 kelvrt_fw_object(${E2E_GUEST_DIR}/BootApplication.cpp BOOT_APPLICATION_OBJECT)
 kelvrt_fw_object_path(${E2E_GUEST_DIR}/StandInReport.cpp REPORT_OBJECT)
 set(BOOT_APPLICATION_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/BootApplication.efi)
 kelvrt_fw_image(${BOOT_APPLICATION_IMAGE} efi_application BootApplicationMain
   ${BOOT_APPLICATION_OBJECT} ${BOOT_STEPS_OBJECT} ${REPORT_OBJECT}
-  ${KIT_OBJECTS} ${KELVRT_TARGET_RUNTIME_OBJECTS})
+  ${KELVRT_KIT_OBJECTS} ${KELVRT_TARGET_RUNTIME_OBJECTS})
 
-# The firmware files: GUID, name and dependency expression of each driver
-# from its INF, names resolved through KelVrtPkg.dec (cmake/PackageFacts.cmake).
-if(DEFINED KELVRT_SERVICE_FILE_GUID)
-  kelvrt_fv_driver_args(KELVRT_SERVICE ${SERVICE_IMAGE} SERVICE_FV_FILE)
-else()
-  set(KELVRT_SERVICE_FILE_GUID 115BF96B-3561-4DB2-94CC-9648101B91FD)
-  set(SERVICE_FV_FILE --file ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe ${SERVICE_IMAGE}
-                      "PUSH ${KELVRT_GUID_gEfiAcpiTableProtocolGuid} END")
-endif()
+# The firmware files: the reference service and the driver (GUID, name and
+# dependency expression from their INFs, names resolved through
+# KelVrtPkg.dec: cmake/PackageFacts.cmake), the observer (dispatched at
+# once: TRUE), and the three SSDTs as FREEFORM files of one RAW section under
+# their DEC GUIDs, where the service reads them.
+set(OBSERVER_FILE_GUID 5D0A3C1E-7B4F-4E21-9A3D-2C6B8E0F4A17)
+kelvrt_fv_driver_args(KELVRT_SERVICE ${KELVRT_SERVICE_IMAGE} SERVICE_FV_FILE)
 kelvrt_fv_driver_args(KELVRT_DRIVER ${KELVRT_DRIVER_IMAGE} DRIVER_FV_FILE)
+kelvrt_ssdt_file_args(--freeform SSDT_FV_FILES)
+kelvrt_ssdt_file_args(--expect-freeform SSDT_FV_EXPECT)
 set(OVMF_CODE_IMAGE /usr/share/OVMF/OVMF_CODE_4M.fd)
 set(FIRMWARE_VOLUME_TOOL ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/FirmwareVolume.py)
 set(PATCHED_FIRMWARE ${CMAKE_CURRENT_BINARY_DIR}/OVMF_CODE_KELVRT.fd)
 add_custom_command(OUTPUT ${PATCHED_FIRMWARE}
   COMMAND ${PYTHON3} ${FIRMWARE_VOLUME_TOOL} add ${OVMF_CODE_IMAGE} ${PATCHED_FIRMWARE}
-          ${SERVICE_FV_FILE} ${DRIVER_FV_FILE}
-  DEPENDS ${FIRMWARE_VOLUME_TOOL} ${SERVICE_IMAGE} ${KELVRT_DRIVER_IMAGE} ${OVMF_CODE_IMAGE}
-  COMMENT "firmware volume: the service and the driver into OVMF's DXE volume"
+          --file ${OBSERVER_FILE_GUID} KelVrtObserverDxe ${OBSERVER_IMAGE} "TRUE END"
+          ${SERVICE_FV_FILE} ${DRIVER_FV_FILE} ${SSDT_FV_FILES}
+  DEPENDS ${FIRMWARE_VOLUME_TOOL} ${OBSERVER_IMAGE} ${KELVRT_SERVICE_IMAGE} ${KELVRT_DRIVER_IMAGE}
+          ${OVMF_CODE_IMAGE} ${TB_ACPI_AMLS}
+  COMMENT "firmware volume: the observer, the service, the driver and the SSDTs into OVMF's DXE volume"
   VERBATIM)
 
 # The kernel of the Linux boots: the newest one installed.
@@ -54,18 +58,21 @@ add_custom_command(OUTPUT ${INITRAMFS}
   COMMENT "initramfs: busybox and /init"
   VERBATIM)
 
-add_custom_target(e2e_firmware_volume ALL DEPENDS ${SERVICE_IMAGE} ${BOOT_APPLICATION_IMAGE} ${PATCHED_FIRMWARE}
+add_custom_target(e2e_firmware_volume ALL DEPENDS ${OBSERVER_IMAGE} ${BOOT_APPLICATION_IMAGE} ${PATCHED_FIRMWARE}
   ${INITRAMFS})
-add_dependencies(e2e_firmware_volume firmware_objects driver_image tb_acpi_tables_cpp e2e_standin)
+add_dependencies(e2e_firmware_volume firmware_objects driver_image table_service_image tb_acpi_tables_cpp
+  e2e_standin)
 
-add_test(NAME e2e_service_pe_header
-  COMMAND ${PYTHON3} ${KELVRT_TARGET_UEFI_DIR}/CheckPeHeader.py ${SERVICE_IMAGE} --subsystem 11)
+add_test(NAME e2e_observer_pe_header
+  COMMAND ${PYTHON3} ${KELVRT_TARGET_UEFI_DIR}/CheckPeHeader.py ${OBSERVER_IMAGE} --subsystem 11)
 add_test(NAME firmware_volume_tool
   COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/TestFirmwareVolume.py
           --original ${OVMF_CODE_IMAGE} --patched ${PATCHED_FIRMWARE}
           --work ${CMAKE_CURRENT_BINARY_DIR}/fvtool
-          --expect ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe
-          --expect ${KELVRT_DRIVER_FILE_GUID} ${KELVRT_DRIVER_BASE_NAME})
+          --expect ${OBSERVER_FILE_GUID} KelVrtObserverDxe
+          --expect ${KELVRT_SERVICE_FILE_GUID} ${KELVRT_SERVICE_BASE_NAME}
+          --expect ${KELVRT_DRIVER_FILE_GUID} ${KELVRT_DRIVER_BASE_NAME}
+          ${SSDT_FV_EXPECT})
 set_tests_properties(firmware_volume_tool PROPERTIES TIMEOUT 60)
 # The volume holds the depex the driver's INF states, and a changed copy of
 # the INF changes it.
@@ -81,6 +88,15 @@ add_test(NAME e2e_firmware_volume_boot
           --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
           --work ${CMAKE_CURRENT_BINARY_DIR}/run-fv --timeout 60)
 set_tests_properties(e2e_firmware_volume_boot PROPERTIES TIMEOUT 90)
+# Another board, configured only through its description (Board.py's
+# "second": another root port behind a switch, another command port): the
+# same firmware, no code changed.
+add_test(NAME e2e_second_board
+  COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board second
+          --firmware ${PATCHED_FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
+          --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
+          --work ${CMAKE_CURRENT_BINARY_DIR}/run-second --timeout 60)
+set_tests_properties(e2e_second_board PROPERTIES TIMEOUT 90)
 foreach(BOARD command rtd3)
   add_test(NAME e2e_linux_boot_${BOARD}
     COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunLinuxBoot.py --board ${BOARD}

@@ -1,21 +1,22 @@
 #!/usr/bin/env python3
-"""The firmware-volume boot: OVMF with the table service and the driver in
-its own DXE volume (FirmwareVolume.py put them there). OVMF's dispatcher runs
-both, its boot manager signals ready-to-boot and starts the boot application
-from a FAT disk; the application signals ready-to-boot once more, calls
-ExitBootServices and ends QEMU. The script checks, from the service's report,
-the breadcrumb and command-port records and the tables: the driver ran
-before PCI enumeration and did at each phase what the quick boot checks,
-ready-to-boot came from the boot manager, and a repeated signal only logs."""
+"""The firmware-volume boot: OVMF with the reference table service, the
+driver, the SSDT files and the test's observer in its own DXE volume
+(FirmwareVolume.py put them there). OVMF's dispatcher runs them, the service
+configured only by the board's description (fw_cfg); its boot manager
+signals ready-to-boot and starts the boot application from a FAT disk; the
+application signals ready-to-boot once more, calls ExitBootServices and ends
+QEMU. The script checks, from the observer's report, the breadcrumb and
+command-port records and the tables: the driver ran before PCI enumeration
+and did at each phase what the quick boot checks, ready-to-boot came from
+the boot manager, and a repeated signal only logs."""
 import argparse
 import os
 import sys
 
+import Board
 import DriverChecks as checks
 import Harness as harness
 import RealBoot as real
-
-EXPECTED_TABLES = [0, 1]  # the Thunderbolt and the query-event tables; no runtime D3
 
 
 def late_handler_lines(driver_source):
@@ -46,6 +47,8 @@ def check_published(report, faults):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--board", default="quick", choices=sorted(Board.BOARDS),
+                        help="the board (e2e/host/Board.py): the quick boot's, or the second one")
     parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
     parser.add_argument("--boot-application", required=True, help="BootApplication.efi")
     parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
@@ -56,29 +59,33 @@ def main():
 
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
-    code, report = harness.boot_from_disk(args.work, args.boot_application, args.timeout, firmware=args.firmware)
+    board = Board.BOARDS[args.board]
+    code, report = harness.boot_from_disk(args.work, args.boot_application, args.timeout, board,
+                                          firmware=args.firmware)
     faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
     faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X: the boot application left boot services)"
                  % (code, harness.EXIT_PASS))
     crumbs = harness.read_file(os.path.join(args.work, "crumbs.bin"), "rb")
     command_record = harness.read_file(os.path.join(args.work, "command.bin"), "rb")
-    if real.check_driver_ran(report, crumbs, faults):
+    firmware_log = harness.read_file(os.path.join(args.work, "firmware.log"))
+    if real.check_driver_ran(report, crumbs, firmware_log, faults):
         real.check_before_enumeration(report, faults)
-        real.check_entry(report, faults)
-        real.check_ready_to_boot(report, faults, "E2E BOOT_APPLICATION start", EXPECTED_TABLES)
+        real.check_entry(report, board, faults)
+        real.check_ready_to_boot(report, board, faults, "E2E BOOT_APPLICATION start")
         check_repeated_signal(report, crumbs, args.driver_source, faults)
         check_published(report, faults)
-        real.check_exit(report, faults, "E2E BOOT_APPLICATION exit_boot_services", harness.RESOURCE_COMMAND,
-                        command_record)
+        real.check_exit(report, board, faults, "E2E BOOT_APPLICATION exit_boot_services", command_record)
         checks.check_breadcrumbs(crumbs, args.driver_source, faults)
-        checks.check_ssdts(report, args.work, args.dsdt, faults)
+        checks.check_ssdts(report, args.work, args.dsdt, board, faults)
     if faults.items:
-        print("e2e firmware-volume boot: %d fault(s); records in %s" % (len(faults.items), args.work))
+        print("e2e firmware-volume boot (%s board): %d fault(s); records in %s"
+              % (args.board, len(faults.items), args.work))
         for item in faults.items:
             print("  FAILED: " + item)
         return 1
-    print("e2e firmware-volume boot: OVMF dispatched the driver from its volume and it did what it must")
+    print("e2e firmware-volume boot (%s board): OVMF dispatched the driver from its volume and it did what it must"
+          % args.board)
     return 0
 
 

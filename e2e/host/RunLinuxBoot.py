@@ -18,27 +18,24 @@ import shutil
 import subprocess
 import sys
 
+import Board
 import Harness as harness
 import RealBoot as real
 
-ROOT_PORT = "S11_"  # QEMU's name of the root port at 0:2.1
-ROOT_PORT_DEVICE = 2
-ROOT_PORT_FUNCTION = 1
+LINUX_BOARDS = ("command", "rtd3")  # in Board.BOARDS
+ROOT_PORT = "S11_"  # QEMU's name of the root port at 0:2.1, what the boards answer
 PORT = "\\_SB.PCI0." + ROOT_PORT
 EC = "\\_SB.PCI0.LPC0.EC0_"
 ACPI_FAULT = re.compile(r"ACPI Error|ACPI BIOS Error|ACPI Exception|ACPI Warning")
 TABLE_LINE = re.compile(r"ACPI: SSDT 0x[0-9A-Fa-f]+ [0-9A-Fa-f]+ \(v\d+ KELVRT (\w+)")
 DRIVER_TABLES = {0: "TBTDEV", 1: "TBTQEVT", 2: "TBTRTD3"}
 
-BOARDS = {
-    "command": {"Rtd3Level": 0, "tables": [0, 1], "command": harness.RESOURCE_COMMAND},
-    "rtd3": {"Rtd3Level": 2, "tables": [0, 1, 2], "command": None},
-}
 
 
-def probes(board, tag, predicted_bus):
+def probes(board, predicted_bus):
     """(question, ASL expression answered by _STA, expected answer)."""
-    rtd3 = board == "rtd3"
+    d = board["description"]
+    rtd3 = d["Rtd3Level"] > 1
 
     def exists(path, expected):
         return ("%s %s" % (path, "exists" if expected else "is absent"), "CondRefOf (%s)" % path, int(expected))
@@ -59,7 +56,7 @@ def probes(board, tag, predicted_bus):
     questions.append(("_Q40 reaches the renamed ECM0 (ECLC = 0x51)", "CALL _Q40", 0x51))
     questions.append(("_Q41 reaches the renamed ECM0 (ECLC = 0x52)", "CALL _Q41", 0x52))
     # The driver writes M334 only with runtime D3; without it the bytes stay 0.
-    m334 = [tag, ROOT_PORT_DEVICE, ROOT_PORT_FUNCTION, predicted_bus] if rtd3 else [0, 0, 0, 0]
+    m334 = [d["PortTag"], d["RootPortDevice"], d["RootPortFunction"], predicted_bus] if rtd3 else [0, 0, 0, 0]
     for index, (what, expected) in enumerate(zip(("tag", "device", "function", "bus"), m334)):
         questions.append(("M334 byte %d (%s) is 0x%X" % (index, what, expected),
                           "DerefOf (%s.M334 [%d])" % (PORT, index), expected))
@@ -146,7 +143,6 @@ def keep_tables(linux, work):
 
 
 def check_linux(board, report, linux, work, faults):
-    config = BOARDS[board]
     dmesg = [line[len("DMESG "):] for line in linux if line.startswith("DMESG ")]
     with open(os.path.join(work, "dmesg.txt"), "w") as out:
         out.write("\n".join(dmesg) + "\n")
@@ -156,7 +152,7 @@ def check_linux(board, report, linux, work, faults):
     faults.check(any(l.startswith("BEGIN") for l in linux) and any(l.startswith("END") for l in linux),
                  "Linux ran /init to its end (LINUX BEGIN ... LINUX END on the second serial port)")
     listed = [m.group(1) for m in map(TABLE_LINE.search, dmesg) if m]
-    wanted = ["PLATFORM", "PROBE"] + [DRIVER_TABLES[i] for i in config["tables"]]
+    wanted = ["PLATFORM", "PROBE"] + [DRIVER_TABLES[i] for i in board["tables"]]
     faults.check(sorted(listed) == sorted(wanted), "Linux lists the tables %s (listed %s)" % (wanted, listed))
     errors = [line for line in dmesg if ACPI_FAULT.search(line)]
     distinct = list(dict.fromkeys(re.sub(r"^\[[ 0-9.]+\] ", "", e) for e in errors))
@@ -164,13 +160,12 @@ def check_linux(board, report, linux, work, faults):
                  % (len(errors), "".join("\n    " + e for e in distinct[:8])))
     seen = keep_tables(linux, work)
     installed = real.installed_tables(report)
-    for index in config["tables"]:
+    for index in board["tables"]:
         table = installed.get(index, b"")
         faults.check(any(real.same_table(table, t) for t in seen.values()),
                      "Linux saw table %d (%s) as the service installed it" % (index, DRIVER_TABLES[index]))
     predicted = [int(harness.fields(l)["predicted"]) for l in report if l.startswith("E2E ROOT_PORT_BUS")]
-    tags = [harness.fields(l)["PortTag"] for l in report if l.startswith("E2E BOARD ")]
-    questions = probes(board, harness.value(tags[0]) if tags else -1, predicted[0] if predicted else -1)
+    questions = probes(board, predicted[0] if predicted else -1)
     answers = {}
     for line in linux:
         if line.startswith("PROBE "):
@@ -206,7 +201,7 @@ def check_order(report, faults):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--board", required=True, choices=sorted(BOARDS))
+    parser.add_argument("--board", required=True, choices=LINUX_BOARDS, help="the board (e2e/host/Board.py)")
     parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
     parser.add_argument("--initramfs", required=True, help="the initramfs (busybox and /init)")
     parser.add_argument("--platform-asl", required=True, help="the platform-scope SSDT source")
@@ -218,29 +213,25 @@ def main():
 
     harness.require_tools()
     kernel = args.kernel or newest_kernel()
-    config = BOARDS[args.board]
+    board = Board.BOARDS[args.board]
     os.makedirs(args.work, exist_ok=True)
-    board_file = os.path.join(args.work, "board.txt")
-    with open(board_file, "w") as out:
-        out.write("# the %s board\nRootPortAslName=%s\nRtd3Level=%d\n" % (args.board, ROOT_PORT, config["Rtd3Level"]))
     platform = compile_asl(args.platform_asl, args.work, "platform")
     # The questions do not depend on the expected answers (known after the boot).
     probe_source = os.path.join(args.work, "probe.asl")
     with open(probe_source, "w") as out:
-        out.write(probe_asl(probes(args.board, 0, 0)))
+        out.write(probe_asl(probes(board, 0)))
     probe = compile_asl(probe_source, args.work, "probe")
     serial = os.path.join(args.work, "serial.log")
     linux_report = os.path.join(args.work, "linux.txt")
     for path in (serial, linux_report):
         if os.path.exists(path):
             os.remove(path)
-    command = harness.qemu_command(args.work, args.firmware) + [
+    command = harness.qemu_command(args.work, board, args.firmware) + [
         # OVMF's console, the service's report and the kernel's console share
         # one file, so that their order is kept.
         "-chardev", "file,id=console,mux=on,path=" + serial,
         "-serial", "chardev:console", "-device", "isa-debugcon,iobase=0xE9,chardev=console",
         "-serial", "file:" + linux_report,
-        "-fw_cfg", "name=opt/kelvrt/board,file=" + board_file,
         "-fw_cfg", "name=opt/kelvrt/platform.aml,file=" + platform,
         "-fw_cfg", "name=opt/kelvrt/probe.aml,file=" + probe,
         "-kernel", kernel, "-initrd", args.initramfs,
@@ -251,15 +242,16 @@ def main():
     faults.check(code is not None, "QEMU ended within %d s (kernel %s)" % (args.timeout, kernel))
     report = timeline(open(serial, errors="replace").read()) if os.path.exists(serial) else []
     linux = linux_lines(linux_report, "LINUX ")
-    crumbs = open(os.path.join(args.work, "crumbs.bin"), "rb").read()
-    command_record = open(os.path.join(args.work, "command.bin"), "rb").read()
-    if real.check_driver_ran(report, crumbs, faults):
+    crumbs = harness.read_file(os.path.join(args.work, "crumbs.bin"), "rb")
+    command_record = harness.read_file(os.path.join(args.work, "command.bin"), "rb")
+    firmware_log = harness.read_file(os.path.join(args.work, "firmware.log"))
+    if real.check_driver_ran(report, crumbs, firmware_log, faults):
         real.check_before_enumeration(report, faults)
-        real.check_entry(report, faults)
-        real.check_ready_to_boot(report, faults, "EFI stub:", config["tables"])
+        real.check_entry(report, board, faults)
+        real.check_ready_to_boot(report, board, faults, "EFI stub:")
         check_order(report, faults)
-        real.check_exit(report, faults, "EFI stub:", config["command"], command_record)
-        check_linux(args.board, report, linux, args.work, faults)
+        real.check_exit(report, board, faults, "EFI stub:", command_record)
+        check_linux(board, report, linux, args.work, faults)
     if faults.items:
         print("e2e linux boot (%s board): %d fault(s); records in %s" % (args.board, len(faults.items), args.work))
         for item in faults.items:

@@ -9,15 +9,15 @@ import argparse
 import os
 import sys
 
+import Board
 import DriverChecks as checks
 import Harness as harness
 
 
-def check_command_port(work, faults):
+def check_command_port(work, board, faults):
     data = harness.read_file(os.path.join(work, "command.bin"), "rb")
-    faults.check(data == bytes([0x21, harness.RESOURCE_COMMAND]),
-                 "CommandPort + 1 got 0x21, then CommandPort got 0x%02X (recorded %s)"
-                 % (harness.RESOURCE_COMMAND, data.hex()))
+    faults.check(data == bytes([0x21, board["command"]]),
+                 "CommandPort + 1 got 0x21, then CommandPort got 0x%02X (recorded %s)" % (board["command"], data.hex()))
 
 
 def main():
@@ -31,17 +31,18 @@ def main():
 
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
-    code, report = harness.boot_from_disk(args.work, args.standin, args.timeout)
+    board = Board.DEFAULT
+    code, report = harness.boot_from_disk(args.work, args.standin, args.timeout, board)
     faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
     faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X pass, 0x%X fail)"
                  % (code, harness.EXIT_PASS, harness.EXIT_FAIL))
     faults.check(bool(report), "stand-in report in %s" % os.path.join(args.work, "report.txt"))
     if report:
-        checks.check_report(report, faults)
-        checks.check_root_port_bus(report, faults)
-        checks.check_ssdts(report, args.work, args.dsdt, faults)
-    check_command_port(args.work, faults)
+        checks.check_report(report, board, faults)
+        checks.check_root_port_bus(report, board, faults)
+        checks.check_ssdts(report, args.work, args.dsdt, board, faults)
+    check_command_port(args.work, board, faults)
     checks.check_breadcrumbs(harness.read_file(os.path.join(args.work, "crumbs.bin"), "rb"), args.driver_source, faults)
     if faults.items:
         print("e2e: %d fault(s); records in %s" % (len(faults.items), args.work))

@@ -1,7 +1,8 @@
 // The GUIDs of KelVrtPkg.dec and cmake/KitGuids.dec, which the build reads to
 // make the firmware volume and the flash-description fragment, against the
-// C constants the driver, the library and the platform headers compile
-// with: a GUID changed in one place and not the other fails here.
+// C constants the driver, the library, the platform headers and the
+// reference table service compile with: a GUID changed in one place and not
+// the other fails here.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/PlatformProtocols.h"
 #include "cfgpcdbuf/KelCfgPcdBufLib.h"
 #include "platform/KelVrtTableProtocol.h"
 #include "uefi/BootServices.h"
@@ -74,23 +76,14 @@ TEST(PackageGuids, PackageDecHoldsTheDriversConstants) {
                    {"THUNDERBOLTRTD3_ACPI_DEVICE_GUID", &THUNDERBOLTRTD3_ACPI_DEVICE_GUID}});
 }
 
-// The kit's names the INFs use; those no host header spells (the reference
-// service's) are held to the values of the UEFI and PI specifications here.
-constexpr EFI_GUID kAcpiTableProtocol = {
-    0xFFE06BDD, 0x6107, 0x46A6, {0x7B, 0xB2, 0x5A, 0x9C, 0x7E, 0xC5, 0x27, 0x5C}};
-constexpr EFI_GUID kFirmwareVolume2Protocol = {
-    0x220E73B6, 0x6BDB, 0x4413, {0x84, 0x05, 0xB9, 0x74, 0xB1, 0x08, 0x61, 0x9A}};
-constexpr EFI_GUID kLoadedImageProtocol = {
-    0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-
 TEST(PackageGuids, KitGuidsHoldTheKitsConstants) {
   ExpectSameGuids("cmake/KitGuids.dec", {{"gPcdProtocolGuid", &gPcdProtocolGuid},
                                          {"gEfiPcdProtocolGuid", &gEfiPcdProtocolGuid},
                                          {"gEfiEventReadyToBootGuid", &gEfiEventReadyToBootGuid},
                                          {"gEfiEventExitBootServicesGuid", &gEfiEventExitBootServicesGuid},
-                                         {"gEfiAcpiTableProtocolGuid", &kAcpiTableProtocol},
-                                         {"gEfiFirmwareVolume2ProtocolGuid", &kFirmwareVolume2Protocol},
-                                         {"gEfiLoadedImageProtocolGuid", &kLoadedImageProtocol}});
+                                         {"gEfiAcpiTableProtocolGuid", &gEfiAcpiTableProtocolGuid},
+                                         {"gEfiFirmwareVolume2ProtocolGuid", &gEfiFirmwareVolume2ProtocolGuid},
+                                         {"gEfiLoadedImageProtocolGuid", &gEfiLoadedImageProtocolGuid}});
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-// The platform table service as a resident boot-service driver in the
-// firmware's own DXE volume. The dispatcher runs it once the ACPI table
-// protocol exists; it reads the board from fw_cfg (no disk is connected this
-// early), installs the platform-scope tables the test gives it, publishes the
-// service and then watches the driver: its entry, every ready-to-boot signal
-// and exit boot services. It reports on the debug console only; the test
-// script judges the report.
+// The observer of the firmware-volume and Linux boots: a DXE driver of the
+// test, dispatched at once (its depex is TRUE), that waits for the platform
+// table service to be published. In that moment, before the dispatcher can
+// run the driver, it installs the platform-scope tables the test gives it
+// through fw_cfg, puts the recorder around the service and then watches the
+// driver: its entry, every ready-to-boot signal and exit boot services. It
+// reports on the debug console only; the test script judges the report.
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
-#include "e2e/guest/FwCfg.h"
+#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/FwCfg.h"
 #include "e2e/guest/StandIn.h"
 
 constexpr EFI_GUID gEfiPciIoProtocolGuid = {
@@ -14,119 +14,20 @@ constexpr EFI_GUID gEfiPciIoProtocolGuid = {
 constexpr UINT32 BY_PROTOCOL = 2;
 typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(UINT32 SearchType, const EFI_GUID *Protocol, VOID *SearchKey,
                                               UINTN *BufferSize, EFI_HANDLE *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_REGISTER_PROTOCOL_NOTIFY)(const EFI_GUID *Protocol, EFI_EVENT Event,
+                                                         VOID **Registration);
 
-// The files the test may give through fw_cfg.
-static const CHAR8 BOARD_FILE[] = "opt/kelvrt/board";
+// The tables the test may give through fw_cfg.
 static const CHAR8 *const EXTRA_SSDT_FILES[] = {"opt/kelvrt/platform.aml", "opt/kelvrt/probe.aml"};
 
 static EFI_BOOT_SERVICES *mBS;
 static EFI_ACPI_TABLE_PROTOCOL *mAcpiTable;
-static UINT8 mFile[16384];
+static UINT8 mFile[16384];  // a table from fw_cfg
 static UINTN mReadyToBootBegins = 0;
 static UINTN mReadyToBootEnds = 0;
 static UINTN mSignalFirstEvent = 0;
-
-// ---- The board file: "Key=Value" lines, values decimal or 0x hex
-
-static BOOLEAN SameText(const CHAR8 *A, UINTN Length, const CHAR8 *B) {
-  UINTN I = 0;
-  while (I < Length && B[I] != 0 && A[I] == B[I]) {
-    I++;
-  }
-  return I == Length && B[I] == 0;
-}
-
-static BOOLEAN ParseNumber(const CHAR8 *Text, UINTN Length, UINT32 *Value) {
-  UINT32 Base = 10;
-  UINTN I = 0;
-  if (Length > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
-    Base = 16;
-    I = 2;
-  }
-  if (I == Length) {
-    return FALSE;
-  }
-  UINT32 Result = 0;
-  for (; I < Length; I++) {
-    CHAR8 C = Text[I];
-    UINT32 Digit = C >= '0' && C <= '9' ? (UINT32)(C - '0')
-                   : C >= 'a' && C <= 'f' ? (UINT32)(C - 'a' + 10)
-                   : C >= 'A' && C <= 'F' ? (UINT32)(C - 'A' + 10)
-                                          : 99;
-    if (Digit >= Base || Result > 0x00FFFFFF) {
-      return FALSE;
-    }
-    Result = Result * Base + Digit;
-  }
-  *Value = Result;
-  return TRUE;
-}
-
-// One "Key=Value" line into the board; FALSE names what was wrong.
-static BOOLEAN ApplyBoardLine(const CHAR8 *Line, UINTN Length, STAND_IN_BOARD *Board) {
-  UINTN Equals = 0;
-  while (Equals < Length && Line[Equals] != '=') {
-    Equals++;
-  }
-  if (Equals == Length) {
-    return FALSE;
-  }
-  const CHAR8 *Value = Line + Equals + 1;
-  UINTN ValueLength = Length - Equals - 1;
-  if (SameText(Line, Equals, "RootPortAslName")) {
-    if (ValueLength != 4) {
-      return FALSE;
-    }
-    Board->RootPortAslName = (UINT32)(UINT8)Value[0] | ((UINT32)(UINT8)Value[1] << 8) |
-                             ((UINT32)(UINT8)Value[2] << 16) | ((UINT32)(UINT8)Value[3] << 24);
-    return TRUE;
-  }
-  UINT32 Number = 0;
-  if (!ParseNumber(Value, ValueLength, &Number) || Number > 0xFF) {
-    return FALSE;
-  }
-  UINT8 *Field = SameText(Line, Equals, "Rtd3Level")         ? &Board->Rtd3Level
-                 : SameText(Line, Equals, "PortTag")         ? &Board->PortTag
-                 : SameText(Line, Equals, "EventType")       ? &Board->EventType
-                 : SameText(Line, Equals, "EventPin")        ? &Board->EventPin
-                 : SameText(Line, Equals, "ResourceCommand") ? &Board->ResourceCommand
-                                                             : NULL;
-  if (Field == NULL) {
-    return FALSE;
-  }
-  *Field = (UINT8)Number;
-  return TRUE;
-}
-
-// The default board, changed by the board file where there is one.
-static BOOLEAN ReadBoard(STAND_IN_BOARD *Board) {
-  *Board = STAND_IN_DEFAULT_BOARD;
-  BOOLEAN TooLarge = FALSE;
-  UINTN Size = FwCfgReadFile(BOARD_FILE, mFile, sizeof(mFile), &TooLarge);
-  if (TooLarge) {
-    Report("E2E BOARD_ERROR %a is larger than %d bytes\n", BOARD_FILE, sizeof(mFile));
-    return FALSE;
-  }
-  const CHAR8 *Text = (const CHAR8 *)mFile;
-  UINTN Start = 0;
-  for (UINTN I = 0; I <= Size; I++) {
-    if (I < Size && Text[I] != '\n') {
-      continue;
-    }
-    UINTN End = I > Start && Text[I - 1] == '\r' ? I - 1 : I;
-    if (End > Start && Text[Start] != '#' && !ApplyBoardLine(Text + Start, End - Start, Board)) {
-      Report("E2E BOARD_ERROR line at byte %d is not Key=Value with a known key and a byte value\n", Start);
-      return FALSE;
-    }
-    Start = I + 1;
-  }
-  Report("E2E BOARD source=%a RootPortAslName=%c%c%c%c Rtd3Level=%d PortTag=0x%X EventType=%d EventPin=0x%X "
-         "ResourceCommand=0x%X\n",
-         Size != 0 ? "fw_cfg" : "default", Board->RootPortAslName & 0xFF, (Board->RootPortAslName >> 8) & 0xFF,
-         (Board->RootPortAslName >> 16) & 0xFF, Board->RootPortAslName >> 24, Board->Rtd3Level, Board->PortTag,
-         Board->EventType, Board->EventPin, Board->ResourceCommand);
-  return TRUE;
-}
+static EFI_EVENT mServiceEvent;
+static VOID *mServiceRegistration;
 
 // ---- What the test adds to the firmware's ACPI tables
 
@@ -156,9 +57,9 @@ static UINTN PciIoHandleCount(VOID) {
 // Whether PCI enumeration has happened: the root ports' bus registers and
 // the number of PCI I/O handles.
 static VOID ReportEnumeration(const CHAR8 *When) {
-  Report("E2E ENUMERATION when=%a pci_io_handles=%d root_port_2_0=0x%08X root_port_2_1=0x%08X\n", When,
-         PciIoHandleCount(), ConfigRead32(ConfigAddress(0, 2, 0, PCI_REG_PRIMARY_BUS)),
-         ConfigRead32(ConfigAddress(0, ROOT_PORT_DEVICE, ROOT_PORT_FUNCTION, PCI_REG_PRIMARY_BUS)));
+  const THUNDERBOLT_TABLE *Tb = gStandInThunderboltTable;
+  Report("E2E ENUMERATION when=%a pci_io_handles=%d root_port=0x%08X\n", When, PciIoHandleCount(),
+         ConfigRead32(ConfigAddress(0, Tb->RootPortDevice, Tb->RootPortFunction, PCI_REG_PRIMARY_BUS)));
 }
 
 // Runs first of each ready-to-boot signal: created after the driver's own
@@ -239,32 +140,31 @@ static VOID WatchDriverEntry(UINT32 Code) {
     CreateMarker(TPL_NOTIFY, ReadyToBootBegins, &gEfiEventReadyToBootGuid, "ready_to_boot_begin");
     CreateMarker(TPL_NOTIFY, ExitBootServicesBegins, &gEfiEventExitBootServicesGuid, "exit_boot_services_begin");
     Report("E2E DRIVER_ENTRY end events=%d\n", gStandInEventCount);
-    Report("E2E ROOT_PORT_BUS predicted=%d\n", gStandInThunderboltTable.RootPortBus);
+    Report("E2E ROOT_PORT_BUS predicted=%d\n", gStandInThunderboltTable->RootPortBus);
     ReportTouched("entry_end");
     gStandInPhase = PhaseSetup;
   }
 }
 
-extern "C" EFI_STATUS EFIAPI ResidentServiceMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  (VOID) ImageHandle;
-  mBS = SystemTable->BootServices;
-  ReportUseConsole(NULL);
-  Report("E2E SERVICE_START resident table service\n");
-  STAND_IN_BOARD Board;
-  if (!ReadBoard(&Board)) {
-    return EFI_INVALID_PARAMETER;
+// The service has just been published (its InstallProtocolInterface is
+// still running): the recorder goes around it before anything calls it.
+static VOID EFIAPI ServicePublished(EFI_EVENT Event, VOID *Context) {
+  (VOID) Context;
+  KEL_VRT_TABLE_PROTOCOL *Service = NULL;
+  if (EFI_ERROR(mBS->LocateProtocol(&gKelVrtTableProtocolGuid, NULL, (VOID **)&Service))) {
+    return;
   }
-  UINT32 PcieMmioBase = FindPcieWindow();
+  mBS->CloseEvent(Event);
   EFI_STATUS Status = mBS->LocateProtocol(&gEfiAcpiTableProtocolGuid, NULL, (VOID **)&mAcpiTable);
-  if (PcieMmioBase == 0 || EFI_ERROR(Status)) {
-    Report("E2E SERVICE_ERROR pcie_window=0x%08X acpi_table_protocol=%r\n", PcieMmioBase, Status);
-    return EFI_UNSUPPORTED;
+  if (EFI_ERROR(Status)) {
+    Report("E2E SERVICE_ERROR acpi_table_protocol=%r\n", Status);
+    return;
   }
   InstallExtraSsdts();
-  Status = StandInServiceInstall(mBS, PcieMmioBase, mAcpiTable, &Board);
+  Status = RecorderAttach(mBS, Service, mAcpiTable);
   if (EFI_ERROR(Status)) {
-    Report("E2E SERVICE_ERROR publish=%r\n", Status);
-    return Status;
+    Report("E2E SERVICE_ERROR recorder=%r\n", Status);
+    return;
   }
   ReportEnumeration("service_start");
   CreateMarker(TPL_CALLBACK, ReadyToBootEnds, &gEfiEventReadyToBootGuid, "ready_to_boot_end");
@@ -272,5 +172,18 @@ extern "C" EFI_STATUS EFIAPI ResidentServiceMain(EFI_HANDLE ImageHandle, EFI_SYS
   gStandInPostCodeHook = WatchDriverEntry;
   gStandInPhase = PhaseEntry;
   Report("E2E SERVICE_READY\n");
-  return EFI_SUCCESS;
+}
+
+extern "C" EFI_STATUS EFIAPI ObserverMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (VOID) ImageHandle;
+  mBS = SystemTable->BootServices;
+  ReportUseConsole(NULL);
+  Report("E2E OBSERVER_START\n");
+  EFI_STATUS Status = mBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ServicePublished, NULL, &mServiceEvent);
+  if (!EFI_ERROR(Status)) {
+    Status = ((EFI_REGISTER_PROTOCOL_NOTIFY)mBS->RegisterProtocolNotify)(&gKelVrtTableProtocolGuid, mServiceEvent,
+                                                                         &mServiceRegistration);
+  }
+  Report("E2E OBSERVER_WAITING status=%r\n", Status);
+  return Status;
 }
