@@ -5,53 +5,17 @@
 // the other fails here.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <map>
-#include <regex>
 #include <string>
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/PlatformProtocols.h"
 #include "cfgpcdbuf/KelCfgPcdBufLib.h"
 #include "platform/KelVrtTableProtocol.h"
+#include "package/DecFile.h"
 #include "uefi/BootServices.h"
 
 namespace {
-
-// Name -> GUID of every "Name = { 0x..., 0x..., 0x..., { 8 bytes } }" entry.
-std::map<std::string, EFI_GUID> ReadDecGuids(const std::string &Path) {
-  std::ifstream In(Path);
-  EXPECT_TRUE(In) << Path;
-  const std::string Hex = "0[xX]([0-9A-Fa-f]+)";
-  std::string Pattern = R"(^\s*([A-Za-z_]\w*)\s*=\s*\{\s*)" + Hex + R"(\s*,\s*)" + Hex + R"(\s*,\s*)" + Hex +
-                        R"(\s*,\s*\{)";
-  for (int I = 0; I < 8; I++) Pattern += R"(\s*)" + Hex + (I < 7 ? R"(\s*,)" : R"(\s*)");
-  Pattern += R"(\}\s*\})";
-  const std::regex Entry(Pattern);
-  std::map<std::string, EFI_GUID> Guids;
-  std::string Line;
-  while (std::getline(In, Line)) {
-    std::smatch M;
-    if (!std::regex_search(Line, M, Entry)) continue;
-    EFI_GUID Guid{};
-    Guid.Data1 = static_cast<UINT32>(std::stoul(M[2], nullptr, 16));
-    Guid.Data2 = static_cast<UINT16>(std::stoul(M[3], nullptr, 16));
-    Guid.Data3 = static_cast<UINT16>(std::stoul(M[4], nullptr, 16));
-    for (int I = 0; I < 8; I++) Guid.Data4[I] = static_cast<UINT8>(std::stoul(M[5 + I], nullptr, 16));
-    EXPECT_TRUE(Guids.emplace(M[1], Guid).second) << Path << ": " << M[1] << " declared twice";
-  }
-  return Guids;
-}
-
-std::string Text(const EFI_GUID &Guid) {
-  char Out[40];
-  std::snprintf(Out, sizeof Out, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
-                Guid.Data4[6], Guid.Data4[7]);
-  return Out;
-}
 
 void ExpectSameGuids(const std::string &Dec, const std::map<std::string, const EFI_GUID *> &Constants) {
   std::map<std::string, EFI_GUID> Declared = ReadDecGuids(std::string(TB_SOURCE_DIR) + "/" + Dec);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "package/DecFile.h"
 #include "platform/KelVrtTableProtocol.h"
 #include "platform/PlatformTables.h"
 
@@ -102,6 +103,31 @@ TEST(PortingGuide, ListsEveryFieldOfTheTables) {
              "MULTI_BRIDGE_ENTRY");
   ExpectRows(Rows(Section(Text, "### \"$AD1\""), true), {FIELD(THUNDERBOLT_AUX_TABLE, KeepGpios)},
              "THUNDERBOLT_AUX_TABLE");
+}
+
+// The guide's table of the package's facts gives GUIDs for the reader: each
+// must be the DEC's, or the INF's FILE_GUID.
+TEST(PortingGuide, GivesThePackagesGuids) {
+  std::string Facts = Section(Guide(), "## 1. The package in the firmware build");
+  std::map<std::string, EFI_GUID> Declared = ReadDecGuids(std::string(TB_SOURCE_DIR) + "/KelVrtPkg/KelVrtPkg.dec");
+  std::regex Named(R"(\n\| `(\w+)` \| `KelVrtPkg.dec` [^|]*\| ([0-9A-F-]{36}) \|)");
+  unsigned Rows = 0;
+  for (std::sregex_iterator It(Facts.begin(), Facts.end(), Named), End; It != End; ++It, ++Rows) {
+    auto Found = Declared.find((*It)[1]);
+    ASSERT_NE(Found, Declared.end()) << (*It)[1] << " is not in the DEC";
+    EXPECT_EQ(Text(Found->second), (*It)[2]) << (*It)[1];
+  }
+  EXPECT_EQ(Rows, Declared.size()) << "the guide gives every GUID the DEC declares";
+  const std::string Dir = std::string(TB_SOURCE_DIR) + "/KelVrtPkg/";
+  for (const auto &[Row, Inf] : {std::pair<std::string, std::string>{"driver's FILE_GUID",
+                                                                     "Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.inf"},
+                                 {"reference service's FILE_GUID",
+                                  "Platform/QemuQ35/TableServiceDxe/KelVrtTableServiceDxe.inf"}}) {
+    std::smatch M;
+    std::regex Line("\\n\\| " + Row + R"( \|[^|]*\| ([0-9A-F-]{36}) \|)");
+    ASSERT_TRUE(std::regex_search(Facts, M, Line)) << Row;
+    EXPECT_EQ(M[1], InfFileGuid(Dir + Inf)) << Row;
+  }
 }
 
 }  // namespace
