@@ -75,8 +75,12 @@ include(CPack)
 # Install into a temporary prefix, run the installed tools, and check that
 # the Debian package holds the same files.
 if(TB_FIRMWARE)
+  tb_require_program(KELVRT_CPACK cmake cpack)
+  tb_require_program(KELVRT_DPKG_DEB dpkg dpkg-deb)
+  tb_require_program(KELVRT_DPKG_SHLIBDEPS dpkg-dev dpkg-shlibdeps)
   add_test(NAME package_install
     COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/package/InstallTest.py --build ${CMAKE_BINARY_DIR}
-            --work ${CMAKE_BINARY_DIR}/package-install --version ${PROJECT_VERSION})
+            --work ${CMAKE_BINARY_DIR}/package-install --version ${PROJECT_VERSION}
+            --cmake ${CMAKE_COMMAND} --cpack ${KELVRT_CPACK} --dpkg-deb ${KELVRT_DPKG_DEB})
   set_tests_properties(package_install PROPERTIES TIMEOUT 120)
 endif()

@@ -78,7 +78,8 @@ set_tests_properties(firmware_volume_tool PROPERTIES TIMEOUT 60)
 # the INF changes it.
 add_test(NAME firmware_volume_depex_from_inf
   COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/package/DepexVolumeTest.py --source ${CMAKE_SOURCE_DIR}
-          --build ${CMAKE_BINARY_DIR} --ovmf ${OVMF_CODE_IMAGE} --patched ${PATCHED_FIRMWARE} --work ${CMAKE_CURRENT_BINARY_DIR}/depex-from-inf)
+          --build ${CMAKE_BINARY_DIR} --ovmf ${OVMF_CODE_IMAGE} --patched ${PATCHED_FIRMWARE} --work ${CMAKE_CURRENT_BINARY_DIR}/depex-from-inf
+          --cmake ${CMAKE_COMMAND})
 set_tests_properties(firmware_volume_depex_from_inf PROPERTIES TIMEOUT 60)
 
 set(DRIVER_SOURCE ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp)

@@ -5,7 +5,7 @@ states, and a copy of the INF with another [Depex], read the same way
 (cmake/PackageFacts.cmake) and added with the same tool, gives a volume whose
 driver file carries the new expression.
 
-    DepexVolumeTest.py --source TREE --build BUILD --ovmf OVMF_CODE.fd --patched PATCHED.fd --work DIR
+    DepexVolumeTest.py --source TREE --build BUILD --ovmf OVMF_CODE.fd --patched PATCHED.fd --work DIR --cmake CMAKE
 """
 import argparse
 import os
@@ -14,9 +14,9 @@ import subprocess
 import sys
 
 
-def facts(source, inf):
+def facts(cmake, source, inf):
     """FILE_GUID, BASE_NAME, DEPEX_POSTFIX of an INF, as the build reads them."""
-    result = subprocess.run(["cmake", "-DKELVRT_FACTS_OF=" + inf, "-P",
+    result = subprocess.run([cmake, "-DKELVRT_FACTS_OF=" + inf, "-P",
                              os.path.join(source, "cmake", "PackageFacts.cmake")],
                             capture_output=True, text=True)
     if result.returncode != 0:
@@ -38,7 +38,7 @@ def driver_depex(fv, image_path, guid):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("--source", "--build", "--ovmf", "--patched", "--work"):
+    for name in ("--source", "--build", "--ovmf", "--patched", "--work", "--cmake"):
         parser.add_argument(name, required=True)
     args = parser.parse_args()
     sys.path.insert(0, os.path.join(args.source, "tools", "firmwarevolume"))
@@ -46,7 +46,7 @@ def main():
 
     failures = []
     inf = os.path.join(args.source, "KelVrtPkg", "Features", "Thunderbolt", "Dxe", "KelVrtThunderboltDxe.inf")
-    shipped = facts(args.source, inf)
+    shipped = facts(args.cmake, args.source, inf)
     built = driver_depex(fv, args.patched, shipped["FILE_GUID"])
     if built != fv.depex_bytes(shipped["DEPEX_POSTFIX"]):
         failures.append("the build's volume: the driver's depex is %r, its INF says %s"
@@ -62,7 +62,7 @@ def main():
     copy = os.path.join(args.work, "KelVrtThunderboltDxe.inf")
     with open(copy, "w") as out:
         out.write(text.replace(old, "  gKelVrtTableProtocolGuid AND (gPcdProtocolGuid OR gEfiPcdProtocolGuid)"))
-    changed = facts(args.source, copy)
+    changed = facts(args.cmake, args.source, copy)
     table, pcd, pi_pcd = ("3724CF01-00C2-9762-11B3-0EA8AA897200", "11B34006-D85B-4D0A-A290-D5A571310EF7",
                           "13A3F0F6-264A-3EF0-F2E0-DEC512342F34")
     expected = "PUSH %s PUSH %s PUSH %s OR AND END" % (table, pcd, pi_pcd)

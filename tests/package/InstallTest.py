@@ -3,7 +3,7 @@
 tbcrumbs there, checks the package layout a platform copies, and builds the
 Debian package and checks it holds the same files.
 
-    InstallTest.py --build BUILD --work DIR --version VERSION
+    InstallTest.py --build BUILD --work DIR --version VERSION --cmake CMAKE --cpack CPACK --dpkg-deb DPKG_DEB
 """
 import argparse
 import os
@@ -49,6 +49,9 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--cpack", required=True)
+    parser.add_argument("--dpkg-deb", required=True)
     args = parser.parse_args()
     failures = []
 
@@ -58,7 +61,7 @@ def main():
 
     shutil.rmtree(args.work, ignore_errors=True)
     prefix = os.path.join(args.work, "prefix")
-    result = run(["cmake", "--install", args.build, "--prefix", prefix])
+    result = run([args.cmake, "--install", args.build, "--prefix", prefix])
     if result.returncode != 0:
         print("cmake --install failed:\n" + result.stdout + result.stderr)
         return 1
@@ -87,7 +90,7 @@ def main():
           % (result.returncode, result.stdout, result.stderr))
 
     # The Debian package: the same files under /usr.
-    result = run(["cpack", "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B",
+    result = run([args.cpack, "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B",
                   os.path.join(args.work, "deb")])
     debs = [os.path.join(args.work, "deb", n) for n in os.listdir(os.path.join(args.work, "deb"))
             if n.endswith(".deb")] if os.path.isdir(os.path.join(args.work, "deb")) else []
@@ -96,13 +99,13 @@ def main():
     else:
         check(os.path.basename(debs[0]).startswith("kelvrt-thunderbolt_%s" % args.version),
               "package file name %s does not carry the version" % os.path.basename(debs[0]))
-        listing = run(["dpkg-deb", "--contents", debs[0]]).stdout
+        listing = run([args.dpkg_deb, "--contents", debs[0]]).stdout
         packaged = set(line.split()[-1].lstrip("./") for line in listing.splitlines()
                        if line.startswith("-"))
         wanted = set(os.path.join("usr", p) for p in installed)
         check(packaged == wanted, "the package and the install differ: only packaged %s, only installed %s"
               % (sorted(packaged - wanted), sorted(wanted - packaged)))
-        fields = run(["dpkg-deb", "--field", debs[0], "Version"]).stdout.strip()
+        fields = run([args.dpkg_deb, "--field", debs[0], "Version"]).stdout.strip()
         check(fields == args.version, "package Version %r" % fields)
 
     for failure in failures:
