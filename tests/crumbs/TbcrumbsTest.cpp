@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/PackageVersion.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -510,7 +512,15 @@ TEST_F(Tbcrumbs, HelpPrintsUsage) {
   EXPECT_EQ(Help.Status, 0);
   EXPECT_EQ(Help.Out.rfind("usage: tbcrumbs [--guid-xref FILE] CMOS_FILE\n", 0), 0u);
   EXPECT_NE(Help.Out.find("hex dump"), std::string::npos);
+  EXPECT_NE(Help.Out.find("--version"), std::string::npos);
   EXPECT_EQ(Help.Err, "");
+}
+
+TEST_F(Tbcrumbs, VersionIsThePackages) {
+  ToolRun Version = Run("tbcrumbs", {"--version"});
+  EXPECT_EQ(Version.Status, 0);
+  EXPECT_EQ(Version.Out, "tbcrumbs " + PackageVersion() + "\n");
+  EXPECT_EQ(Version.Err, "");
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ const char kHelp[] =
     "  --guid-xref FILE   the firmware build's GUID cross-reference (lines of\n"
     "                     \"GUID name\"): names the module of each record\n"
     "  -h, --help         print this text\n"
+    "  --version          print the version and stop\n"
     "\n"
     "Exit status: 0 when the bank was decoded (also when its breadcrumb area\n"
     "is not initialised), 1 when standard output cannot be written, 2 for a\n"
@@ -55,6 +56,7 @@ struct Options {
   std::optional<std::string> BankPath;
   std::optional<std::string> XrefPath;
   bool Help = false;
+  bool Version = false;
 };
 
 bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
@@ -62,6 +64,8 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
     std::string Arg = Argv[I];
     if (Arg == "--help" || Arg == "-h") {
       Out->Help = true;
+    } else if (Arg == "--version") {
+      Out->Version = true;
     } else if (Arg == "--guid-xref" || Arg.rfind("--guid-xref=", 0) == 0) {
       std::string Value;
       if (Arg == "--guid-xref") {
@@ -88,7 +92,7 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
       Out->BankPath = Arg;
     }
   }
-  if (!Out->Help && !Out->BankPath.has_value()) {
+  if (!Out->Help && !Out->Version && !Out->BankPath.has_value()) {
     *Error = "no CMOS file given";
     return false;
   }
@@ -197,6 +201,10 @@ int main(int Argc, char **Argv) {
   }
   if (Opts.Help) {
     std::printf("%s%s", kUsage, kHelp);
+    return Finish();
+  }
+  if (Opts.Version) {
+    std::printf("tbcrumbs %s\n", KELVRT_VERSION);
     return Finish();
   }
 
