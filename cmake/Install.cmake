@@ -81,6 +81,7 @@ if(TB_FIRMWARE)
   add_test(NAME package_install
     COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/package/InstallTest.py --build ${CMAKE_BINARY_DIR}
             --work ${CMAKE_BINARY_DIR}/package-install --version ${PROJECT_VERSION}
-            --cmake ${CMAKE_COMMAND} --cpack ${KELVRT_CPACK} --dpkg-deb ${KELVRT_DPKG_DEB})
+            --cmake ${CMAKE_COMMAND} --cpack ${KELVRT_CPACK} --dpkg-deb ${KELVRT_DPKG_DEB}
+            --cxx ${CMAKE_CXX_COMPILER})
   set_tests_properties(package_install PROPERTIES TIMEOUT 120)
 endif()
