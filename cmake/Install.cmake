@@ -40,6 +40,12 @@ foreach(MODULE IN LISTS KELVRT_MODULES)
   endif()
 endforeach()
 
+# The reference service's sources beside its INF: the code a port starts
+# from, to read and copy (they build in this project's tree).
+file(GLOB KELVRT_SERVICE_SOURCES ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/*.cpp
+                                 ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/*.h)
+install(FILES ${KELVRT_SERVICE_SOURCES} DESTINATION ${KELVRT_PKG}/Platform/QemuQ35/TableServiceDxe)
+
 set(KELVRT_SSDT_SOURCES "")
 set(KELVRT_SSDT_AMLS "")
 set(FILES ${KELVRT_SSDT_FILES})

@@ -23,6 +23,7 @@ EXPECTED = [
     "share/kelvrt/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.efi",
     "share/kelvrt/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/KelVrtTableServiceDxe.inf",
     "share/kelvrt/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/KelVrtTableServiceDxe.efi",
+    "share/kelvrt/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/TableService.cpp",
     "share/kelvrt/KelVrtPkg/Acpi/ThunderboltSsdt.aml",
     "share/kelvrt/KelVrtPkg/Acpi/QEventSsdt.aml",
     "share/kelvrt/KelVrtPkg/Acpi/Rtd3Ssdt.aml",
