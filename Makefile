@@ -73,7 +73,7 @@ test: setup
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
-# Each fuzz target for FUZZ_SECONDS (default 60, so 6 targets take about two
+# Each fuzz target for FUZZ_SECONDS (default 60, so 7 targets take about two
 # minutes at FUZZ_JOBS=4); findings go to $(BUILD_SAN)/findings/<target>/.
 fuzz: build-san
 	bash fuzz/run.sh $(BUILD_SAN) $(FUZZ_SECONDS) $(FUZZ_JOBS)

@@ -17,13 +17,6 @@ set(KELVRT_MODULES KELVRT_DRIVER KELVRT_SERVICE)
 kelvrt_read_inf(${KELVRT_DRIVER_INF} KELVRT_DRIVER)
 kelvrt_read_inf(${KELVRT_SERVICE_INF} KELVRT_SERVICE)
 
-# kelvrt_inf_file_guid(<inf> <out-var>): a module's FILE_GUID, as
-# kelvrt_read_inf reads it.
-function(kelvrt_inf_file_guid INF OUT)
-  kelvrt_read_inf(${INF} FACTS)
-  set(${OUT} ${FACTS_FILE_GUID} PARENT_SCOPE)
-endfunction()
-
 # The SSDT files the table service reads for the driver: GUID name (in
 # KelVrtPkg.dec), table (acpi/<table>.asl, built into <table>.aml), when the
 # driver asks for it.
@@ -32,18 +25,30 @@ set(KELVRT_SSDT_FILES
   THUNDERBOLTQEVENT_ACPI_DEVICE_GUID QEventSsdt "installed when QEventSelect is 1 and EventType is 2"
   THUNDERBOLTRTD3_ACPI_DEVICE_GUID Rtd3Ssdt "installed when Rtd3Level is above 1")
 
-# kelvrt_ssdt_file_args(<option> <out-var>): "<option> <GUID> <built .aml>" for
-# each SSDT file, as the firmware-volume tool and its test take them.
+# kelvrt_ssdt_file_args(<option> <out-var> [WITHOUT <table>]): "<option>
+# <GUID> <built .aml>" for each SSDT file (but the table left out), as the
+# firmware-volume tool and its test take them.
 function(kelvrt_ssdt_file_args OPTION OUT)
+  cmake_parse_arguments(SSDT "" "WITHOUT" "" ${ARGN})
   set(ARGS "")
   set(FILES ${KELVRT_SSDT_FILES})
   while(FILES)
     list(POP_FRONT FILES NAME TABLE WHEN)
-    kelvrt_resolve_guid(${NAME} "SSDT file ${TABLE}" GUID)
-    list(APPEND ARGS ${OPTION} ${GUID} ${TB_ACPI_AML_DIR}/${TABLE}.aml)
+    if(NOT TABLE STREQUAL SSDT_WITHOUT)
+      kelvrt_resolve_guid(${NAME} "SSDT file ${TABLE}" GUID)
+      list(APPEND ARGS ${OPTION} ${GUID} ${TB_ACPI_AML_DIR}/${TABLE}.aml)
+    endif()
   endwhile()
   set(${OUT} ${ARGS} PARENT_SCOPE)
 endfunction()
+
+# The built tables, for the rules that put them into a volume.
+set(KELVRT_SSDT_AMLS)
+set(FILES ${KELVRT_SSDT_FILES})
+while(FILES)
+  list(POP_FRONT FILES NAME TABLE WHEN)
+  list(APPEND KELVRT_SSDT_AMLS ${TB_ACPI_AML_DIR}/${TABLE}.aml)
+endwhile()
 
 set(KELVRT_GUID_XREF "")
 foreach(MODULE IN LISTS KELVRT_MODULES)

@@ -31,15 +31,29 @@ kelvrt_ssdt_file_args(--freeform SSDT_FV_FILES)
 kelvrt_ssdt_file_args(--expect-freeform SSDT_FV_EXPECT)
 set(OVMF_CODE_IMAGE /usr/share/OVMF/OVMF_CODE_4M.fd)
 set(FIRMWARE_VOLUME_TOOL ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/FirmwareVolume.py)
+
+# kelvrt_patched_firmware(<image> <comment> [WITHOUT <table>]): OVMF's code
+# image with the observer, the service, the driver and the SSDT files (all,
+# or all but one) added to its DXE volume.
+function(kelvrt_patched_firmware IMAGE COMMENT)
+  cmake_parse_arguments(PATCH "" "WITHOUT" "" ${ARGN})
+  kelvrt_ssdt_file_args(--freeform FREEFORM WITHOUT "${PATCH_WITHOUT}")
+  add_custom_command(OUTPUT ${IMAGE}
+    COMMAND ${PYTHON3} ${FIRMWARE_VOLUME_TOOL} add ${OVMF_CODE_IMAGE} ${IMAGE}
+            --file ${OBSERVER_FILE_GUID} KelVrtObserverDxe ${OBSERVER_IMAGE} "TRUE END"
+            ${SERVICE_FV_FILE} ${DRIVER_FV_FILE} ${FREEFORM}
+    DEPENDS ${FIRMWARE_VOLUME_TOOL} ${OBSERVER_IMAGE} ${KELVRT_SERVICE_IMAGE} ${KELVRT_DRIVER_IMAGE}
+            ${OVMF_CODE_IMAGE} ${KELVRT_SSDT_AMLS}
+    COMMENT "firmware volume: ${COMMENT}"
+    VERBATIM)
+endfunction()
+
 set(PATCHED_FIRMWARE ${CMAKE_CURRENT_BINARY_DIR}/OVMF_CODE_KELVRT.fd)
-add_custom_command(OUTPUT ${PATCHED_FIRMWARE}
-  COMMAND ${PYTHON3} ${FIRMWARE_VOLUME_TOOL} add ${OVMF_CODE_IMAGE} ${PATCHED_FIRMWARE}
-          --file ${OBSERVER_FILE_GUID} KelVrtObserverDxe ${OBSERVER_IMAGE} "TRUE END"
-          ${SERVICE_FV_FILE} ${DRIVER_FV_FILE} ${SSDT_FV_FILES}
-  DEPENDS ${FIRMWARE_VOLUME_TOOL} ${OBSERVER_IMAGE} ${KELVRT_SERVICE_IMAGE} ${KELVRT_DRIVER_IMAGE}
-          ${OVMF_CODE_IMAGE} ${TB_ACPI_AMLS}
-  COMMENT "firmware volume: the observer, the service, the driver and the SSDTs into OVMF's DXE volume"
-  VERBATIM)
+kelvrt_patched_firmware(${PATCHED_FIRMWARE} "the observer, the service, the driver and the SSDTs into OVMF's DXE volume")
+# The same volume without the query-event SSDT file: the service answers Not
+# Found for it, as on a board whose flash lacks it.
+set(PATCHED_FIRMWARE_NO_QEVENT ${CMAKE_CURRENT_BINARY_DIR}/OVMF_CODE_KELVRT_NO_QEVENT.fd)
+kelvrt_patched_firmware(${PATCHED_FIRMWARE_NO_QEVENT} "the same, without the query-event SSDT file" WITHOUT QEventSsdt)
 
 # The kernel of the Linux boots: the newest one installed.
 file(GLOB LINUX_KERNELS /boot/vmlinuz-*)
@@ -59,7 +73,7 @@ add_custom_command(OUTPUT ${INITRAMFS}
   VERBATIM)
 
 add_custom_target(e2e_firmware_volume ALL DEPENDS ${OBSERVER_IMAGE} ${BOOT_APPLICATION_IMAGE} ${PATCHED_FIRMWARE}
-  ${INITRAMFS})
+  ${PATCHED_FIRMWARE_NO_QEVENT} ${INITRAMFS})
 add_dependencies(e2e_firmware_volume firmware_objects driver_image table_service_image tb_acpi_tables_cpp
   e2e_standin)
 
@@ -98,6 +112,13 @@ add_test(NAME e2e_second_board
           --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
           --work ${CMAKE_CURRENT_BINARY_DIR}/run-second --timeout 60)
 set_tests_properties(e2e_second_board PROPERTIES TIMEOUT 90)
+# A volume without one SSDT file: the driver gets Not Found and goes on.
+add_test(NAME e2e_missing_ssdt_file
+  COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board missing-qevent
+          --firmware ${PATCHED_FIRMWARE_NO_QEVENT} --boot-application ${BOOT_APPLICATION_IMAGE}
+          --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
+          --work ${CMAKE_CURRENT_BINARY_DIR}/run-missing-ssdt --timeout 60)
+set_tests_properties(e2e_missing_ssdt_file PROPERTIES TIMEOUT 90)
 foreach(BOARD command rtd3)
   add_test(NAME e2e_linux_boot_${BOARD}
     COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunLinuxBoot.py --board ${BOARD}

@@ -11,6 +11,8 @@ A board is one dictionary:
   tables       the SSDT indexes (0 Thunderbolt, 1 query events, 2 runtime
                D3) the driver must ask for, in order
   command      the resource command the exit handler must send, or None
+  absent       the SSDT indexes whose file the boot's firmware volume lacks
+               (AddSsdtTable answers Not Found, the driver goes on)
 
 DEFAULT is the quick boot's board; every other board is DEFAULT with
 changes (board(...))."""
@@ -62,6 +64,7 @@ DEFAULT = {
     "devices": DEFAULT_DEVICES,
     "tables": [0, 1],
     "command": 0x5C,
+    "absent": [],
 }
 
 
@@ -120,6 +123,8 @@ BOARDS = {
             "-device", "pcie-pci-bridge,id=tbc,bus=tbrp,addr=0x0.0x0",
         ],
         command=0x6A),
+    # The quick boot's board on a volume without the query-event SSDT file.
+    "missing-qevent": board(absent=[1]),
     # The Linux boots: QEMU's DSDT names the root port at 2.1 S11_, so the
     # driver's tables attach to the device Linux binds to 0000:00:02.1.
     "command": board({"RootPortAslName": "S11_"}),

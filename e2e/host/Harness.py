@@ -36,6 +36,25 @@ class Faults:
         self.check(passed, what)
         return passed
 
+    def finish(self, label, work, verdict):
+        """The runner's exit status, after its last line: the faults found
+        (where the records are) or the verdict."""
+        if self.items:
+            print("%s: %d fault(s); records in %s" % (label, len(self.items), work))
+            for item in self.items:
+                print("  FAILED: " + item)
+            return 1
+        print("%s: %s" % (label, verdict))
+        return 0
+
+
+def add_run_arguments(parser, timeout):
+    """The arguments every runner takes: the driver's source, the work
+    directory and QEMU's time bound."""
+    parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
+    parser.add_argument("--work", required=True, help="directory for the disk, the records and the dumps")
+    parser.add_argument("--timeout", type=int, default=timeout, help="seconds QEMU may run")
+
 
 def require_tools():
     missing = [tool for tool in TOOLS if shutil.which(tool) is None]

@@ -2,9 +2,11 @@
 what the driver did, from the observer's report, when OVMF's own
 dispatcher, boot manager and a real ExitBootServices call drove it on the
 reference table service."""
+import os
+
 import Board
 import DriverChecks
-from Harness import events, fields, index_of, value
+from Harness import events, fields, index_of, read_file, value
 
 # The driver's progress codes (KelVrtThunderboltDxe.h).
 POST_CODE_ENTRY_START = 0xC56
@@ -13,6 +15,24 @@ POST_CODE_READY_TO_BOOT_START = 0xC5C
 POST_CODE_READY_TO_BOOT_END = 0xC5D
 RESOURCE_COMMAND_STALL_US = 10000
 PCI_CLASS_BRIDGE = 0x0604
+
+
+def read_records(work):
+    """What the boot left beside the report: the breadcrumb and command-port
+    writes, and what was logged on port 0x402."""
+    return {"crumbs": read_file(os.path.join(work, "crumbs.bin"), "rb"),
+            "command": read_file(os.path.join(work, "command.bin"), "rb"),
+            "firmware_log": read_file(os.path.join(work, "firmware.log"))}
+
+
+def check_phases(report, board, records, faults, first_booted, exit_called):
+    """The driver's work at each phase: first_booted is the first line of
+    what OVMF's boot manager started (it signalled ready-to-boot before),
+    exit_called the line after which that program called ExitBootServices."""
+    check_before_enumeration(report, faults)
+    check_entry(report, board, faults)
+    check_ready_to_boot(report, board, faults, first_booted)
+    check_exit(report, board, faults, exit_called, records["command"])
 
 
 def config_address(bus, device, function, register):
@@ -109,9 +129,11 @@ def check_ready_to_boot(report, board, faults, first_before):
                  "ready-to-boot progress codes (got %s)" % [hex(c) for c in codes])
     expected_tables = board["tables"]
     added = [value(e["a"]) for e in phase_events(report, "ready_to_boot", "AddSsdtTable")]
-    statuses = [fields(l)["status"] for l in report if l.startswith("E2E SSDT_STATUS")]
-    faults.check(added == expected_tables and statuses == ["Success"] * len(expected_tables),
-                 "tables %s requested and installed (requested %s, status %s)" % (expected_tables, added, statuses))
+    statuses = [l.split("status=", 1)[1].strip() for l in report if l.startswith("E2E SSDT_STATUS")]
+    expected = ["Not Found" if index in board["absent"] else "Success" for index in expected_tables]
+    faults.check(added == expected_tables and statuses == expected,
+                 "tables %s requested, installed with %s (requested %s, status %s)"
+                 % (expected_tables, expected, added, statuses))
 
 
 def check_exit(report, board, faults, after, command_record):

@@ -45,16 +45,23 @@ def check_published(report, faults):
                      "table %d as installed is in the XSDT the boot application saw" % index)
 
 
+def check_absent_files(board, firmware_log, faults):
+    """For each SSDT file the volume lacks, the service said so and went on."""
+    names = {0: "THUNDERBOLT_ACPI_DEVICE_GUID", 1: "THUNDERBOLTQEVENT_ACPI_DEVICE_GUID",
+             2: "THUNDERBOLTRTD3_ACPI_DEVICE_GUID"}
+    for index in board["absent"]:
+        line = "KelVrtTableServiceDxe: SSDT file %s: Not Found" % names[index]
+        faults.check(line in firmware_log, "the service logged %r" % line)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--board", default="quick", choices=sorted(Board.BOARDS),
                         help="the board (e2e/host/Board.py): the quick boot's, or the second one")
     parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
     parser.add_argument("--boot-application", required=True, help="BootApplication.efi")
-    parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
     parser.add_argument("--dsdt", required=True, help="the test DSDT acpiexec loads the tables with")
-    parser.add_argument("--work", required=True, help="directory for the disk, the records and the dumps")
-    parser.add_argument("--timeout", type=int, default=60, help="seconds QEMU may run")
+    harness.add_run_arguments(parser, 60)
     args = parser.parse_args()
 
     harness.require_tools()
@@ -66,28 +73,19 @@ def main():
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
     faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X: the boot application left boot services)"
                  % (code, harness.EXIT_PASS))
-    crumbs = harness.read_file(os.path.join(args.work, "crumbs.bin"), "rb")
-    command_record = harness.read_file(os.path.join(args.work, "command.bin"), "rb")
-    firmware_log = harness.read_file(os.path.join(args.work, "firmware.log"))
-    if real.check_driver_ran(report, crumbs, firmware_log, faults):
-        real.check_before_enumeration(report, faults)
-        real.check_entry(report, board, faults)
-        real.check_ready_to_boot(report, board, faults, "E2E BOOT_APPLICATION start")
-        check_repeated_signal(report, crumbs, args.driver_source, faults)
+    records = real.read_records(args.work)
+    if real.check_driver_ran(report, records["crumbs"], records["firmware_log"], faults):
+        real.check_phases(report, board, records, faults, "E2E BOOT_APPLICATION start",
+                          "E2E BOOT_APPLICATION exit_boot_services")
+        check_repeated_signal(report, records["crumbs"], args.driver_source, faults)
         check_published(report, faults)
-        real.check_exit(report, board, faults, "E2E BOOT_APPLICATION exit_boot_services", command_record)
-        checks.check_breadcrumbs(crumbs, args.driver_source, faults)
-        checks.check_ssdts(report, args.work, args.dsdt, board, faults)
-    if faults.items:
-        print("e2e firmware-volume boot (%s board): %d fault(s); records in %s"
-              % (args.board, len(faults.items), args.work))
-        for item in faults.items:
-            print("  FAILED: " + item)
-        return 1
-    print("e2e firmware-volume boot (%s board): OVMF dispatched the driver from its volume and it did what it must"
-          % args.board)
-    return 0
-
+        checks.check_breadcrumbs(records["crumbs"], args.driver_source, faults)
+        check_absent_files(board, records["firmware_log"], faults)
+        # acpiexec judges the whole set of tables the board describes.
+        if not board["absent"]:
+            checks.check_ssdts(report, args.work, args.dsdt, board, faults)
+    return faults.finish("e2e firmware-volume boot (%s board)" % args.board, args.work,
+                         "OVMF dispatched the driver from its volume and it did what it must")
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -205,10 +205,8 @@ def main():
     parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
     parser.add_argument("--initramfs", required=True, help="the initramfs (busybox and /init)")
     parser.add_argument("--platform-asl", required=True, help="the platform-scope SSDT source")
-    parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
     parser.add_argument("--kernel", help="the kernel (default: the newest /boot/vmlinuz-*)")
-    parser.add_argument("--work", required=True, help="directory for the records and the tables")
-    parser.add_argument("--timeout", type=int, default=90, help="seconds QEMU may run")
+    harness.add_run_arguments(parser, 90)
     args = parser.parse_args()
 
     harness.require_tools()
@@ -242,24 +240,13 @@ def main():
     faults.check(code is not None, "QEMU ended within %d s (kernel %s)" % (args.timeout, kernel))
     report = timeline(open(serial, errors="replace").read()) if os.path.exists(serial) else []
     linux = linux_lines(linux_report, "LINUX ")
-    crumbs = harness.read_file(os.path.join(args.work, "crumbs.bin"), "rb")
-    command_record = harness.read_file(os.path.join(args.work, "command.bin"), "rb")
-    firmware_log = harness.read_file(os.path.join(args.work, "firmware.log"))
-    if real.check_driver_ran(report, crumbs, firmware_log, faults):
-        real.check_before_enumeration(report, faults)
-        real.check_entry(report, board, faults)
-        real.check_ready_to_boot(report, board, faults, "EFI stub:")
+    records = real.read_records(args.work)
+    if real.check_driver_ran(report, records["crumbs"], records["firmware_log"], faults):
+        real.check_phases(report, board, records, faults, "EFI stub:", "EFI stub:")
         check_order(report, faults)
-        real.check_exit(report, board, faults, "EFI stub:", command_record)
         check_linux(board, report, linux, args.work, faults)
-    if faults.items:
-        print("e2e linux boot (%s board): %d fault(s); records in %s" % (args.board, len(faults.items), args.work))
-        for item in faults.items:
-            print("  FAILED: " + item)
-        return 1
-    print("e2e linux boot (%s board): Linux took the driver's tables without an ACPI error" % args.board)
-    return 0
-
+    return faults.finish("e2e linux boot (%s board)" % args.board, args.work,
+                         "Linux took the driver's tables without an ACPI error")
 
 if __name__ == "__main__":
     sys.exit(main())

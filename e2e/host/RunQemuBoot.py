@@ -23,10 +23,8 @@ def check_command_port(work, board, faults):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--standin", required=True, help="BOOTX64.EFI, the stand-in platform image")
-    parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
     parser.add_argument("--dsdt", required=True, help="the test DSDT the SSDTs are loaded with")
-    parser.add_argument("--work", required=True, help="directory for the disk, the records and the dumps")
-    parser.add_argument("--timeout", type=int, default=180, help="seconds QEMU may run")
+    harness.add_run_arguments(parser, 180)
     args = parser.parse_args()
 
     harness.require_tools()
@@ -44,11 +42,7 @@ def main():
         checks.check_ssdts(report, args.work, args.dsdt, board, faults)
     check_command_port(args.work, board, faults)
     checks.check_breadcrumbs(harness.read_file(os.path.join(args.work, "crumbs.bin"), "rb"), args.driver_source, faults)
-    if faults.items:
-        print("e2e: %d fault(s); records in %s" % (len(faults.items), args.work))
-        return 1
-    print("e2e: the driver booted under OVMF and did what it must")
-    return 0
+    return faults.finish("e2e quick boot", args.work, "the driver booted under OVMF and did what it must")
 
 
 if __name__ == "__main__":

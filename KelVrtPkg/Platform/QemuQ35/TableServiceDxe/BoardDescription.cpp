@@ -66,8 +66,9 @@ static BOOLEAN SameText(const CHAR8 *A, UINTN Length, const CHAR8 *B) {
   return I == Length && B[I] == 0;
 }
 
-// Decimal or 0x hexadecimal, at most 32 bits.
-static BOOLEAN ParseNumber(const CHAR8 *Text, UINTN Length, UINT32 *Value) {
+// Decimal or 0x hexadecimal; a value past 32 bits reads as 2^32, which no
+// field takes.
+static BOOLEAN ParseNumber(const CHAR8 *Text, UINTN Length, UINT64 *Value) {
   UINT32 Base = 10;
   UINTN I = 0;
   if (Length > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
@@ -89,13 +90,10 @@ static BOOLEAN ParseNumber(const CHAR8 *Text, UINTN Length, UINT32 *Value) {
     }
     Result = Result * Base + Digit;
     if (Result > 0xFFFFFFFFULL) {
-      Result = 0x100000000ULL;  // keeps growing past 32 bits from overflowing
+      Result = 0x100000000ULL;
     }
   }
-  if (Result > 0xFFFFFFFFULL) {
-    return FALSE;
-  }
-  *Value = (UINT32)Result;
+  *Value = Result;
   return TRUE;
 }
 
@@ -165,14 +163,14 @@ static BOOLEAN ApplyLine(const CHAR8 *Line, UINTN Length, UINTN Number, BOOLEAN 
                    ((UINT32)(UINT8)Value[3] << 24));
     return TRUE;
   }
-  UINT32 Number32 = 0;
-  if (!ParseNumber(Value, ValueLength, &Number32)) {
+  UINT64 Parsed = 0;
+  if (!ParseNumber(Value, ValueLength, &Parsed)) {
     return Fail(Error, BoardFaultNotANumber, Number, Line, KeyEnd);
   }
-  if (Number32 > Key->Max) {
+  if (Parsed > Key->Max) {
     return Fail(Error, BoardFaultOutOfRange, Number, Line, KeyEnd);
   }
-  StoreField(Board, Key, Number32);
+  StoreField(Board, Key, (UINT32)Parsed);
   return TRUE;
 }
 

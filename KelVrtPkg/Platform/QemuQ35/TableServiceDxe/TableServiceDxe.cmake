@@ -1,11 +1,9 @@
 # The reference platform table service for QEMU q35: the DXE driver
-# build/bin/KelVrtTableServiceDxe.efi and its INF beside it, as the
-# driver's. Its objects without the module entry (KELVRT_SERVICE_OBJECTS)
-# also go into the quick boot's stand-in, which publishes the same service.
+# build/bin/KelVrtTableServiceDxe.efi (its INF, read and copied beside it by
+# cmake/DriverModule.cmake, as the driver's). Its objects without the module
+# entry (KELVRT_SERVICE_OBJECTS) also go into the quick boot's stand-in,
+# which publishes the same service.
 set(KELVRT_SERVICE_DIR ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe)
-set(KELVRT_SERVICE_INF ${KELVRT_SERVICE_DIR}/KelVrtTableServiceDxe.inf)
-kelvrt_inf_file_guid(${KELVRT_SERVICE_INF} KELVRT_SERVICE_FILE_GUID)
-configure_file(${KELVRT_SERVICE_INF} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtTableServiceDxe.inf COPYONLY)
 
 # The formatter, the status names and the configuration-address rule, as the
 # driver image has them; every platform image links them.
