@@ -42,13 +42,24 @@ function(kelvrt_ssdt_file_args OPTION OUT)
   set(${OUT} ${ARGS} PARENT_SCOPE)
 endfunction()
 
-# The built tables, for the rules that put them into a volume.
-set(KELVRT_SSDT_AMLS)
-set(FILES ${KELVRT_SSDT_FILES})
-while(FILES)
-  list(POP_FRONT FILES NAME TABLE WHEN)
-  list(APPEND KELVRT_SSDT_AMLS ${TB_ACPI_AML_DIR}/${TABLE}.aml)
-endwhile()
+# kelvrt_ssdt_files(<amls-var> [<sources-var>]): the built tables (and their
+# ASL sources), for the rules that put them into a volume or the package. A
+# function, called after acpi/ has set TB_ACPI_AML_DIR: this file is read
+# before it, and a fresh tree has no cached value yet.
+function(kelvrt_ssdt_files AMLS)
+  set(BUILT "")
+  set(SOURCES "")
+  set(FILES ${KELVRT_SSDT_FILES})
+  while(FILES)
+    list(POP_FRONT FILES NAME TABLE WHEN)
+    list(APPEND BUILT ${TB_ACPI_AML_DIR}/${TABLE}.aml)
+    list(APPEND SOURCES ${CMAKE_SOURCE_DIR}/acpi/${TABLE}.asl)
+  endwhile()
+  set(${AMLS} ${BUILT} PARENT_SCOPE)
+  if(ARGC GREATER 1)
+    set(${ARGV1} ${SOURCES} PARENT_SCOPE)
+  endif()
+endfunction()
 
 set(KELVRT_GUID_XREF "")
 foreach(MODULE IN LISTS KELVRT_MODULES)

@@ -40,14 +40,13 @@ foreach(MODULE IN LISTS KELVRT_MODULES)
   endif()
 endforeach()
 
-set(KELVRT_SSDT_SOURCES "")
-set(KELVRT_SSDT_AMLS "")
-set(FILES ${KELVRT_SSDT_FILES})
-while(FILES)
-  list(POP_FRONT FILES NAME TABLE WHEN)
-  list(APPEND KELVRT_SSDT_SOURCES ${CMAKE_SOURCE_DIR}/acpi/${TABLE}.asl)
-  list(APPEND KELVRT_SSDT_AMLS ${TB_ACPI_AML_DIR}/${TABLE}.aml)
-endwhile()
+# The reference service's sources beside its INF: the code a port starts
+# from, to read and copy (they build in this project's tree).
+file(GLOB KELVRT_SERVICE_SOURCES ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/*.cpp
+                                 ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/*.h)
+install(FILES ${KELVRT_SERVICE_SOURCES} DESTINATION ${KELVRT_PKG}/Platform/QemuQ35/TableServiceDxe)
+
+kelvrt_ssdt_files(KELVRT_SSDT_AMLS KELVRT_SSDT_SOURCES)
 install(FILES ${KELVRT_SSDT_AMLS} ${KELVRT_SSDT_SOURCES} DESTINATION ${KELVRT_PKG}/Acpi)
 
 install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Guid.xref DESTINATION ${KELVRT_SHARE})
@@ -81,6 +80,7 @@ if(TB_FIRMWARE)
   add_test(NAME package_install
     COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/package/InstallTest.py --build ${CMAKE_BINARY_DIR}
             --work ${CMAKE_BINARY_DIR}/package-install --version ${PROJECT_VERSION}
-            --cmake ${CMAKE_COMMAND} --cpack ${KELVRT_CPACK} --dpkg-deb ${KELVRT_DPKG_DEB})
+            --cmake ${CMAKE_COMMAND} --cpack ${KELVRT_CPACK} --dpkg-deb ${KELVRT_DPKG_DEB}
+            --cxx ${CMAKE_CXX_COMPILER})
   set_tests_properties(package_install PROPERTIES TIMEOUT 120)
 endif()

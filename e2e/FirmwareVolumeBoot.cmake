@@ -29,6 +29,7 @@ kelvrt_fv_driver_args(KELVRT_SERVICE ${KELVRT_SERVICE_IMAGE} SERVICE_FV_FILE)
 kelvrt_fv_driver_args(KELVRT_DRIVER ${KELVRT_DRIVER_IMAGE} DRIVER_FV_FILE)
 kelvrt_ssdt_file_args(--freeform SSDT_FV_FILES)
 kelvrt_ssdt_file_args(--expect-freeform SSDT_FV_EXPECT)
+kelvrt_ssdt_files(KELVRT_SSDT_AMLS)
 set(OVMF_CODE_IMAGE /usr/share/OVMF/OVMF_CODE_4M.fd)
 set(FIRMWARE_VOLUME_TOOL ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/FirmwareVolume.py)
 

@@ -3,7 +3,7 @@
 tbcrumbs there, checks the package layout a platform copies, and builds the
 Debian package and checks it holds the same files.
 
-    InstallTest.py --build BUILD --work DIR --version VERSION --cmake CMAKE --cpack CPACK --dpkg-deb DPKG_DEB
+    InstallTest.py --build BUILD --work DIR --version VERSION --cmake CMAKE --cpack CPACK --dpkg-deb DPKG_DEB --cxx CXX
 """
 import argparse
 import os
@@ -23,6 +23,7 @@ EXPECTED = [
     "share/kelvrt/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.efi",
     "share/kelvrt/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/KelVrtTableServiceDxe.inf",
     "share/kelvrt/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/KelVrtTableServiceDxe.efi",
+    "share/kelvrt/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/TableService.cpp",
     "share/kelvrt/KelVrtPkg/Acpi/ThunderboltSsdt.aml",
     "share/kelvrt/KelVrtPkg/Acpi/QEventSsdt.aml",
     "share/kelvrt/KelVrtPkg/Acpi/Rtd3Ssdt.aml",
@@ -52,6 +53,7 @@ def main():
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--cpack", required=True)
     parser.add_argument("--dpkg-deb", required=True)
+    parser.add_argument("--cxx", required=True)
     args = parser.parse_args()
     failures = []
 
@@ -71,6 +73,15 @@ def main():
     for inf in [p for p in installed if p.endswith(".inf")]:
         image = inf[:-len(".inf")] + ".efi"
         check(image in installed, "%s is installed without its image %s" % (inf, image))
+
+    # The package's Include folder is all a service needs to compile against
+    # the table service's layout and the tables.
+    include = os.path.join(prefix, "share/kelvrt/KelVrtPkg/Include")
+    result = run([args.cxx, "-std=c++20", "-ffreestanding", "-fno-exceptions", "-fno-rtti", "-fsyntax-only",
+                  "-I", include, "-x", "c++", "-"],
+                 input='#include "platform/KelVrtTableProtocol.h"\n'
+                       'static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, AddSsdtTable) == 0x420, "layout");\n')
+    check(result.returncode == 0, "the installed headers do not compile on their own:\n" + result.stderr)
 
     # The installed tools, run from the prefix on the installed files.
     tbsim = os.path.join(prefix, "bin", "tbsim")
