@@ -3,6 +3,7 @@
 // outcomes, the power GPIOs, the event registration and its failures, and
 // the early ends (no service, no table, no usable root port).
 #include "DriverScenario.h"
+#include "sim/PlatformTableLayout.h"
 #include "cfgpcdbuf/KelCfgPcdBufLib.h"
 #include "platform/KelVrtTableProtocol.h"
 #include "uefi/BootServices.h"
@@ -84,6 +85,8 @@ TEST(EntryPoint, ControllerFoundRegistersHandlersAndRestoresRootPort) {
   Expected.insert(Expected.end(), kRegistrationLogs.begin(), kRegistrationLogs.end());
   Expected.push_back(DriverLog(mEntryPointName, "End-2-Status = Success\r\n"));
   EXPECT_EQ(EntryLogs(Result), Expected);
+  const THUNDERBOLT_TABLE Probed = sim::BuildThunderboltTable(*Result.Thunderbolt);
+  EXPECT_TRUE(RootPortProbed(&Probed)) << "the rule disagrees with the driver, which probed";
 
   // The prediction runs between its announcement and the programming.
   std::vector<std::string> Texts = LogTexts(Result);
@@ -342,6 +345,10 @@ TEST(EntryPoint, NoUsableRootPortSkipsProgrammingAndProbe) {
     B.Thunderbolt->ForcePowerGpio = 9;
     B.Pci[0] = {Endpoint(0, 0, 0x14501022, 0x06000000), Endpoint(1, 0), RootPortWithController(3, 1)};
     sim::RunResult Result = sim::RunBoard(B);
+    sim::ThunderboltFields Predicted = *B.Thunderbolt;
+    Predicted.RootPortBus = R.R;
+    const THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(Predicted);
+    EXPECT_FALSE(RootPortProbed(&Table)) << "the rule disagrees with the driver, which did not probe";
 
     std::ostringstream Bus;
     Bus << std::uppercase << std::hex << R.R;

@@ -106,7 +106,10 @@ struct BUS_SCAN {
 
 enum FUNCTION_STEP_RESULT { FunctionStepNext, FunctionStepRootPort, FunctionStepSaveListFull };
 
-UINT32 ConfigAddress(KEL_VRT_TABLE_PROTOCOL *Service, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register) {
+// Out of line: the driver forms addresses at many places, and one call is
+// smaller than the sum each time.
+__attribute__((noinline)) UINT32 ConfigAddress(KEL_VRT_TABLE_PROTOCOL *Service, UINT32 Bus, UINT32 Device,
+                                               UINT32 Function, UINT32 Register) {
   return PcieConfigAddress(Service->MainTable, Bus, Device, Function, Register);
 }
 
