@@ -67,7 +67,11 @@ def map_symbols(path):
     for line in open(path):
         match = re.match(r"\s*(\d{4}):([0-9a-fA-F]{8})\s+([0-9a-fA-F]+)H\s+(\S+)", line)
         if match:
-            lengths[int(match.group(1))] = (int(match.group(3), 16), match.group(4))
+            # A section merged into another (.rdata into .text) is a second
+            # line of the same number: the first name holds both.
+            number, end = int(match.group(1)), int(match.group(2), 16) + int(match.group(3), 16)
+            length, name = lengths.get(number, (0, match.group(4)))
+            lengths[number] = (max(length, end), name)
             continue
         match = re.match(r"\s*(\d{4}):([0-9a-fA-F]{8})\s+(\S+)\s+[0-9a-fA-F]{16}", line)
         if match:
@@ -117,9 +121,11 @@ def main():
 
     if args.map:
         for length, section, symbols in map_symbols(args.map).values():
-            if section not in (".text", ".rdata"):
+            if section not in (".text", ".rdata") or not length:
                 continue
-            print("\n%s by %s:" % (section, "function" if section == ".text" else "constant"))
+            # The image merges its constants into .text: there a symbol is a
+            # function or a constant.
+            print("\n%s by %s:" % (section, "function or constant" if section == ".text" else "constant"))
             for size, name in symbol_sizes(length, symbols):
                 print("%8d  %s" % (size, name))
     return 0
