@@ -38,8 +38,8 @@ constexpr size_t kMaxBridgeDepth = 255;
 
 // A table signature in a message: its text when printable, else its bytes.
 std::string SignatureInMessage(const uint8_t *Bytes) {
-  uint32_t Signature = static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
-                       static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24;
+  uint32_t Signature = Signature32(static_cast<CHAR8>(Bytes[0]), static_cast<CHAR8>(Bytes[1]),
+                                   static_cast<CHAR8>(Bytes[2]), static_cast<CHAR8>(Bytes[3]));
   if (textrules::IsPrintableFourChars(Signature)) return "\"" + textrules::FourCharText(Signature) + "\"";
   char Text[16];
   std::snprintf(Text, sizeof(Text), "%02X %02X %02X %02X", Bytes[0], Bytes[1], Bytes[2], Bytes[3]);
