@@ -573,6 +573,8 @@ TEST(ReadyToBoot, WithoutAUsableRootPortInstallsNothing) {
   } Cases[] = {
       {"RootPortBus 0", 1, true, 0, 0, 0, ReadyToBootClearRootPort},
       {"root port at function 0", 0, false, 5, 2, 0, ReadyToBootLeaveRootPort},
+      // No bus outranks the unusable port: device and function are cleared.
+      {"RootPortBus 0 and function 0", 0, false, 0, 0, 0, ReadyToBootClearRootPort},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -583,7 +585,7 @@ TEST(ReadyToBoot, WithoutAUsableRootPortInstallsNothing) {
                                  : RootPortWithController(2, C.Function)};
     sim::RunResult Result = sim::RunBoard(B);
     ASSERT_TRUE(Result.Thunderbolt.has_value());
-    EXPECT_EQ(C.EndpointBehind, Result.Thunderbolt->RootPortBus == 0);
+    EXPECT_EQ(C.EndpointBehind || C.RootPortBus == 0, Result.Thunderbolt->RootPortBus == 0);
     sim::ThunderboltFields AtReadyToBoot = *B.Thunderbolt;
     AtReadyToBoot.RootPortBus = Result.Thunderbolt->RootPortBus;
     const THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(AtReadyToBoot);
