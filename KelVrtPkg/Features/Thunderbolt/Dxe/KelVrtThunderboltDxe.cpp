@@ -25,10 +25,6 @@ constexpr UINT32 KV_DEVICE_ID = 0x43001022;
 constexpr UINT32 TORVA_DEVICE_ID = 0x57001022;
 constexpr UINT16 KV_BUSES_BEYOND_CHILD = 6;
 
-// The class the probe takes for a bridge.
-constexpr UINT32 PROBE_CLASS_P2P_BRIDGE = 0x060400;  // class register >> 8
-constexpr UINT16 INTEL_VENDOR_ID = 0x8086;
-
 // How long the controller is given after the resource command.
 constexpr UINT32 RESOURCE_COMMAND_STALL_US = 10000;
 
@@ -310,10 +306,9 @@ UINT32 ProbeRootPortChild(KEL_VRT_TABLE_PROTOCOL *Service, UINT16 RootPortBus) {
 // but disabled controller loses its runtime-D3 power); anything else clears it.
 VOID ApplyProbeResult(KEL_VRT_TABLE_PROTOCOL *Service, THUNDERBOLT_TABLE *Thunderbolt, BOOLEAN KeepGpios,
                       UINT16 RootPortBus, UINT32 ClassCode) {
-  if ((ClassCode >> 8) == PROBE_CLASS_P2P_BRIDGE || ClassCode == PCI_NOTHING_ANSWERS) {
+  if (ProbeKeepsRootPortBus(ClassCode)) {
     UINT32 Id = Service->MmioRead32(ConfigAddress(Service, RootPortBus, 0, 0, PCI_REG_ID));
-    if (Thunderbolt->TbEnable == 0 && (Id == PCI_NOTHING_ANSWERS || (UINT16)Id == INTEL_VENDOR_ID) &&
-        RuntimeD3Enabled(Thunderbolt->Rtd3Level)) {
+    if (DisabledControllerPresent(Thunderbolt, Id)) {
       KEL_LOG("FEA-DXE-%a-Thunderbolt is NOT supported, but TB exist\n", mEntryPointName);
       if (!KeepGpios) {
         KEL_LOG("FEA-DXE-%a-Disable RTD3 PWR GPIO\n", mEntryPointName);

@@ -55,6 +55,15 @@ constexpr UINT32 PROBE_MAX_TRIES = 5;
 // The time the log line reports for Tries tries, in milliseconds.
 constexpr UINT32 ProbeRetryMs(UINT32 Tries) { return Tries * (PROBE_STALL_US / 1000); }
 
+// What the probe's class code C at R:0.0 means: a PCI-to-PCI bridge (C >> 8
+// is 0x060400, any revision) or nothing answering keeps RootPortBus; any
+// other class clears it.
+constexpr UINT32 PROBE_CLASS_P2P_BRIDGE = 0x060400;
+constexpr UINT16 INTEL_VENDOR_ID = 0x8086;
+constexpr BOOLEAN ProbeKeepsRootPortBus(UINT32 ClassCode) {
+  return (ClassCode >> 8) == PROBE_CLASS_P2P_BRIDGE || ClassCode == PCI_NOTHING_ANSWERS;
+}
+
 //
 // Ready-to-boot: what the handler does with the table it finds enabled.
 //
@@ -81,6 +90,14 @@ constexpr UINT8 EVENT_TYPE_SECOND_FORM = 6;  // SPxx, digits of the pin itself
 // their standard names, M334 is filled, a disabled controller loses its
 // runtime-D3 power.
 constexpr BOOLEAN RuntimeD3Enabled(UINT32 Rtd3Level) { return Rtd3Level > 1; }
+
+// Thunderbolt disabled, and the probe kept the bus with a controller there
+// (identifier Id at R:0.0 all ones or an Intel vendor) that has runtime-D3
+// power: that power is switched off unless the platform keeps its GPIOs.
+inline BOOLEAN DisabledControllerPresent(const THUNDERBOLT_TABLE *Thunderbolt, UINT32 Id) {
+  return Thunderbolt->TbEnable == 0 && (Id == PCI_NOTHING_ANSWERS || (UINT16)Id == INTEL_VENDOR_ID) &&
+         RuntimeD3Enabled(Thunderbolt->Rtd3Level);
+}
 
 // The query-event SSDT is installed when the platform selects query events
 // and the port's event type is EVENT_TYPE_QUERY.
