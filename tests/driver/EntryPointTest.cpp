@@ -169,13 +169,17 @@ TEST(EntryPoint, ProbeOutcomes) {
 
     std::vector<sim::TraceEvent> After = AfterPrediction(Result);
     size_t ClassReads = 0, IdReads = 0;
+    uint32_t ClassCode = 0;  // the last class read, the one the driver decides by
     for (const ConfigAccess &A : Accesses(Result, "MmioRead32")) {
-      ClassReads += A.Bus == 1 && A.Device == 0 && A.Function == 0 && A.Register == 8;
-      IdReads += A.Bus == 1 && A.Device == 0 && A.Function == 0 && A.Register == 0;
+      bool AtChild = A.Bus == 1 && A.Device == 0 && A.Function == 0;
+      ClassReads += AtChild && A.Register == 8;
+      IdReads += AtChild && A.Register == 0;
+      if (AtChild && A.Register == 8) ClassCode = A.Value;
     }
     EXPECT_EQ(ClassReads, R.Reads);
     EXPECT_EQ(Result.Stalls, std::vector<uint32_t>(R.Reads, 100000));
     bool Kept = R.RootPortBus != 0;
+    EXPECT_EQ(ProbeKeepsRootPortBus(ClassCode), Kept) << "the rule disagrees with the driver";
     EXPECT_EQ(IdReads, Kept ? 1u : 0u);  // the identifier only matters for a bridge or silence
 
     std::vector<std::string> Expected = {DriverLog(mEntryPointName, "Get TB RootPortBus = 1\r\n"), DriverLog(mEntryPointName, std::string(R.Message) + "\r\n")};
