@@ -1,6 +1,6 @@
 // The Thunderbolt driver's rules: each decision the driver takes on the
-// platform tables, and each constant it takes it by, in one place. The
-// driver decides by these; a tool that explains a boot reads the same ones.
+// platform tables, and each constant it takes it by, in one place, named, so
+// that the driver decides by these and nothing restates them.
 #pragma once
 #include "platform/PlatformTables.h"
 #include "uefi/Base.h"
