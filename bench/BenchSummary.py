@@ -86,10 +86,14 @@ def main():
 
     if os.path.exists(image):
         print("== image size", flush=True)
-        report = run([sys.executable, os.path.join(here, "ImageSizeReport.py"), image, "--map", image + ".map"])
+        report = run([sys.executable, os.path.join(here, "ImageSizeReport.py"), image, "--map", image + ".map",
+                      "--goal-compressed", "6900", "--goal-loaded", "14336"])
         print(report)
+        compressed = int(re.search(r"compressed \(LZMA[^:]*: (\d+) bytes", report).group(1))
         size = os.path.getsize(image)
-        rows.append(("driver image (-Oz, LTO)", "%d bytes" % size, "<= 12288 bytes", size <= 12288))
+        rows.append(("driver image in flash (LZMA, DXE volume)", "%d bytes" % compressed, "<= 6900 bytes",
+                     compressed <= 6900))
+        rows.append(("driver image loaded (-Oz, LTO)", "%d bytes" % size, "<= 14336 bytes", size <= 14336))
         print("== stack", flush=True)
         report = run([sys.executable, os.path.join(here, "StackReport.py"), image, image + ".map"])
         print(report)

@@ -210,5 +210,14 @@ TEST_F(DebugHook, LogSiteRecordsItsLineOnlyForOrdinaryMessages) {
   const unsigned Line = __LINE__ + 1;
   KEL_LOG("FEA-DXE-%a-Start\n", "Test");
   EXPECT_EQ(CmosNow()[LineLow], Line & 0xFF);
+  EXPECT_EQ(CmosNow()[BreadcrumbRegister(0, BREADCRUMB_LINE_HIGH)], Line >> 8);
   EXPECT_EQ(CmosNow()[NameFirst], 'D');  // DebugHookTest.cpp
+  // A site hands its message to the hook at the convention's level, 0x40.
+  unsigned Logs = 0;
+  for (const sim::TraceEvent &E : Trace_.Events()) {
+    if (E.Op != sim::TraceOp::Log) continue;
+    Logs++;
+    EXPECT_EQ(E.Level, 0x40u) << E.Text;
+  }
+  EXPECT_EQ(Logs, 2u);
 }

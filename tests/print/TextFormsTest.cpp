@@ -48,10 +48,10 @@ TEST(TextForms, ParseGuidRejectsOtherForms) {
 // The host's name rule agrees with the firmware's signatures, and its text
 // keeps only printable ASCII (the trace is JSON).
 TEST(TextForms, FourCharNamesPackFirstCharacterLowest) {
-  EXPECT_EQ(textrules::PackFourChars("$AD0"), THUNDERBOLT_TABLE_SIGNATURE);
-  EXPECT_EQ(textrules::PackFourChars("$A07"), MULTI_BRIDGE_TABLE_SIGNATURE);
-  EXPECT_EQ(textrules::PackFourChars("$AD1"), THUNDERBOLT_AUX_TABLE_SIGNATURE);
+  EXPECT_EQ(THUNDERBOLT_TABLE_SIGNATURE, 0x30444124u);
   EXPECT_EQ(textrules::FourCharText(THUNDERBOLT_TABLE_SIGNATURE), "$AD0");
+  EXPECT_EQ(textrules::FourCharText(MULTI_BRIDGE_TABLE_SIGNATURE), "$A07");
+  EXPECT_EQ(textrules::FourCharText(THUNDERBOLT_AUX_TABLE_SIGNATURE), "$AD1");
   EXPECT_TRUE(textrules::IsPrintableFourChars(THUNDERBOLT_TABLE_SIGNATURE));
   const uint8_t Odd[4] = {'A', 0x00, 0x7F, 0xC3};
   EXPECT_EQ(textrules::FourCharText(Odd), "A???");

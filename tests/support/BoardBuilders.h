@@ -15,6 +15,7 @@
 #include "sim/Board.h"
 #include "sim/Simulator.h"
 #include "sim/Trace.h"
+#include "platform/PlatformTables.h"
 #include "sim/TextRules.h"
 
 namespace sim {
@@ -28,8 +29,12 @@ constexpr uint32_t kBridgeClass = 0x06040000;    // PCI-to-PCI bridge, interface
 constexpr uint32_t kEndpointClass = 0x0C033000;  // any non-bridge class
 constexpr uint32_t kIntelVendorId = 0x8086;
 
-// A 4-character ACPI name as the platform hands it: first character in bits 0-7.
-inline uint32_t AslName(std::string_view Name) { return textrules::PackFourChars(Name); }
+// An ACPI name of up to 4 characters as the platform hands it: first character
+// in bits 0-7, missing ones 0 (two digits fill bits 0-15).
+inline uint32_t AslName(std::string_view Name) {
+  auto At = [&](size_t I) { return I < Name.size() ? Name[I] : '\0'; };
+  return Signature32(At(0), At(1), At(2), At(3));
+}
 
 inline sim::PciFunction Endpoint(uint8_t Dev, uint8_t Fn, uint32_t Id = 0x15EB8086,
                                  uint32_t Class = kEndpointClass) {
