@@ -12,6 +12,7 @@
 #include "sim/ActiveModel.h"
 #include "sim/PortDevices.h"
 #include "sim/Trace.h"
+#include "support/BoardBuilders.h"
 
 class PortFixture : public ::testing::Test {
  protected:

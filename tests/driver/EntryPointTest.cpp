@@ -96,7 +96,7 @@ TEST(EntryPoint, ControllerFoundRegistersHandlersAndRestoresRootPort) {
 
   // Before the prediction: the constructor's lookups, the service, 0xC56 and
   // the three tables in order.
-  std::vector<std::string> Head = CallTexts(Result.TraceLog.Events(), kPortAccessesAndLogs);
+  std::vector<std::string> Head = CallTexts(tbtest::EventList(Result.TraceLog), kPortAccessesAndLogs);
   Head.resize(std::min<size_t>(Head.size(), 9));
   EXPECT_EQ(Head, (std::vector<std::string>{
                       "ModuleEntry",
@@ -251,7 +251,7 @@ TEST(EntryPoint, PowerGpios) {
     }
     EXPECT_EQ(Pins, R.PinsOff);
     // Each pin goes off right after its message, before the root port's restore.
-    const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
+    std::vector<sim::TraceEvent> Events = tbtest::EventList(Result.TraceLog);
     int Restore = -1;
     for (int I = 0; I < static_cast<int>(Events.size()); I++) {
       if (Events[I].Op == sim::TraceOp::MmioWrite32) {
@@ -265,7 +265,7 @@ TEST(EntryPoint, PowerGpios) {
       EXPECT_LT(At, Restore);
     }
     EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);
-    EXPECT_EQ(CountOps(Result.TraceLog.Events(), "CreateEventEx"), R.TbEnable ? 2u : 0u);
+    EXPECT_EQ(CountOps(tbtest::EventList(Result.TraceLog), "CreateEventEx"), R.TbEnable ? 2u : 0u);
     EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
     ExpectBusRegistersRestored(Result);
   }
@@ -356,7 +356,7 @@ TEST(EntryPoint, NoUsableRootPortSkipsProgrammingAndProbe) {
     std::vector<sim::TraceEvent> After = AfterPrediction(Result);
     EXPECT_EQ(EntryLogs(LogTexts(After)), Expected);
 
-    EXPECT_EQ(CountOps(Result.TraceLog.Events(), "MmioWrite32"), 0u);
+    EXPECT_EQ(CountOps(tbtest::EventList(Result.TraceLog), "MmioWrite32"), 0u);
     EXPECT_EQ(CountOps(After, "MmioRead32"), 0u);
     EXPECT_TRUE(Result.Stalls.empty());
     EXPECT_EQ(FinalRootPortBus(Result), R.R);

@@ -6,6 +6,7 @@
 #include "breadcrumb/DebugHook.h"
 #include "platform/PlatformTables.h"
 #include "sim/Trace.h"
+#include "support/BoardBuilders.h"
 #include "textrules/TextRules.h"
 #include "uefi/Print.h"
 
@@ -103,14 +104,14 @@ TEST(TextForms, ParseStatusNameIsTheInverseForNames) {
   }
 }
 
-TEST(TextForms, ToJsonLinesWritesOneCompactObjectPerLine) {
+TEST(TextForms, TraceLinesAreOneCompactObjectEach) {
   sim::Trace Trace;
-  Trace.Add(sim::TraceEvent::PortAccess(sim::TraceOp::PortWrite, 114, 152));
+  Trace.Add(tbtest::PortAccess(sim::TraceOp::PortWrite, 114, 152));
   sim::TraceEvent Log(sim::TraceOp::Log);
   Log.Level = 64;
   Log.Text = std::string("cut \xC3", 5);
   Trace.Add(Log);
-  EXPECT_EQ(Trace.ToJsonLines(),
+  EXPECT_EQ(tbtest::JsonLines(Trace),
             "{\"op\":\"PortWrite\",\"port\":114,\"value\":152}\n"
             "{\"op\":\"Log\",\"level\":64,\"text\":\"cut \xEF\xBF\xBD\"}\n");
 }

@@ -16,6 +16,7 @@
 
 #include "sim/BoardLoader.h"
 #include "sim/Simulator.h"
+#include "support/BoardBuilders.h"
 
 namespace fs = std::filesystem;
 
@@ -282,7 +283,7 @@ TEST_F(Tbsim, EnumerationFileListsEveryBridge) {
 
 TEST_F(Tbsim, TraceIsTheModelsTrace) {
   std::string Board = Write("board.json", kTwoRootBuses);
-  std::string Expected = sim::RunBoard(sim::LoadBoardFile(Board)).TraceLog.ToJsonLines();
+  std::string Expected = tbtest::JsonLines(sim::RunBoard(sim::LoadBoardFile(Board)).TraceLog);
   ASSERT_FALSE(Expected.empty());
 
   Outcome ToFile = Run({Board, "--trace", At("t.jsonl")});

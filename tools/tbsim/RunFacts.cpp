@@ -1,6 +1,7 @@
 // Reading one run's trace into facts.
 #include "RunFacts.h"
 
+#include <optional>
 #include <string>
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
@@ -26,7 +27,7 @@ bool IsPortAccess(TraceOp Op) { return Op == TraceOp::PortRead || Op == TraceOp:
 RunFacts ReadTrace(const sim::Trace &TraceLog) {
   RunFacts F;
   enum class Phase { Hooks, Entry, Other, Exit } At = Phase::Hooks;
-  const sim::TraceEvent *Previous = nullptr;
+  std::optional<sim::TraceEvent> Previous;
   for (const sim::TraceEvent &E : TraceLog.Events()) {
     TraceOp Op = E.Op;
     if (Op == TraceOp::ModuleEntry) At = Phase::Entry;
@@ -44,7 +45,7 @@ RunFacts ReadTrace(const sim::Trace &TraceLog) {
       F.StallCount++;
       F.StallMicroseconds += E.Microseconds;
       // The probe: each try is a class read followed by the probe's stall.
-      if (At == Phase::Entry && F.RootPortProgram && E.Microseconds == PROBE_STALL_US && Previous != nullptr &&
+      if (At == Phase::Entry && F.RootPortProgram && E.Microseconds == PROBE_STALL_US && Previous.has_value() &&
           Previous->Op == TraceOp::MmioRead32) {
         F.ProbeReads.push_back(Previous->Value);
       }
@@ -60,7 +61,7 @@ RunFacts ReadTrace(const sim::Trace &TraceLog) {
     if (Op == TraceOp::AddSsdtTable) F.AddSsdt.push_back(E);
     if (At == Phase::Exit && Op == TraceOp::LocateProtocol) F.ExitLocateStatus = E.Status;
     if (At == Phase::Exit && Op == TraceOp::MmioRead32) F.ExitClassRead = E.Value;
-    if (IsConfigAccess(Op) || Op == TraceOp::Stall) Previous = &E;
+    if (IsConfigAccess(Op) || Op == TraceOp::Stall) Previous = E;
   }
   return F;
 }
@@ -71,14 +72,14 @@ BusNumbering ReplayBusNumbers(const sim::Board &B, const sim::Trace &TraceLog) {
   sim::PciConfigSpace Live = N.Start;
   bool InEntry = false;
   bool ProbeSeen = false;
-  const sim::TraceEvent *LastAccess = nullptr;
+  std::optional<sim::TraceEvent> LastAccess;
   for (const sim::TraceEvent &E : TraceLog.Events()) {
     if (E.Op == TraceOp::ModuleEntry) InEntry = true;
     if (E.Op == TraceOp::ModuleExit) InEntry = false;
     if (E.Op == TraceOp::MmioWrite8) {
       // A saved write reads the register just before writing it; a write
       // without that read puts a saved value back.
-      bool Saved = LastAccess != nullptr && LastAccess->Op == TraceOp::MmioRead8 && LastAccess->Address == E.Address;
+      bool Saved = LastAccess.has_value() && LastAccess->Op == TraceOp::MmioRead8 && LastAccess->Address == E.Address;
       if (InEntry && Saved) {
         N.SavedWrites.push_back(E.Address);
       } else if (InEntry) {
@@ -97,7 +98,7 @@ BusNumbering ReplayBusNumbers(const sim::Board &B, const sim::Trace &TraceLog) {
         N.HasProbe = true;
       }
     }
-    if (IsConfigAccess(E.Op)) LastAccess = &E;
+    if (IsConfigAccess(E.Op)) LastAccess = E;
   }
   if (!N.HasPrediction) N.Predicted = N.Start;
   if (!N.HasProbe) N.Probe = N.Start;
