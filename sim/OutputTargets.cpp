@@ -149,9 +149,7 @@ char mTemporaries[kTemporarySlots][PATH_MAX];
 volatile sig_atomic_t mTemporaryInUse[kTemporarySlots];
 
 void RemoveTemporariesAndDie(int Signal) {
-  for (int I = 0; I < kTemporarySlots; I++) {
-    if (mTemporaryInUse[I]) ::unlink(mTemporaries[I]);
-  }
+  RemoveTemporaries();
   ::signal(Signal, SIG_DFL);
   ::raise(Signal);
 }
@@ -195,6 +193,12 @@ void RememberTemporary(const std::string &Path) {
     std::memcpy(mTemporaries[I], Path.c_str(), Path.size() + 1);
     mTemporaryInUse[I] = 1;
     return;
+  }
+}
+
+void RemoveTemporaries() {
+  for (int I = 0; I < kTemporarySlots; I++) {
+    if (mTemporaryInUse[I]) ::unlink(mTemporaries[I]);
   }
 }
 

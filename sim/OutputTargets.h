@@ -50,5 +50,8 @@ std::string TemporaryNameBeside(const std::string &Path);
 void HandleSignalsForOutputs();
 void RememberTemporary(const std::string &Path);
 void ForgetTemporary(const std::string &Path);
+// Removes every remembered temporary file; safe in a signal handler and
+// where memory has run out.
+void RemoveTemporaries();
 
 }  // namespace sim

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Account.h"
 #include "DefaultBoard.h"
 #include "EnumerationAccount.h"
@@ -292,12 +294,33 @@ bool CheckOutputPlaces(const Options &Opts, std::string *Error) {
 
 std::vector<uint8_t> Bytes(const std::string &Text) { return std::vector<uint8_t>(Text.begin(), Text.end()); }
 
+// What running out of memory prints and exits with, made before each phase
+// so that saying it needs no memory. The new-handler ends the process: an
+// allocation that fails anywhere, in the driver's seams too, is this
+// message, never an exception through firmware code or an abort.
+char mOutOfMemoryMessage[640] = "tbsim: out of memory\n";
+int mOutOfMemoryStatus = kExitUsage;
+
+[[noreturn]] void OutOfMemory() {
+  sim::RemoveTemporaries();
+  ssize_t Ignored = ::write(STDERR_FILENO, mOutOfMemoryMessage, std::strlen(mOutOfMemoryMessage));
+  (void)Ignored;
+  ::_exit(mOutOfMemoryStatus);
+}
+
+void WhenOutOfMemory(const std::string &Source, const char *While, int Status) {
+  std::snprintf(mOutOfMemoryMessage, sizeof mOutOfMemoryMessage, "tbsim: %.500s: out of memory while %s\n",
+                Source.c_str(), While);
+  mOutOfMemoryStatus = Status;
+}
+
 // Loads the board and runs it, then writes every output or none
 // (sim::OutputBatch). Returns the exit status.
 int LoadRunAndWrite(const Options &Opts) {
   sim::Board Board;
   std::string Source = Opts.BoardPath.value_or(kDefaultBoardName);
   std::string Error;
+  WhenOutOfMemory(Source, "loading the board; nothing was run", kExitUsage);
   try {
     Board = Opts.BoardPath.has_value()
                 ? sim::LoadBoardFile(*Opts.BoardPath)
@@ -309,9 +332,6 @@ int LoadRunAndWrite(const Options &Opts) {
         throw std::runtime_error(std::string("--cmos-in ") + Failure.what());
       }
     }
-  } catch (const std::bad_alloc &) {
-    std::fprintf(stderr, "tbsim: %s: out of memory while loading the board; nothing was run\n", Source.c_str());
-    return kExitUsage;
   } catch (const std::exception &Failure) {
     std::fprintf(stderr, "tbsim: %s\n", Failure.what());
     return kExitUsage;
@@ -320,6 +340,7 @@ int LoadRunAndWrite(const Options &Opts) {
     std::fprintf(stderr, "tbsim: %s\n", Error.c_str());
     return kExitUsage;
   }
+  WhenOutOfMemory(Source, "running the board; no output was written", kExitOutputFailed);
 
   try {
     bool TraceToStdout = Opts.TracePath.has_value() && *Opts.TracePath == "-";
@@ -351,10 +372,6 @@ int LoadRunAndWrite(const Options &Opts) {
   } catch (const sim::OutputError &Failure) {
     std::fprintf(stderr, "tbsim: %s\n", Failure.what());
     return kExitOutputFailed;
-  } catch (const std::bad_alloc &) {
-    std::fprintf(stderr, "tbsim: %s: out of memory while running the board; no output was written\n",
-                 Source.c_str());
-    return kExitOutputFailed;
   }
   return 0;
 }
@@ -362,6 +379,7 @@ int LoadRunAndWrite(const Options &Opts) {
 }  // namespace
 
 int main(int Argc, char **Argv) {
+  std::set_new_handler(OutOfMemory);
   Options Opts;
   std::string Error;
   if (!ParseOptions(Argc, Argv, &Opts, &Error)) {
