@@ -446,12 +446,6 @@ void Trace::AddPortAccess(TraceOp Op, uint16_t Port, uint32_t Value) {
   Record(Op, [&](auto &V) { PortAccessFields(V, Port, Value); });
 }
 
-void Trace::Clear() {
-  Blocks_.clear();
-  Count_ = 0;
-  Pending_.clear();
-}
-
 TraceEvent Trace::EventRange::Iterator::operator*() const {
   const Block &In = (*Blocks_)[Block_];
   Decoder From{In.Bytes.get() + Offset_};

@@ -121,7 +121,6 @@ class Trace {
   // it out by value: keep a copy of an event, never a pointer to it.
   class EventRange;
   EventRange Events() const;
-  void Clear();
 
  private:
   // Kept events are packed one after another (op byte, then the op's fields

@@ -435,6 +435,8 @@ TEST_F(Tbsim, OutputsAreWrittenAllOrNone) {
        "tbsim: standard output: cannot be written: No space left on device"},
       {"the trace to a full standard output", {"--trace", "-"}, "/dev/full",
        "tbsim: standard output: cannot be written: No space left on device"},
+      {"the trace, written as the run goes, to a full device", {"--trace", "/dev/full"}, "",
+       "tbsim: --trace /dev/full: cannot be written: No space left on device"},
       {"an SSDT folder that cannot be made", {"--ssdt-out", AFile + "/ssdt"}, "",
        "tbsim: --ssdt-out " + AFile + "/ssdt: cannot be made: " + AFile + " is not a folder"},
   };

@@ -53,10 +53,15 @@ const char kUsage[] =
     "                   --trace - is still written)\n"
     "  -h, --help       print this text\n"
     "\n"
+    "An output never replaces another output, an input (the board, its SSDT\n"
+    "files, the --cmos-in image, which --cmos-out alone may update) or a\n"
+    "symbolic link: a link's target is written, a device as the device.\n"
+    "\n"
     "Exit status: 0 when the run completed (whatever the driver decided),\n"
     "1 when an output (a file, the SSDT folder or standard output) could not\n"
-    "be written: a run writes all its outputs or none; 2 for a bad command\n"
-    "line, board file or CMOS image (nothing is run and no file is written).\n";
+    "be written or the run ran out of memory: a run writes all its outputs or\n"
+    "none; 2 for a bad command line, board file or CMOS image, or outputs that\n"
+    "would clobber a file (nothing is run and no file is written).\n";
 
 struct Options {
   std::optional<std::string> BoardPath;
