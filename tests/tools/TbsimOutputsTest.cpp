@@ -213,6 +213,14 @@ TEST_F(TbsimOutputs, ADeviceIsWrittenAsTheDevice) {
     Outcome Enumeration = Run({"--trace", At("t.jsonl"), "--quiet", "--enumeration", Stdout});
     ASSERT_EQ(Enumeration.Status, 0) << Enumeration.Err;
     EXPECT_EQ(Enumeration.Out.rfind("{", 0), 0u);
+    // Standard output a pipe, and a file opened to append: written where
+    // the descriptor stands, what the file held before kept.
+    Write("log", "earlier\n");
+    std::string Shell = CommandLine({"--quiet", "--trace", Stdout}) + " | cat > " + tbtest::Quote(At("piped")) +
+                        "; " + CommandLine({"--quiet", "--trace", Stdout}) + " >> " + tbtest::Quote(At("log"));
+    ASSERT_EQ(std::system(Shell.c_str()), 0);
+    EXPECT_EQ(ReadFile(At("piped")), Trace.Out);
+    EXPECT_EQ(ReadFile(At("log")), "earlier\n" + Trace.Out);
   }
   EXPECT_TRUE(Temporaries().empty());
 }

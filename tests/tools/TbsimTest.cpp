@@ -229,6 +229,11 @@ TEST_F(Tbsim, EnumerationFileListsEveryBridge) {
   EXPECT_EQ(E["predicted_root_port_bus"], 4);
   EXPECT_EQ(E["prediction_holds"], false);
   EXPECT_NE(R.Out.find(E["verdict"].get<std::string>()), std::string::npos);
+  // Without the account the file is the same.
+  ASSERT_EQ(Run({std::string(TB_SOURCE_DIR) + "/boards/switch-ahead.json", "--quiet", "--enumeration", At("q.json")})
+                .Status,
+            0);
+  EXPECT_EQ(ReadFile(At("q.json")), ReadFile(At("e.json")));
 }
 
 TEST_F(Tbsim, TraceIsTheModelsTrace) {
