@@ -201,6 +201,9 @@ TEST_F(TbsimOutputs, ADeviceIsWrittenAsTheDevice) {
       EXPECT_NE(R.Out.find("Exit boot services"), std::string::npos);
     }
   }
+  // A character device loses nothing to a second writer: it may take several outputs.
+  Outcome Several = Run({"--trace", "/dev/null", "--cmos-out", At("null-link"), "--enumeration", "/dev/null"});
+  EXPECT_EQ(Several.Status, 0) << Several.Err;
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   EXPECT_TRUE(fs::is_symlink(Dir_ / "null-link"));
   for (const char *Stdout : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
