@@ -18,6 +18,16 @@
 
 #include "TbsimRun.h"
 
+// AddressSanitizer reserves its shadow memory beyond any address-space
+// limit, so a limited run cannot even start under it.
+#if defined(__SANITIZE_ADDRESS__)
+#define TB_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TB_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -371,7 +381,7 @@ TEST_F(TbsimOutputs, EndingSignalLeavesNoTemporaryFile) {
 // limits step from too little to load the board to enough for the run
 // (below about 5 MiB the C++ runtime itself cannot start).
 TEST_F(TbsimOutputs, TooLittleMemoryIsAMessage) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TB_UNDER_ADDRESS_SANITIZER)
   GTEST_SKIP() << "AddressSanitizer reserves its shadow memory beyond any address-space limit; the host build runs this";
 #else
   std::string Lines;
