@@ -168,11 +168,11 @@ OutputTarget ResolvedOrThrow(const std::string &Label, const std::string &Path) 
 // device or descriptor itself. A failed write is kept for Commit's message.
 class OutputBatch::Stream : public TraceSink {
  public:
-  Stream(const std::string &Label, const std::string &Path) : Label_(Label) {
+  Stream(const std::string &Label, const std::string &Path) : Label(Label) {
     OutputTarget Where = ResolvedOrThrow(Label, Path);
-    Target_ = Where.Path;
+    Target = Where.Path;
     if (Where.How == OutputTarget::Kind::Replaced) {
-      Fd_ = OpenTemporaryBeside(Where, Label, &Temporary_);
+      Fd_ = OpenTemporaryBeside(Where, Label, &Temporary);
     } else if (Where.How == OutputTarget::Kind::Device) {
       Fd_ = ::open(Where.Path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY);
       if (Fd_ < 0) throw OutputError(Problem(Label + ": cannot be written", errno));
@@ -192,16 +192,16 @@ class OutputBatch::Stream : public TraceSink {
   void Finish() {
     if (OwnsFd_ && Fd_ >= 0 && ::close(Fd_) != 0 && Error_ == 0) Error_ = errno;
     Fd_ = -1;
-    if (Error_ != 0) throw OutputError(Problem(Label_ + ": cannot be written", Error_));
+    if (Error_ != 0) throw OutputError(Problem(Label + ": cannot be written", Error_));
   }
   void Close() {
     if (OwnsFd_ && Fd_ >= 0) ::close(Fd_);
     Fd_ = -1;
   }
 
-  std::string Label_;
-  std::string Target_;
-  std::string Temporary_;  // empty when written directly
+  std::string Label;
+  std::string Target;     // the file renamed over
+  std::string Temporary;  // empty when written directly
 
  private:
   int Fd_ = -1;
@@ -287,7 +287,7 @@ void OutputBatch::Abandon() {
   for (Pending &File : Files_) RemoveTemporary(File.Temporary);
   for (std::unique_ptr<Stream> &S : Streams_) {
     S->Close();
-    RemoveTemporary(S->Temporary_);
+    RemoveTemporary(S->Temporary);
   }
   std::error_code Ignored;
   for (const std::string &Dir : MadeFolders_) fs::remove_all(Dir, Ignored);
@@ -313,7 +313,7 @@ void OutputBatch::Commit() {
         throw OutputError(Problem("standard output: cannot be written", errno ? errno : EIO));
       }
     }
-    for (std::unique_ptr<Stream> &S : Streams_) PutInPlace(S->Label_, S->Temporary_, S->Target_);
+    for (std::unique_ptr<Stream> &S : Streams_) PutInPlace(S->Label, S->Temporary, S->Target);
     for (Pending &File : Files_) PutInPlace(File.Label, File.Temporary, File.Target);
     Committed_ = true;
   } catch (...) {

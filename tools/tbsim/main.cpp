@@ -194,7 +194,7 @@ struct NamedTarget {
 
 // Every file the run will write, by the label its messages use. The SSDT
 // folder counts with each file it may get.
-std::vector<NamedTarget> OutputTargets(const Options &Opts) {
+std::vector<NamedTarget> PlannedOutputs(const Options &Opts) {
   namespace fs = std::filesystem;
   std::vector<NamedTarget> Targets;
   auto Add = [&](const std::string &Label, const std::string &Path, bool CmosOut = false) {
@@ -232,7 +232,7 @@ std::vector<NamedTarget> OutputTargets(const Options &Opts) {
 // --cmos-in image: the bank is read whole before the run and replaced in
 // one step, so a history can be kept in one file.
 bool CheckNothingClobbered(const Options &Opts, const sim::Board &Board, std::string *Error) {
-  std::vector<NamedTarget> Outputs = OutputTargets(Opts);
+  std::vector<NamedTarget> Outputs = PlannedOutputs(Opts);
   for (size_t I = 0; I < Outputs.size(); I++) {
     for (size_t J = I + 1; J < Outputs.size(); J++) {
       if (Outputs[I].Target.SameFileAs(Outputs[J].Target)) {
