@@ -452,6 +452,7 @@ Board LoadBoardFile(const std::string &Path) {
                        " bytes, more than a board file may have");
   }
   std::string Text(Bytes.begin(), Bytes.end());
+  std::vector<uint8_t>().swap(Bytes);  // one copy of a large file at a time
   return ParseBoard(Text, Path, std::filesystem::path(Path).parent_path().string());
 }
 

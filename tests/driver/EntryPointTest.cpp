@@ -99,7 +99,7 @@ TEST(EntryPoint, ControllerFoundRegistersHandlersAndRestoresRootPort) {
 
   // Before the prediction: the constructor's lookups, the service, 0xC56 and
   // the three tables in order.
-  std::vector<std::string> Head = CallTexts(Result.TraceLog.Events(), kPortAccessesAndLogs);
+  std::vector<std::string> Head = CallTexts(tbtest::EventList(Result.TraceLog), kPortAccessesAndLogs);
   Head.resize(std::min<size_t>(Head.size(), 9));
   EXPECT_EQ(Head, (std::vector<std::string>{
                       "ModuleEntry",
@@ -258,7 +258,7 @@ TEST(EntryPoint, PowerGpios) {
     }
     EXPECT_EQ(Pins, R.PinsOff);
     // Each pin goes off right after its message, before the root port's restore.
-    const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
+    std::vector<sim::TraceEvent> Events = tbtest::EventList(Result.TraceLog);
     int Restore = -1;
     for (int I = 0; I < static_cast<int>(Events.size()); I++) {
       if (Events[I].Op == sim::TraceOp::MmioWrite32) {
@@ -272,7 +272,7 @@ TEST(EntryPoint, PowerGpios) {
       EXPECT_LT(At, Restore);
     }
     EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);
-    EXPECT_EQ(CountOps(Result.TraceLog.Events(), sim::TraceOp::CreateEventEx), R.TbEnable ? 2u : 0u);
+    EXPECT_EQ(CountOps(tbtest::EventList(Result.TraceLog), sim::TraceOp::CreateEventEx), R.TbEnable ? 2u : 0u);
     EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
     ExpectBusRegistersRestored(Result);
   }
@@ -367,7 +367,7 @@ TEST(EntryPoint, NoUsableRootPortSkipsProgrammingAndProbe) {
     std::vector<sim::TraceEvent> After = AfterPrediction(Result);
     EXPECT_EQ(EntryLogs(LogTexts(After)), Expected);
 
-    EXPECT_EQ(CountOps(Result.TraceLog.Events(), sim::TraceOp::MmioWrite32), 0u);
+    EXPECT_EQ(CountOps(tbtest::EventList(Result.TraceLog), sim::TraceOp::MmioWrite32), 0u);
     EXPECT_EQ(CountOps(After, sim::TraceOp::MmioRead32), 0u);
     EXPECT_TRUE(sim::ServiceCallsOf(Result.TraceLog).Stalls.empty());
     EXPECT_EQ(FinalRootPortBus(Result), R.R);

@@ -7,6 +7,7 @@
 #include "platform/PlatformTables.h"
 #include "sim/Trace.h"
 #include "sim/TextRules.h"
+#include "support/BoardBuilders.h"
 #include "uefi/Print.h"
 
 namespace {
@@ -103,14 +104,14 @@ TEST(TextForms, ParseStatusNameIsTheInverseForNames) {
   }
 }
 
-TEST(TextForms, ToJsonLinesWritesOneCompactObjectPerLine) {
+TEST(TextForms, TraceLinesAreOneCompactObjectEach) {
   sim::Trace Trace;
-  Trace.Add(sim::TraceEvent::PortAccess(sim::TraceOp::PortWrite, 114, 152));
+  Trace.Add(tbtest::PortAccess(sim::TraceOp::PortWrite, 114, 152));
   sim::TraceEvent Log(sim::TraceOp::Log);
   Log.Level = 64;
   Log.Text = std::string("cut \xC3", 5);
   Trace.Add(Log);
-  EXPECT_EQ(Trace.ToJsonLines(),
+  EXPECT_EQ(tbtest::JsonLines(Trace),
             "{\"op\":\"PortWrite\",\"port\":114,\"value\":152}\n"
             "{\"op\":\"Log\",\"level\":64,\"text\":\"cut \xEF\xBF\xBD\"}\n");
 }
