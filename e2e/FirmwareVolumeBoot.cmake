@@ -5,13 +5,13 @@
 # The table service, resident: a boot-service driver of the service code the
 # stand-in uses, its fw_cfg reader (FWCFG_OBJECT, e2e/CMakeLists.txt) and its
 # watch over the driver.
-kelvrt_fw_object(${CMAKE_CURRENT_SOURCE_DIR}/ResidentService.cpp RESIDENT_OBJECT)
+kelvrt_fw_object(${E2E_GUEST_DIR}/ResidentService.cpp RESIDENT_OBJECT)
 set(SERVICE_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/KelVrtTableServiceDxe.efi)
 kelvrt_fw_image(${SERVICE_IMAGE} efi_boot_service_driver ResidentServiceMain
   ${RESIDENT_OBJECT} ${FWCFG_OBJECT} ${SERVICE_OBJECTS} ${KIT_OBJECTS} ${KELVRT_TARGET_RUNTIME_OBJECTS})
 
-kelvrt_fw_object(${CMAKE_CURRENT_SOURCE_DIR}/BootApplication.cpp BOOT_APPLICATION_OBJECT)
-kelvrt_fw_object_path(${CMAKE_CURRENT_SOURCE_DIR}/StandInReport.cpp REPORT_OBJECT)
+kelvrt_fw_object(${E2E_GUEST_DIR}/BootApplication.cpp BOOT_APPLICATION_OBJECT)
+kelvrt_fw_object_path(${E2E_GUEST_DIR}/StandInReport.cpp REPORT_OBJECT)
 set(BOOT_APPLICATION_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/BootApplication.efi)
 kelvrt_fw_image(${BOOT_APPLICATION_IMAGE} efi_application BootApplicationMain
   ${BOOT_APPLICATION_OBJECT} ${BOOT_STEPS_OBJECT} ${REPORT_OBJECT}
@@ -48,8 +48,8 @@ message(STATUS "Linux boots: ${LINUX_KERNEL}")
 # The initramfs of the Linux boots: busybox and our /init.
 set(INITRAMFS ${CMAKE_CURRENT_BINARY_DIR}/initramfs.cpio)
 add_custom_command(OUTPUT ${INITRAMFS}
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/linux/MakeInitramfs.sh ${CMAKE_CURRENT_SOURCE_DIR}/linux/init ${INITRAMFS}
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/linux/MakeInitramfs.sh ${CMAKE_CURRENT_SOURCE_DIR}/linux/init
+  COMMAND sh ${E2E_GUEST_DIR}/linux/MakeInitramfs.sh ${E2E_GUEST_DIR}/linux/init ${INITRAMFS}
+  DEPENDS ${E2E_GUEST_DIR}/linux/MakeInitramfs.sh ${E2E_GUEST_DIR}/linux/init
   COMMENT "initramfs: busybox and /init"
   VERBATIM)
 
@@ -69,16 +69,16 @@ set_tests_properties(firmware_volume_tool PROPERTIES TIMEOUT 60)
 
 set(DRIVER_SOURCE ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp)
 add_test(NAME e2e_firmware_volume_boot
-  COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/RunFirmwareVolumeBoot.py
+  COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py
           --firmware ${PATCHED_FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
           --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
           --work ${CMAKE_CURRENT_BINARY_DIR}/run-fv --timeout 60)
 set_tests_properties(e2e_firmware_volume_boot PROPERTIES TIMEOUT 90)
 foreach(BOARD command rtd3)
   add_test(NAME e2e_linux_boot_${BOARD}
-    COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/RunLinuxBoot.py --board ${BOARD}
+    COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunLinuxBoot.py --board ${BOARD}
             --firmware ${PATCHED_FIRMWARE} --initramfs ${INITRAMFS}
-            --kernel ${LINUX_KERNEL} --platform-asl ${CMAKE_CURRENT_SOURCE_DIR}/linux/PlatformScope.asl
+            --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
             --driver-source ${DRIVER_SOURCE}
             --work ${CMAKE_CURRENT_BINARY_DIR}/run-linux-${BOARD} --timeout 90)
   set_tests_properties(e2e_linux_boot_${BOARD} PROPERTIES TIMEOUT 120)

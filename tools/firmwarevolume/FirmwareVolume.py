@@ -1,19 +1,22 @@
 #!/usr/bin/env python3
-"""Adds DRIVER files to the DXE volume of a firmware code image and lists
-what an image holds.
+"""Adds DRIVER and FREEFORM files to the DXE volume of a firmware code image
+and lists what an image holds.
 
 The image is a series of firmware volumes. The first holds one file whose
 GUID-defined LZMA section carries the volume images the firmware decompresses
 at start (PEIFV, DXEFV). `add` appends each new file (a DXE dependency
 expression, a PE32 section and a UI section) to the free space of the inner
-volume that holds DRIVER files (DXEFV), recompresses the stream, and rewrites
+volume that holds DRIVER files (DXEFV); a FREEFORM file holds one RAW
+section with a data file's bytes (an AML table, say). It recompresses the stream, and rewrites
 every size field, header checksum and file checksum on the way out. No
 volume changes size; existing files keep their bytes and offsets.
 An image laid out any other way is refused with a message that says what
 was not understood.
 
     FirmwareVolume.py list IMAGE
-    FirmwareVolume.py add IMAGE OUT --file GUID NAME PE32 DEPEX [--file ...]
+    FirmwareVolume.py add IMAGE OUT [--file GUID NAME PE32 DEPEX ...] [--freeform GUID DATAFILE ...]
+
+The new files go into the volume in the order given on the command line.
 
 DEPEX is a postfix expression: "PUSH <guid> PUSH <guid> AND END" (also
 BEFORE/AFTER <guid>, OR, NOT, TRUE, FALSE, SOR).
@@ -43,6 +46,7 @@ FILE_STATE_VALID = 0x07
 FILE_TYPES = {0x01: "RAW", 0x02: "FREEFORM", 0x03: "SECURITY_CORE", 0x04: "PEI_CORE", 0x05: "DXE_CORE",
               0x06: "PEIM", 0x07: "DRIVER", 0x08: "COMBINED_PEIM_DRIVER", 0x09: "APPLICATION", 0x0A: "MM",
               0x0B: "FIRMWARE_VOLUME_IMAGE", 0xF0: "PAD"}
+FILE_TYPE_FREEFORM = 0x02
 FILE_TYPE_DRIVER = 0x07
 FILE_TYPE_VOLUME_IMAGE = 0x0B
 
@@ -51,6 +55,7 @@ SECTION_PE32 = 0x10
 SECTION_DXE_DEPEX = 0x13
 SECTION_USER_INTERFACE = 0x15
 SECTION_VOLUME_IMAGE = 0x17
+SECTION_RAW = 0x19
 
 DEPEX_OPCODES = {"BEFORE": 0x00, "AFTER": 0x01, "PUSH": 0x02, "AND": 0x03, "OR": 0x04, "NOT": 0x05,
                  "TRUE": 0x06, "FALSE": 0x07, "END": 0x08, "SOR": 0x09}
@@ -415,9 +420,18 @@ def driver_file(name, ui, pe32, depex):
     ]
     text = (ui + "\0").encode("utf-16-le")
     sections.append(Section(SECTION_USER_INTERFACE, section_header(SECTION_USER_INTERFACE, len(text)), text))
+    return new_file(name, FILE_TYPE_DRIVER, sections)
+
+
+def freeform_file(name, data):
+    """A FREEFORM file: one RAW section holding data."""
+    return new_file(name, FILE_TYPE_FREEFORM, [Section(SECTION_RAW, section_header(SECTION_RAW, len(data)), data)])
+
+
+def new_file(name, kind, sections):
     body = encode_sections(sections)
     # The header is made again for the target volume's erase polarity.
-    return FfsFile(0, make_file_header(name, FILE_TYPE_DRIVER, 0, body, 1), body, 1)
+    return FfsFile(0, make_file_header(name, kind, 0, body, 1), body, 1)
 
 
 # ---- Listing
@@ -446,27 +460,46 @@ def describe(code):
     return "\n".join(lines)
 
 
+class NewFileAction(argparse.Action):
+    """Keeps --file and --freeform in one list, in command-line order."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        getattr(namespace, self.dest).append((option_string, values))
+
+
+def read_new_file(option, values):
+    if option == "--freeform":
+        guid, data_path = values
+        with open(data_path, "rb") as data:
+            return freeform_file(parse_guid(guid), data.read())
+    guid, ui, pe32_path, depex = values
+    with open(pe32_path, "rb") as pe32:
+        return driver_file(parse_guid(guid), ui, pe32.read(), depex_bytes(depex))
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
     show = commands.add_parser("list", help="list the volumes and the files of the inner volumes")
     show.add_argument("image")
-    add = commands.add_parser("add", help="add DRIVER files to the DXE volume")
+    add = commands.add_parser("add", help="add DRIVER and FREEFORM files to the DXE volume")
     add.add_argument("image")
     add.add_argument("out")
-    add.add_argument("--file", nargs=4, action="append", required=True, metavar=("GUID", "NAME", "PE32", "DEPEX"),
+    add.add_argument("--file", nargs=4, action=NewFileAction, dest="new", default=[],
+                     metavar=("GUID", "NAME", "PE32", "DEPEX"),
                      help="a DRIVER file: its GUID, UI name, PE32 image and dependency expression")
+    add.add_argument("--freeform", nargs=2, action=NewFileAction, dest="new", default=[],
+                     metavar=("GUID", "DATAFILE"), help="a FREEFORM file: its GUID and the bytes of its RAW section")
     args = parser.parse_args(argv)
+    if args.command == "add" and not args.new:
+        add.error("nothing to add: give --file or --freeform")
     try:
         with open(args.image, "rb") as source:
             code = CodeImage(source.read())
         if args.command == "list":
             print(describe(code))
             return 0
-        files = []
-        for guid, ui, pe32_path, depex in args.file:
-            with open(pe32_path, "rb") as pe32:
-                files.append(driver_file(parse_guid(guid), ui, pe32.read(), depex_bytes(depex)))
+        files = [read_new_file(option, values) for option, values in args.new]
         patched = code.with_files(files)
         CodeImage(patched)  # the result must parse as an image of the same kind
         with open(args.out, "wb") as out:

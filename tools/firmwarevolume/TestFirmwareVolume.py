@@ -99,22 +99,72 @@ def check_cli_refusal(work):
           "the command refuses a non-image with status 2 and a message (%r)" % result.stderr.strip())
 
 
-def check_uefiextract(patched, work, expected):
+def uefiextract_report(image, work, copy_name):
+    """UEFIExtract's report lines for image, or None when it objects."""
     tool = shutil.which("UEFIExtract")
     check(tool is not None, "UEFIExtract installed (make setup installs uefitool-cli)")
     if tool is None:
-        return
-    copy = os.path.join(work, "patched.fd")
-    shutil.copyfile(patched, copy)
+        return None
+    copy = os.path.join(work, copy_name)
+    shutil.copyfile(image, copy)
     result = subprocess.run([tool, copy, "report"], capture_output=True, text=True, cwd=work, timeout=60)
     with open(copy + ".report.txt", encoding="utf-8", errors="replace") as report:
         text = report.read()
     messages = [line for line in (result.stdout + result.stderr).splitlines() if line.strip()]
-    check(result.returncode == 0 and not messages, "UEFIExtract parses the patched image without a message %s"
-          % messages[:3])
+    check(result.returncode == 0 and not messages, "UEFIExtract parses %s without a message %s"
+          % (copy_name, messages[:3]))
+    return text.splitlines()
+
+
+def check_uefiextract(patched, work, expected):
+    lines = uefiextract_report(patched, work, "patched.fd")
+    if lines is None:
+        return
     for guid, name in expected:
-        rows = [line for line in text.splitlines() if guid in line.upper() and name in line]
+        rows = [line for line in lines if guid in line.upper() and name in line]
         check(len(rows) == 1 and "DXE driver" in rows[0], "UEFIExtract lists %s %s as a DXE driver" % (guid, name))
+
+
+FREEFORM_FILES = [("7E374E25-8E01-4FEE-87F2-390C23C606CD", b"SSDT" + bytes(range(256)) * 3),
+                  ("A1E2B3C4-0000-4A5B-8C9D-0123456789AB", b"\xff" * 5)]  # a length that needs padding
+
+
+def check_freeform(patched, work):
+    """FREEFORM files added to the patched image: each one RAW section with
+    the data file's bytes, after the drivers, in the order given; listed by
+    the tool and by UEFIExtract."""
+    image = os.path.join(work, "freeform-added.fd")
+    command = [sys.executable, fv.__file__, "add", patched, image]
+    for index, (guid, data) in enumerate(FREEFORM_FILES):
+        path = os.path.join(work, "freeform%d.bin" % index)
+        with open(path, "wb") as out:
+            out.write(data)
+        command += ["--freeform", guid, path]
+    result = subprocess.run(command, capture_output=True, text=True)
+    check(result.returncode == 0, "add --freeform succeeds (%s)" % result.stderr.strip())
+    if result.returncode != 0:
+        return
+    _, before = fv.CodeImage(open(patched, "rb").read()).dxe_volume()
+    _, after = fv.CodeImage(open(image, "rb").read()).dxe_volume()
+    added = after.files[len(before.files):]
+    check([str(f.name).upper() for f in added] == [guid for guid, _ in FREEFORM_FILES],
+          "the FREEFORM files follow every existing file, in command-line order")
+    for ffs, (guid, data) in zip(added, FREEFORM_FILES):
+        raw = (len(data) + 4).to_bytes(3, "little") + bytes([fv.SECTION_RAW])
+        check(ffs.kind == fv.FILE_TYPE_FREEFORM and ffs.body == raw + data,
+              "%s: a FREEFORM file of one RAW section holding the data file's bytes" % guid)
+    listing = subprocess.run([sys.executable, fv.__file__, "list", image], capture_output=True, text=True).stdout
+    for guid, _ in FREEFORM_FILES:
+        check(any(guid.lower() in line and "FREEFORM" in line for line in listing.splitlines()),
+              "list shows %s as FREEFORM" % guid)
+    lines = uefiextract_report(image, work, "freeform.fd")
+    if lines is None:
+        return
+    for guid, data in FREEFORM_FILES:
+        at = [i for i, line in enumerate(lines) if guid in line.upper()]
+        rows = lines[at[0]:at[0] + 2] if len(at) == 1 else []
+        check(len(rows) == 2 and "Freeform" in rows[0] and "Raw" in rows[1] and "%08X" % (len(data) + 4) in rows[1],
+              "UEFIExtract lists %s as a Freeform file with a Raw section of 0x%X bytes" % (guid, len(data) + 4))
 
 
 def main():
@@ -133,6 +183,7 @@ def main():
     check_refusals(original)
     check_cli_refusal(args.work)
     check_uefiextract(args.patched, args.work, expected)
+    check_freeform(args.patched, args.work)
     if FAULTS:
         print("firmware volume tool: %d fault(s)" % len(FAULTS))
         return 1

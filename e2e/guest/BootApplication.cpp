@@ -3,8 +3,8 @@
 // the firmware now publishes, signals ready-to-boot once more (the driver
 // must only log), leaves boot services and ends QEMU. It judges nothing; the
 // test script reads the report.
-#include "e2e/StandIn.h"
-#include "uefi/IoPort.h"
+#include "e2e/guest/StandIn.h"
+#include "e2e/guest/PortIo.h"
 
 static VOID ReportPublishedSsdts(EFI_SYSTEM_TABLE *SystemTable) {
   const ACPI_DESCRIPTION_HEADER *Xsdt = FindXsdt(SystemTable);

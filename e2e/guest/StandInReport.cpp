@@ -1,6 +1,6 @@
 // The stand-in's record of the driver's calls and its report output.
-#include "e2e/StandIn.h"
-#include "uefi/IoPort.h"
+#include "e2e/guest/StandIn.h"
+#include "e2e/guest/PortIo.h"
 #include "uefi/Print.h"
 
 STAND_IN_PHASE gStandInPhase = PhaseSetup;

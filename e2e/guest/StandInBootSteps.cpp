@@ -1,6 +1,6 @@
 // Boot steps of a platform image: signalling the ready-to-boot group, leaving
 // boot services, finding the published ACPI tables.
-#include "e2e/StandIn.h"
+#include "e2e/guest/StandIn.h"
 
 // 64 KiB: no allocation between GetMemoryMap and ExitBootServices.
 static UINT64 mMemoryMap[8192];

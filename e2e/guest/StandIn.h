@@ -1,11 +1,12 @@
 // The stand-in platform image for the QEMU boot: what its parts share (the
 // board it describes, the record of what the driver did, the report).
 #pragma once
-#include "e2e/StandInUefi.h"
+#include "e2e/guest/PortIo.h"
+#include "e2e/guest/StandInUefi.h"
 #include "platform/KelVrtTableProtocol.h"
 
-// The board as QEMU's command line builds it (e2e/RunQemuBoot.py,
-// e2e/RunFirmwareVolumeBoot.py).
+// The board as QEMU's command line builds it (e2e/host/RunQemuBoot.py,
+// e2e/host/RunFirmwareVolumeBoot.py).
 constexpr UINT8 ROOT_PORT_DEVICE = 2;
 constexpr UINT8 ROOT_PORT_FUNCTION = 1;
 constexpr UINT16 COMMAND_PORT = 0x200;  // free on q35; recorded by an isa-debugcon pair
@@ -15,10 +16,6 @@ constexpr UINT8 EVENT_TYPE = 2;  // embedded-controller queries XQ51/XQ52
 constexpr UINT8 EVENT_PIN = 0x40;
 constexpr UINT32 ROOT_PORT_ASL_NAME = 0x31325052;  // "RP21"
 constexpr UINT8 RTD3_LEVEL = 0;                    // the resource command goes out only without runtime D3
-constexpr UINT16 REPORT_PORT = 0xE9;               // isa-debugcon: the stand-in's report
-constexpr UINT16 DEBUG_EXIT_PORT = 0xF4;           // isa-debug-exit
-constexpr UINT8 DEBUG_EXIT_PASS = 0x10;            // QEMU exits with 0x21
-constexpr UINT8 DEBUG_EXIT_FAIL = 0x11;            // QEMU exits with 0x23
 
 enum STAND_IN_PHASE : UINT8 { PhaseSetup, PhaseEntry, PhaseReadyToBoot, PhaseExitBootServices, PhaseAfterExit };
 

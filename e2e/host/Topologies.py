@@ -9,8 +9,8 @@ and plain endpoints (e1000e, e1000, virtio-net). The Thunderbolt root port
 is a pcie-root-port at a non-zero function of bus 0 with a bridge behind it
 ("the controller"), because the driver probes for a PCI-to-PCI bridge there.
 
-  python3 e2e/Topologies.py --list               the fixed topologies
-  python3 e2e/Topologies.py --seed 1 --count 3   three generated ones
+  python3 e2e/host/Topologies.py --list               the fixed topologies
+  python3 e2e/host/Topologies.py --seed 1 --count 3   three generated ones
 """
 import argparse
 import json
@@ -38,7 +38,7 @@ FIXED_BUS0 = [
 ]
 FREE_BUS0_DEVICES = [d for d in range(1, 0x1F) if d != 0x05]
 
-# The stand-in's tables (e2e/StandIn.h, e2e/StandInService.cpp).
+# The stand-in's tables (e2e/guest/StandIn.h, e2e/guest/StandInService.cpp).
 PCIE_WINDOW = 0xB0000000
 
 

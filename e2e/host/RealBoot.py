@@ -2,13 +2,9 @@
 for the patched firmware, the resident service's report, and the checks of
 what the driver did when OVMF's own dispatcher, boot manager and a real
 ExitBootServices call drove it."""
-import os
-import shutil
-import subprocess
-
-import RunQemuBoot as quick
-
-OVMF_VARS = quick.OVMF_VARS
+import DriverChecks
+import Harness
+from Harness import events, fields, index_of, value
 
 # The driver's progress codes (KelVrtThunderboltDxe.h).
 POST_CODE_ENTRY_START = 0xC56
@@ -18,74 +14,6 @@ POST_CODE_READY_TO_BOOT_END = 0xC5D
 RESOURCE_COMMAND_STALL_US = 10000
 PCIE_WINDOW = 0xB0000000  # q35 under OVMF
 PCI_CLASS_BRIDGE = 0x0604
-
-
-class Faults(quick.Faults):
-    """A fault list that also answers whether a named fault happened."""
-
-    def require(self, passed, what):
-        self.check(passed, what)
-        return passed
-
-
-def report_lines(text):
-    return [line for line in text.replace("\r", "").splitlines() if "E2E " in line]
-
-
-def strip_prefix(line):
-    """The report line from "E2E " on (OVMF's console may precede it)."""
-    return line[line.index("E2E "):]
-
-
-def run(command, work, timeout):
-    with open(os.path.join(work, "qemu-command.txt"), "w") as saved:
-        saved.write(" ".join(command) + "\n")
-    try:
-        result = subprocess.run(command, timeout=timeout, capture_output=True, text=True)
-        with open(os.path.join(work, "qemu-stderr.txt"), "w") as saved:
-            saved.write(result.stdout + result.stderr)
-        return result.returncode
-    except subprocess.TimeoutExpired:
-        return None
-
-
-def qemu_base(work, firmware):
-    """The machine both boots use: q35 under TCG, the patched code image, a
-    fresh variable store, the quick boot's PCI topology and the recorders of
-    the breadcrumb and command ports."""
-    vars_copy = os.path.join(work, "vars.fd")
-    shutil.copyfile(OVMF_VARS, vars_copy)
-    for name in ("crumbs.bin", "command.bin"):
-        if os.path.exists(os.path.join(work, name)):
-            os.remove(os.path.join(work, name))
-    return [
-        "qemu-system-x86_64", "-machine", "q35,accel=tcg", "-m", "256", "-nodefaults", "-display", "none",
-        "-no-reboot",
-        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + firmware,
-        "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
-        *quick.TOPOLOGY,
-        "-chardev", "file,id=crumbs,mux=on,path=" + os.path.join(work, "crumbs.bin"),
-        "-device", "isa-debugcon,iobase=0x72,chardev=crumbs",
-        "-device", "isa-debugcon,iobase=0x73,chardev=crumbs",
-        "-chardev", "file,id=command,mux=on,path=" + os.path.join(work, "command.bin"),
-        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % quick.COMMAND_PORT,
-        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % (quick.COMMAND_PORT + 1),
-    ]
-
-
-def index_of(report, prefix):
-    for number, line in enumerate(report):
-        if line.startswith(prefix):
-            return number
-    return None
-
-
-def events(report):
-    return quick.events(report)
-
-
-def value(text):
-    return int(text, 16) if text.startswith("0x") else int(text)
 
 
 def config_address(bus, device, function, register):
@@ -115,7 +43,7 @@ def check_before_enumeration(report, faults):
     """The dispatcher ran the driver before PCI enumeration: no PCI I/O
     handle and the root port's bus registers still 0 at its entry; both
     present at ready-to-boot."""
-    at = {quick.fields(l)["when"]: quick.fields(l) for l in report if l.startswith("E2E ENUMERATION ")}
+    at = {fields(l)["when"]: fields(l) for l in report if l.startswith("E2E ENUMERATION ")}
     entry, ready = at.get("driver_entry"), at.get("ready_to_boot")
     faults.check(entry is not None and entry["pci_io_handles"] == "0" and value(entry["root_port_2_1"]) == 0,
                  "the driver ran before PCI enumeration (at its entry: %s)" % entry)
@@ -132,8 +60,8 @@ def check_entry(report, faults):
     faults.check(codes == [POST_CODE_ENTRY_START, POST_CODE_ENTRY_END],
                  "entry progress codes 0x%X, 0x%X (got %s)" % (POST_CODE_ENTRY_START, POST_CODE_ENTRY_END,
                                                                [hex(c) for c in codes]))
-    quick.check_root_port_bus(report, faults)
-    predicted = [int(quick.fields(l)["predicted"]) for l in report if l.startswith("E2E ROOT_PORT_BUS")]
+    DriverChecks.check_root_port_bus(report, faults)
+    predicted = [int(fields(l)["predicted"]) for l in report if l.startswith("E2E ROOT_PORT_BUS")]
     bus = predicted[0] if predicted else 0
     class_reads = [value(e["b"]) for e in phase_events(report, "entry", "MmioRead32")
                    if value(e["a"]) == config_address(bus, 0, 0, 8)]
@@ -148,7 +76,7 @@ def check_restored(report, faults):
     """Every dword the driver wrote holds again what it held before its first
     write, where it can still be read: behind a root port restored to bus 0
     nothing answers (all ones), which shows that bridge was closed again."""
-    touched = [quick.fields(l) for l in report if l.startswith("E2E TOUCHED when=entry_end")]
+    touched = [fields(l) for l in report if l.startswith("E2E TOUCHED when=entry_end")]
     wrong = []
     for t in touched:
         address, before, now = value(t["address"]), value(t["before"]), value(t["now"])
@@ -166,7 +94,7 @@ def check_ready_to_boot(report, faults, first_before, expected_tables):
     first_before, the first line of what it booted) and installed the
     tables; every later signal made no service call."""
     begins = [i for i, l in enumerate(report) if l.startswith("E2E READY_TO_BOOT begin")]
-    ends = [quick.fields(l) for l in report if l.startswith("E2E READY_TO_BOOT end")]
+    ends = [fields(l) for l in report if l.startswith("E2E READY_TO_BOOT end")]
     boot = index_of(report, first_before)
     faults.check(bool(begins) and boot is not None and begins[0] < boot,
                  "ready-to-boot was signalled by OVMF's boot manager, before %r" % first_before)
@@ -179,7 +107,7 @@ def check_ready_to_boot(report, faults, first_before, expected_tables):
     faults.check(codes == [POST_CODE_READY_TO_BOOT_START, POST_CODE_READY_TO_BOOT_END],
                  "ready-to-boot progress codes (got %s)" % [hex(c) for c in codes])
     added = [value(e["a"]) for e in phase_events(report, "ready_to_boot", "AddSsdtTable")]
-    statuses = [quick.fields(l)["status"] for l in report if l.startswith("E2E SSDT_STATUS")]
+    statuses = [fields(l)["status"] for l in report if l.startswith("E2E SSDT_STATUS")]
     faults.check(added == expected_tables and statuses == ["Success"] * len(expected_tables),
                  "tables %s requested and installed (requested %s, status %s)" % (expected_tables, added, statuses))
 
@@ -192,7 +120,7 @@ def check_exit(report, faults, after, command_expected, command_record):
     start = index_of(report, after)
     faults.check(start is not None and begin is not None and start < begin,
                  "exit-boot-services began after %r" % after)
-    faults.check(end is not None and quick.fields(report[end]).get("lost") == "0",
+    faults.check(end is not None and fields(report[end]).get("lost") == "0",
                  "the service's record is complete (%s)" % (report[end] if end is not None else "no end marker"))
     writes = [(value(e["a"]), value(e["b"])) for e in phase_events(report, "exit_boot_services", "IoWrite8")]
     stalls = [value(e["a"]) for e in phase_events(report, "exit_boot_services", "Stall")]
@@ -200,13 +128,13 @@ def check_exit(report, faults, after, command_expected, command_record):
         faults.check(writes == [] and stalls == [], "no resource command (runtime D3): writes %s" % writes)
         faults.check(command_record == b"", "the command ports saw nothing (%s)" % command_record.hex())
     else:
-        expected = [(quick.COMMAND_PORT + 1, 0x21), (quick.COMMAND_PORT, command_expected)]
+        expected = [(Harness.COMMAND_PORT + 1, 0x21), (Harness.COMMAND_PORT, command_expected)]
         faults.check(writes == expected, "exit handler sent 0x21 then 0x%02X: %s" % (command_expected, writes))
         faults.check(stalls == [RESOURCE_COMMAND_STALL_US], "one stall of %d us after it (%s)"
                      % (RESOURCE_COMMAND_STALL_US, stalls))
         faults.check(command_record == bytes([0x21, command_expected]),
                      "the command ports saw 0x21 then 0x%02X (recorded %s)" % (command_expected, command_record.hex()))
-    predicted = [int(quick.fields(l)["predicted"]) for l in report if l.startswith("E2E ROOT_PORT_BUS")]
+    predicted = [int(fields(l)["predicted"]) for l in report if l.startswith("E2E ROOT_PORT_BUS")]
     bus = predicted[0] if predicted else 0
     reads = [value(e["b"]) for e in phase_events(report, "exit_boot_services", "MmioRead32")
              if value(e["a"]) == config_address(bus, 0, 0, 8)]
@@ -216,7 +144,7 @@ def check_exit(report, faults, after, command_expected, command_record):
 
 def installed_tables(report):
     """Index -> bytes of each table the service installed for the driver."""
-    return {int(quick.fields(l)["index"]): bytes.fromhex(quick.fields(l)["hex"])
+    return {int(fields(l)["index"]): bytes.fromhex(fields(l)["hex"])
             for l in report if l.startswith("E2E SSDT index=")}
 
 

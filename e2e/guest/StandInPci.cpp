@@ -1,23 +1,16 @@
 // Configuration space the platform images read for themselves: the PCI
 // Express window from the host bridge, and the bridges as the firmware
 // numbered them.
-#include "e2e/StandIn.h"
+#include "e2e/guest/StandIn.h"
 
 OVMF_BRIDGE gOvmfBridges[OVMF_MAX_BRIDGES];
 UINTN gOvmfBridgeCount = 0;
 
-static VOID PortWrite32(UINT16 Port, UINT32 Value) { __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port)); }
-static UINT32 PortRead32(UINT16 Port) {
-  UINT32 Value;
-  __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
-  return Value;
-}
-
 // Configuration mechanism #1 through ports 0xCF8/0xCFC: used only to find
 // the PCI Express window itself.
 static UINT32 LegacyConfigRead32(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register) {
-  PortWrite32(0xCF8, 0x80000000U | (Bus << 16) | (Device << 11) | (Function << 8) | (Register & 0xFC));
-  return PortRead32(0xCFC);
+  PortWrite32(PCI_CONFIG_ADDRESS_PORT, 0x80000000U | (Bus << 16) | (Device << 11) | (Function << 8) | (Register & 0xFC));
+  return PortRead32(PCI_CONFIG_DATA_PORT);
 }
 
 constexpr UINT32 Q35_PCIEXBAR = 0x60;

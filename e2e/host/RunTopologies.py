@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Boots the stand-in and the driver on q35 topologies (e2e/Topologies.py)
+"""Boots the stand-in and the driver on q35 topologies (e2e/host/Topologies.py)
 under OVMF and sets three numberings side by side for each:
 
 - OVMF's own numbering of every bridge, read by the stand-in before the
@@ -25,7 +25,8 @@ import os
 import subprocess
 import sys
 
-import RunQemuBoot
+import DriverChecks
+import Harness
 import Topologies
 
 # Stand-in checks that need the driver to have found the right bus: on a
@@ -38,7 +39,7 @@ def report_facts(report):
     """OVMF's bridges by bdf, the prediction, and the stand-in's checks."""
     bridges, checks, predicted = {}, [], None
     for line in report:
-        f = RunQemuBoot.fields(line)
+        f = Harness.fields(line)
         if line.startswith("E2E OVMF_BRIDGE"):
             bridges[f["bdf"].lower()] = (int(f["primary"]), int(f["secondary"]), int(f["subordinate"]))
         elif line.startswith("E2E ROOT_PORT_BUS"):
@@ -71,15 +72,14 @@ def run_one(topology, args):
     os.makedirs(work, exist_ok=True)
     with open(os.path.join(work, "board.json"), "w") as out:
         json.dump(topology.board(), out, indent=1)
-    disk = RunQemuBoot.make_disk(work, args.standin)
     fw_cfg = ["-fw_cfg", "name=opt/kelvrt/topology,string=" + topology.fw_cfg()]
-    code, out = RunQemuBoot.run_qemu(work, disk, args.timeout, extra=fw_cfg, topology=topology.qemu_devices())
-    report = RunQemuBoot.read_report(out["report.txt"]) if os.path.exists(out["report.txt"]) else []
+    code, report = Harness.boot_from_disk(work, args.standin, args.timeout, topology=topology.qemu_devices(),
+                                          extra=fw_cfg)
     bridges, checks, predicted = report_facts(report)
     row = {"name": topology.name, "root_port": "00:%02x.%x" % topology.root_port, "faults": [],
            "ovmf": bridges, "qemu_predicted": predicted}
     faults = row["faults"]
-    if code != RunQemuBoot.EXIT_PASS:
+    if code != Harness.EXIT_PASS:
         faults.append("QEMU exit code %s" % code)
     failed = [name for verdict, name in checks if verdict == "FAIL"]
     if failed:
@@ -88,7 +88,7 @@ def run_one(topology, args):
     for verdict, name in checks:
         done[name] = done.get(name, 0) + 1
     # The stand-in must have read the topology's root port from fw_cfg.
-    for name, count in {**RunQemuBoot.REQUIRED_CHECKS, "topology": 1}.items():
+    for name, count in {**DriverChecks.REQUIRED_CHECKS, "topology": 1}.items():
         if done.get(name, 0) != count:
             faults.append("stand-in check %s made %d time(s), not %d" % (name, done.get(name, 0), count))
     if not bridges:
@@ -175,7 +175,7 @@ def main():
     parser.add_argument("--table", help="write the result table (Markdown) here")
     args = parser.parse_args()
 
-    RunQemuBoot.require_tools()
+    Harness.require_tools()
     try:
         topologies = [Topologies.by_name(name) for name in args.fixed]
     except KeyError as unknown:

@@ -18,8 +18,8 @@ import shutil
 import subprocess
 import sys
 
+import Harness as harness
 import RealBoot as real
-import RunQemuBoot as quick
 
 ROOT_PORT = "S11_"  # QEMU's name of the root port at 0:2.1
 ROOT_PORT_DEVICE = 2
@@ -31,7 +31,7 @@ TABLE_LINE = re.compile(r"ACPI: SSDT 0x[0-9A-Fa-f]+ [0-9A-Fa-f]+ \(v\d+ KELVRT (
 DRIVER_TABLES = {0: "TBTDEV", 1: "TBTQEVT", 2: "TBTRTD3"}
 
 BOARDS = {
-    "command": {"Rtd3Level": 0, "tables": [0, 1], "command": quick.RESOURCE_COMMAND},
+    "command": {"Rtd3Level": 0, "tables": [0, 1], "command": harness.RESOURCE_COMMAND},
     "rtd3": {"Rtd3Level": 2, "tables": [0, 1, 2], "command": None},
 }
 
@@ -138,7 +138,7 @@ def keep_tables(linux, work):
     tables = {}
     for line in linux:
         if line.startswith("TABLE "):
-            f = quick.fields(line)
+            f = harness.fields(line)
             tables[f["name"]] = bytes.fromhex(f.get("hex", ""))
             with open(os.path.join(folder, f["name"] + ".aml"), "wb") as out:
                 out.write(tables[f["name"]])
@@ -168,13 +168,13 @@ def check_linux(board, report, linux, work, faults):
         table = installed.get(index, b"")
         faults.check(any(real.same_table(table, t) for t in seen.values()),
                      "Linux saw table %d (%s) as the service installed it" % (index, DRIVER_TABLES[index]))
-    predicted = [int(quick.fields(l)["predicted"]) for l in report if l.startswith("E2E ROOT_PORT_BUS")]
-    tags = [quick.fields(l)["PortTag"] for l in report if l.startswith("E2E BOARD ")]
-    questions = probes(board, real.value(tags[0]) if tags else -1, predicted[0] if predicted else -1)
+    predicted = [int(harness.fields(l)["predicted"]) for l in report if l.startswith("E2E ROOT_PORT_BUS")]
+    tags = [harness.fields(l)["PortTag"] for l in report if l.startswith("E2E BOARD ")]
+    questions = probes(board, harness.value(tags[0]) if tags else -1, predicted[0] if predicted else -1)
     answers = {}
     for line in linux:
         if line.startswith("PROBE "):
-            f = quick.fields(line)
+            f = harness.fields(line)
             # An _STA that fails leaves the status empty: no answer.
             if f.get("status", "").isdigit():
                 answers[int(f["hid"][4:8], 16)] = int(f["status"]) >> 8
@@ -185,7 +185,7 @@ def check_linux(board, report, linux, work, faults):
                                                                  "none" if got is None else "0x%X" % got))
             faults.check(got == expected, "probe KVPB%04X: %s (answer %s)" % (number, question,
                                                                           "none" if got is None else hex(got)))
-    node = [quick.fields(l)["path"] for l in linux if l.startswith("PCI_FIRMWARE_NODE")]
+    node = [harness.fields(l)["path"] for l in linux if l.startswith("PCI_FIRMWARE_NODE")]
     faults.check(node == ["\\_SB_.PCI0." + ROOT_PORT],
                  "PCI 0000:00:02.1's firmware node is %s, the device carrying the driver's objects (got %s)"
                  % ("\\_SB_.PCI0." + ROOT_PORT, node))
@@ -195,8 +195,8 @@ def check_order(report, faults):
     """The exit handler ran inside the kernel's ExitBootServices call: after
     the EFI stub's last message and before the kernel's first."""
     stub = [i for i, l in enumerate(report) if l.startswith("EFI stub:")]
-    begin = real.index_of(report, "E2E EXIT_BOOT_SERVICES begin")
-    end = real.index_of(report, "E2E EXIT_BOOT_SERVICES end")
+    begin = harness.index_of(report, "E2E EXIT_BOOT_SERVICES begin")
+    end = harness.index_of(report, "E2E EXIT_BOOT_SERVICES end")
     kernel = next((i for i, l in enumerate(report) if "Linux version" in l), None)
     faults.check(bool(stub) and begin is not None and end is not None and stub[-1] < begin < end,
                  "the exit handler's events come after the EFI stub's messages (the kernel's ExitBootServices)")
@@ -216,7 +216,7 @@ def main():
     parser.add_argument("--timeout", type=int, default=90, help="seconds QEMU may run")
     args = parser.parse_args()
 
-    quick.require_tools()
+    harness.require_tools()
     kernel = args.kernel or newest_kernel()
     config = BOARDS[args.board]
     os.makedirs(args.work, exist_ok=True)
@@ -234,7 +234,7 @@ def main():
     for path in (serial, linux_report):
         if os.path.exists(path):
             os.remove(path)
-    command = real.qemu_base(args.work, args.firmware) + [
+    command = harness.qemu_command(args.work, args.firmware) + [
         # OVMF's console, the service's report and the kernel's console share
         # one file, so that their order is kept.
         "-chardev", "file,id=console,mux=on,path=" + serial,
@@ -246,8 +246,8 @@ def main():
         "-kernel", kernel, "-initrd", args.initramfs,
         "-append", "console=ttyS0 efi=debug panic=-1",
     ]
-    code = real.run(command, args.work, args.timeout)
-    faults = real.Faults()
+    code = harness.run(command, args.work, args.timeout)
+    faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s (kernel %s)" % (args.timeout, kernel))
     report = timeline(open(serial, errors="replace").read()) if os.path.exists(serial) else []
     linux = linux_lines(linux_report, "LINUX ")

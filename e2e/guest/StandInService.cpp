@@ -6,9 +6,9 @@
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "acpi/AcpiTableChecksum.h"
 #include "acpi/BuiltinTables.h"
-#include "e2e/StandIn.h"
+#include "e2e/guest/StandIn.h"
 #include "acpi/walker/AmlNameWalker.h"
-#include "uefi/IoPort.h"
+#include "e2e/guest/PortIo.h"
 #include "uefi/Print.h"
 
 KEL_VRT_TABLE_PROTOCOL gStandInService;

@@ -1,14 +1,12 @@
 // QEMU's firmware configuration device: the file directory and file reads
 // through the selector (0x510, 16 bits) and data (0x511, 8 bits) ports.
-#include "e2e/FwCfg.h"
-#include "uefi/IoPort.h"
+#include "e2e/guest/FwCfg.h"
+#include "e2e/guest/PortIo.h"
 
-constexpr UINT16 FW_CFG_SELECTOR_PORT = 0x510;
-constexpr UINT16 FW_CFG_DATA_PORT = 0x511;
 constexpr UINT16 FW_CFG_FILE_DIR = 0x19;
 constexpr UINTN FW_CFG_NAME_SIZE = 56;
 
-static VOID Select(UINT16 Key) { __asm__ __volatile__("outw %0, %w1" : : "a"(Key), "Nd"(FW_CFG_SELECTOR_PORT)); }
+static VOID Select(UINT16 Key) { PortWrite16(FW_CFG_SELECTOR_PORT, Key); }
 
 // The device's directory and entries are big-endian.
 static UINT32 ReadBigEndian(UINTN Bytes) {

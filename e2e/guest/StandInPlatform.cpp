@@ -3,9 +3,9 @@
 // memory, drives it through ready-to-boot and exit-boot-services, checks
 // what it did and ends QEMU with a pass or fail code.
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
-#include "e2e/FwCfg.h"
-#include "e2e/StandIn.h"
-#include "uefi/IoPort.h"
+#include "e2e/guest/FwCfg.h"
+#include "e2e/guest/StandIn.h"
+#include "e2e/guest/PortIo.h"
 
 extern "C" const UINT8 gEmbeddedDriverImage[];
 extern "C" const UINT8 gEmbeddedDriverImageEnd[];
@@ -16,7 +16,7 @@ static UINTN mFailures = 0;
 
 // ---- The topology the QEMU command line asks for (fw_cfg)
 //
-// The topology runs (e2e/RunTopologies.py) put the Thunderbolt root port
+// The topology runs (e2e/host/RunTopologies.py) put the Thunderbolt root port
 // wherever the topology has it and name it in the fw_cfg file
 // opt/kelvrt/topology as "root-port DD.F". Without that file this is the
 // fixed boot of RunQemuBoot.py, with the root port at 02.1.

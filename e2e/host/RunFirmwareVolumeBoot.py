@@ -11,15 +11,16 @@ import argparse
 import os
 import sys
 
+import DriverChecks as checks
+import Harness as harness
 import RealBoot as real
-import RunQemuBoot as quick
 
 EXPECTED_TABLES = [0, 1]  # the Thunderbolt and the query-event tables; no runtime D3
 
 
 def late_handler_lines(driver_source):
     """Line numbers of the ready-to-boot handler's once-only branch and of its end."""
-    sites = quick.log_sites(driver_source)
+    sites = checks.log_sites(driver_source)
     once = [n for n, m in sites.items() if m == "FEA-DXE-%a-if (!TBInitlateInvoked)\n"]
     end = [n for n, m in sites.items() if m == "FEA-DXE-%a-End-3-Status=%r\n"]
     return once, end
@@ -28,7 +29,7 @@ def late_handler_lines(driver_source):
 def check_repeated_signal(report, crumbs, driver_source, faults):
     ends = [l for l in report if l.startswith("E2E READY_TO_BOOT end")]
     faults.check(len(ends) >= 2, "ready-to-boot was signalled again (%d signals)" % len(ends))
-    lines, _ = quick.decode_breadcrumbs(crumbs)
+    lines, _ = checks.decode_breadcrumbs(crumbs)
     once, end = late_handler_lines(driver_source)
     faults.check(sum(lines.count(n) for n in once) == 1 and sum(lines.count(n) for n in end) == len(ends),
                  "the ready-to-boot handler ran %d times, its work once (breadcrumbs)" % len(ends))
@@ -37,7 +38,7 @@ def check_repeated_signal(report, crumbs, driver_source, faults):
 def check_published(report, faults):
     """The boot application found the installed tables in the XSDT."""
     installed = real.installed_tables(report)
-    published = [bytes.fromhex(quick.fields(l)["hex"]) for l in report if l.startswith("E2E XSDT_SSDT")]
+    published = [bytes.fromhex(harness.fields(l)["hex"]) for l in report if l.startswith("E2E XSDT_SSDT")]
     for index, table in sorted(installed.items()):
         faults.check(any(real.same_table(table, p) for p in published),
                      "table %d as installed is in the XSDT the boot application saw" % index)
@@ -53,34 +54,25 @@ def main():
     parser.add_argument("--timeout", type=int, default=60, help="seconds QEMU may run")
     args = parser.parse_args()
 
-    quick.require_tools()
+    harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
-    disk = quick.make_disk(args.work, args.boot_application)
-    report_path = os.path.join(args.work, "report.txt")
-    command = real.qemu_base(args.work, args.firmware) + [
-        "-drive", "if=none,id=disk,format=raw,file=" + disk, "-device", "virtio-blk-pci,drive=disk,addr=0x5",
-        "-chardev", "file,id=report,path=" + report_path, "-device", "isa-debugcon,iobase=0xE9,chardev=report",
-        "-device", "isa-debug-exit,iobase=0xF4,iosize=0x04",
-        "-serial", "file:" + os.path.join(args.work, "serial.log"),
-    ]
-    code = real.run(command, args.work, args.timeout)
-    faults = real.Faults()
+    code, report = harness.boot_from_disk(args.work, args.boot_application, args.timeout, firmware=args.firmware)
+    faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
-    faults.check(code == quick.EXIT_PASS, "QEMU exit code %s (0x%X: the boot application left boot services)"
-                 % (code, quick.EXIT_PASS))
-    report = real.report_lines(open(report_path, errors="replace").read()) if os.path.exists(report_path) else []
-    crumbs = open(os.path.join(args.work, "crumbs.bin"), "rb").read()
-    command_record = open(os.path.join(args.work, "command.bin"), "rb").read()
+    faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X: the boot application left boot services)"
+                 % (code, harness.EXIT_PASS))
+    crumbs = harness.read_file(os.path.join(args.work, "crumbs.bin"), "rb")
+    command_record = harness.read_file(os.path.join(args.work, "command.bin"), "rb")
     if real.check_driver_ran(report, crumbs, faults):
         real.check_before_enumeration(report, faults)
         real.check_entry(report, faults)
         real.check_ready_to_boot(report, faults, "E2E BOOT_APPLICATION start", EXPECTED_TABLES)
         check_repeated_signal(report, crumbs, args.driver_source, faults)
         check_published(report, faults)
-        real.check_exit(report, faults, "E2E BOOT_APPLICATION exit_boot_services", quick.RESOURCE_COMMAND,
+        real.check_exit(report, faults, "E2E BOOT_APPLICATION exit_boot_services", harness.RESOURCE_COMMAND,
                         command_record)
-        quick.check_breadcrumbs({"crumbs.bin": os.path.join(args.work, "crumbs.bin")}, args.driver_source, faults)
-        quick.check_ssdts(report, args.work, args.dsdt, faults)
+        checks.check_breadcrumbs(crumbs, args.driver_source, faults)
+        checks.check_ssdts(report, args.work, args.dsdt, faults)
     if faults.items:
         print("e2e firmware-volume boot: %d fault(s); records in %s" % (len(faults.items), args.work))
         for item in faults.items:

@@ -6,8 +6,8 @@
 // and exit boot services. It reports on the debug console only; the test
 // script judges the report.
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
-#include "e2e/FwCfg.h"
-#include "e2e/StandIn.h"
+#include "e2e/guest/FwCfg.h"
+#include "e2e/guest/StandIn.h"
 
 constexpr EFI_GUID gEfiPciIoProtocolGuid = {
     0x4CF5B200, 0x68B8, 0x4CA5, {0x9E, 0xEC, 0xB2, 0x3E, 0x3F, 0x50, 0x02, 0x9A}};
