@@ -6,6 +6,7 @@
 // and exit boot services. It reports on the debug console only; the test
 // script judges the report.
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "e2e/guest/EarlierPhases.h"
 #include "e2e/guest/FwCfg.h"
 #include "e2e/guest/StandIn.h"
 
@@ -90,6 +91,8 @@ static BOOLEAN ApplyBoardLine(const CHAR8 *Line, UINTN Length, STAND_IN_BOARD *B
                  : SameText(Line, Equals, "EventType")       ? &Board->EventType
                  : SameText(Line, Equals, "EventPin")        ? &Board->EventPin
                  : SameText(Line, Equals, "ResourceCommand") ? &Board->ResourceCommand
+                 : SameText(Line, Equals, "StopAtExitPortWrite") ? &Board->StopAtExitPortWrite
+                 : SameText(Line, Equals, "StopAtServiceCall")   ? &Board->StopAtServiceCall
                                                              : NULL;
   if (Field == NULL) {
     return FALSE;
@@ -121,11 +124,54 @@ static BOOLEAN ReadBoard(STAND_IN_BOARD *Board) {
     Start = I + 1;
   }
   Report("E2E BOARD source=%a RootPortAslName=%c%c%c%c Rtd3Level=%d PortTag=0x%X EventType=%d EventPin=0x%X "
-         "ResourceCommand=0x%X\n",
+         "ResourceCommand=0x%X StopAtExitPortWrite=%d StopAtServiceCall=%d\n",
          Size != 0 ? "fw_cfg" : "default", Board->RootPortAslName & 0xFF, (Board->RootPortAslName >> 8) & 0xFF,
          (Board->RootPortAslName >> 16) & 0xFF, Board->RootPortAslName >> 24, Board->Rtd3Level, Board->PortTag,
-         Board->EventType, Board->EventPin, Board->ResourceCommand);
+         Board->EventType, Board->EventPin, Board->ResourceCommand, Board->StopAtExitPortWrite,
+         Board->StopAtServiceCall);
   return TRUE;
+}
+
+// ---- Stopping the boot where the board asks, for the hang test
+
+// The ib700 watchdog QEMU adds with -device ib700: a write to its enable port
+// starts it, the low four bits choosing the time (0x0E: 2 s).
+constexpr UINT16 IB700_ENABLE_PORT = 0x443;
+constexpr UINT8 IB700_TWO_SECONDS = 0x0E;
+constexpr UINT8 WATCHDOG_SECONDS = 2;
+// A register of the extended bank outside the breadcrumb area (0x9A-0x9F are
+// not part of it) marks the stop as taken, so that the boot after the
+// watchdog's reset runs through; a new power-on (a bank carried over
+// included) keeps the mark.
+constexpr UINT8 STOP_TAKEN_REGISTER = 0x9F;
+constexpr UINT8 STOP_TAKEN = 0x5D;
+
+static STAND_IN_BOARD mBoard;
+
+static BOOLEAN StopTaken(VOID) {
+  IoWrite8(0x72, STOP_TAKEN_REGISTER);
+  return IoRead8(0x73) == STOP_TAKEN;
+}
+
+[[noreturn]] static VOID StopHere(const CHAR8 *Where, UINTN Call) {
+  IoWrite8(0x72, STOP_TAKEN_REGISTER);
+  IoWrite8(0x73, STOP_TAKEN);
+  Report("E2E STOP at=%a call=%d watchdog=ib700 seconds=%d\n", Where, Call, WATCHDOG_SECONDS);
+  IoWrite8(IB700_ENABLE_PORT, IB700_TWO_SECONDS);
+  for (;;) {
+    __asm__ __volatile__("pause");
+  }
+}
+
+// Before the service carries out the call: the driver is then inside the
+// call, its last log site the one before it.
+static VOID StopWhereAsked(const STAND_IN_EVENT *Event, UINTN Number) {
+  if (mBoard.StopAtServiceCall != 0 && Number == mBoard.StopAtServiceCall) {
+    StopHere("service_call", Number);
+  }
+  if (mBoard.StopAtExitPortWrite != 0 && Event->Phase == PhaseExitBootServices && Event->Op == OpIoWrite8) {
+    StopHere("exit_port_write", Number);
+  }
 }
 
 // ---- What the test adds to the firmware's ACPI tables
@@ -191,6 +237,7 @@ static VOID EFIAPI ReadyToBootEnds(EFI_EVENT Event, VOID *Context) {
   UINTN Calls = mReadyToBootBegins == mReadyToBootEnds ? gStandInEventCount - mSignalFirstEvent : 0;
   Report("E2E READY_TO_BOOT end signal=%d begun=%d service_calls=%d\n", mReadyToBootEnds, mReadyToBootBegins, Calls);
   if (mReadyToBootEnds == 1) {
+    ReportBank("ready_to_boot");
     ReportEnumeration("ready_to_boot");
     ScanBridges(0, 0);
     for (UINTN I = 0; I < STAND_IN_SSDT_COUNT; I++) {
@@ -219,6 +266,7 @@ static VOID EFIAPI ExitBootServicesEnds(EFI_EVENT Event, VOID *Context) {
   gStandInPhase = PhaseAfterExit;
   ReportTouched("exit_boot_services");
   ReportEventLines();
+  ReportBank("exit_boot_services");
   Report("E2E EXIT_BOOT_SERVICES end events=%d lost=%d touched=%d\n", gStandInEventCount, gStandInEventsLost,
          gStandInTouchedCount);
 }
@@ -241,6 +289,7 @@ static VOID WatchDriverEntry(UINT32 Code) {
     Report("E2E DRIVER_ENTRY end events=%d\n", gStandInEventCount);
     Report("E2E ROOT_PORT_BUS predicted=%d\n", gStandInThunderboltTable.RootPortBus);
     ReportTouched("entry_end");
+    ReportBank("entry_end");
     gStandInPhase = PhaseSetup;
   }
 }
@@ -250,9 +299,20 @@ extern "C" EFI_STATUS EFIAPI ResidentServiceMain(EFI_HANDLE ImageHandle, EFI_SYS
   mBS = SystemTable->BootServices;
   ReportUseConsole(NULL);
   Report("E2E SERVICE_START resident table service\n");
-  STAND_IN_BOARD Board;
+  // The first image to use the hook in this firmware: what a board's earlier
+  // phases log comes first, before the service is published.
+  LogEarlierPhases(SERVICE_MODULE_NAME, gServiceFileGuid);
+  ReportBank("service_start");
+  STAND_IN_BOARD &Board = mBoard;
   if (!ReadBoard(&Board)) {
     return EFI_INVALID_PARAMETER;
+  }
+  if (Board.StopAtExitPortWrite != 0 || Board.StopAtServiceCall != 0) {
+    BOOLEAN Taken = StopTaken();
+    Report("E2E STOP_ASKED taken_before=%d\n", Taken ? 1 : 0);
+    if (!Taken) {
+      gStandInEventHook = StopWhereAsked;
+    }
   }
   UINT32 PcieMmioBase = FindPcieWindow();
   EFI_STATUS Status = mBS->LocateProtocol(&gEfiAcpiTableProtocolGuid, NULL, (VOID **)&mAcpiTable);

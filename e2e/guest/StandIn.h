@@ -53,6 +53,10 @@ extern STAND_IN_EVENT gStandInEvents[STAND_IN_MAX_EVENTS];
 extern UINTN gStandInEventCount;
 extern BOOLEAN gStandInEventsLost;
 VOID RecordEvent(STAND_IN_OP Op, UINT32 A, UINT32 B, UINT32 C);
+// Sees each call as it is recorded, before the service carries it out; a
+// platform that stops the boot at a chosen call sets it.
+typedef VOID (*STAND_IN_EVENT_HOOK)(const STAND_IN_EVENT *Event, UINTN Number);
+extern STAND_IN_EVENT_HOOK gStandInEventHook;
 const CHAR8 *OpName(STAND_IN_OP Op);
 const CHAR8 *PhaseName(STAND_IN_PHASE Phase);
 
@@ -74,9 +78,14 @@ struct STAND_IN_BOARD {
   UINT8 EventType;
   UINT8 EventPin;
   UINT8 ResourceCommand;
+  // Where the resident service stops the boot once per power-on, so that a
+  // watchdog resets the machine (0: never): at the driver's first port write
+  // in its exit-boot-services handler, or at the Nth call to the service.
+  UINT8 StopAtExitPortWrite;
+  UINT8 StopAtServiceCall;
 };
 constexpr STAND_IN_BOARD STAND_IN_DEFAULT_BOARD = {ROOT_PORT_ASL_NAME, RTD3_LEVEL, PORT_TAG, EVENT_TYPE, EVENT_PIN,
-                                                   RESOURCE_COMMAND};
+                                                   RESOURCE_COMMAND, 0, 0};
 
 // The platform table service and the protocols around it.
 struct STAND_IN_SSDT {

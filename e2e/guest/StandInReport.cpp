@@ -7,6 +7,7 @@ STAND_IN_PHASE gStandInPhase = PhaseSetup;
 STAND_IN_EVENT gStandInEvents[STAND_IN_MAX_EVENTS];
 UINTN gStandInEventCount = 0;
 BOOLEAN gStandInEventsLost = FALSE;
+STAND_IN_EVENT_HOOK gStandInEventHook = NULL;
 
 static EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *mConOut = NULL;
 
@@ -16,6 +17,9 @@ VOID RecordEvent(STAND_IN_OP Op, UINT32 A, UINT32 B, UINT32 C) {
     return;
   }
   gStandInEvents[gStandInEventCount++] = {gStandInPhase, Op, A, B, C};
+  if (gStandInEventHook != NULL) {
+    gStandInEventHook(&gStandInEvents[gStandInEventCount - 1], gStandInEventCount);
+  }
 }
 
 const CHAR8 *OpName(STAND_IN_OP Op) {
