@@ -328,10 +328,12 @@ TEST_F(Tbcrumbs, HexDumpFormsDecodeAsTheImage) {
   for (const Form &F : Forms) {
     SCOPED_TRACE(F.Name);
     WriteText(Dir / "dump.txt", F.Text);
-    ToolRun Crumbs = Run("tbcrumbs", {(Dir / "dump.txt").string()});
+    fs::remove(Dir / "saved.cmos");
+    ToolRun Crumbs = Run("tbcrumbs", {(Dir / "dump.txt").string(), "--save", (Dir / "saved.cmos").string()});
     ASSERT_EQ(Crumbs.Status, 0) << Crumbs.Err << F.Text;
     EXPECT_NE(Crumbs.Out.find("(hex dump)"), std::string::npos);
     EXPECT_EQ(Body(Crumbs.Out), Body(Expected.Out));
+    EXPECT_EQ(ReadText(Dir / "saved.cmos"), Image) << "--save writes the image decoded";
   }
 }
 
@@ -461,6 +463,11 @@ TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
        "DIR/in.txt:1: \"{0E3B575A-EC34-4CD8-BB81-EE98EA291E5B}\" is not a GUID in registry form"},
       {"xref without a name", "# header\n0E3B575A-EC34-4CD8-BB81-EE98EA291E5B\n", {"--guid-xref", "DIR/in.txt", "BANK"},
        "DIR/in.txt:2: no name after the GUID 0E3B575A-EC34-4CD8-BB81-EE98EA291E5B"},
+      {"a file with --read-port", std::nullopt, {"--read-port", "BANK"},
+       "tbcrumbs: --read-port reads the live bank; a CMOS file (BANK) cannot be given with it"},
+      {"save without a file", std::nullopt, {"BANK", "--save"}, "tbcrumbs: --save needs a file"},
+      {"save over its input", std::nullopt, {"--save", "DIR/./bank.bin", "BANK"},
+       "tbcrumbs: --save DIR/./bank.bin would overwrite the CMOS file it decodes"},
       {"xref twice", std::nullopt, {"--guid-xref", "a", "--guid-xref", "b", "BANK"}, "--guid-xref is given twice"},
       // Endless or oversized input is refused unread, and quoted short.
       {"endless input", std::nullopt, {"/dev/zero"}, "/dev/zero: more than 64 KiB; a CMOS bank is"},
@@ -508,7 +515,8 @@ TEST_F(Tbcrumbs, FullStandardOutputIsExitOne) {
 TEST_F(Tbcrumbs, HelpPrintsUsage) {
   ToolRun Help = Run("tbcrumbs", {"--help"});
   EXPECT_EQ(Help.Status, 0);
-  EXPECT_EQ(Help.Out.rfind("usage: tbcrumbs [--guid-xref FILE] CMOS_FILE\n", 0), 0u);
+  EXPECT_EQ(Help.Out.rfind("usage: tbcrumbs [--guid-xref FILE] [--save IMAGE] CMOS_FILE\n", 0), 0u);
+  EXPECT_NE(Help.Out.find("       tbcrumbs --read-port"), std::string::npos);
   EXPECT_NE(Help.Out.find("hex dump"), std::string::npos);
   EXPECT_EQ(Help.Err, "");
 }

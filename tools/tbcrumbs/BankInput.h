@@ -18,7 +18,8 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class BankForm { Image, HexDump };
+// Live: read from the running machine's ports (LiveBank.h).
+enum class BankForm { Image, HexDump, Live };
 
 struct LoadedBank {
   Bank Bytes{};

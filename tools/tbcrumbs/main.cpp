@@ -3,16 +3,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tools/common/BreadcrumbDecode.h"
 #include "tools/tbcrumbs/BankInput.h"
 #include "tools/tbcrumbs/GuidXref.h"
+#include "tools/tbcrumbs/LiveBank.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 1;
@@ -28,7 +34,15 @@ int Finish() {
   return 0;
 }
 
-const char kUsage[] = "usage: tbcrumbs [--guid-xref FILE] CMOS_FILE\n";
+// Both name one file (also through a link); false when the second is absent.
+bool SamePath(const std::string &A, const std::string &B) {
+  std::error_code Ignored;
+  return fs::equivalent(A, B, Ignored);
+}
+
+const char kUsage[] =
+    "usage: tbcrumbs [--guid-xref FILE] [--save IMAGE] CMOS_FILE\n"
+    "       tbcrumbs --read-port [--guid-xref FILE] [--save IMAGE]\n";
 
 const char kHelp[] =
     "\n"
@@ -45,54 +59,79 @@ const char kHelp[] =
     "                     \"-\" reads standard input\n"
     "  --guid-xref FILE   the firmware build's GUID cross-reference (lines of\n"
     "                     \"GUID name\"): names the module of each record\n"
+    "  --read-port        read the bank of this machine instead (Linux, root):\n"
+    "                     registers 0x80-0xFF through /dev/port, each by its\n"
+    "                     number written to index port 0x72 and one read of\n"
+    "                     data port 0x73 (0x73 is never written; the index is\n"
+    "                     left at 0xFF). The bank is read twice and the\n"
+    "                     breadcrumb registers compared, up to three reads,\n"
+    "                     so that a bank written meanwhile is not decoded.\n"
+    "                     Image bytes 0x00-0x7F are 0\n"
+    "  --save IMAGE       also write the 256-byte image that is decoded\n"
     "  -h, --help         print this text\n"
     "\n"
     "Exit status: 0 when the bank was decoded (also when its breadcrumb area\n"
     "is not initialised), 1 when standard output cannot be written, 2 for a\n"
-    "bad command line or input file (a bank above 64 KiB is refused unread).\n";
+    "bad command line or input file (a bank above 64 KiB is refused unread),\n"
+    "or a live bank that cannot be read; 1 also when --save fails.\n";
 
 struct Options {
   std::optional<std::string> BankPath;
   std::optional<std::string> XrefPath;
+  std::optional<std::string> SavePath;
+  bool ReadPort = false;
   bool Help = false;
 };
 
+// "--name VALUE" or "--name=VALUE" at Argv[*I]; false when Arg is not Name.
+bool ValueOption(const std::string &Name, int Argc, char **Argv, int *I, std::optional<std::string> *Value,
+                 std::string *Error) {
+  std::string Arg = Argv[*I];
+  std::string Text;
+  if (Arg == Name) {
+    if (*I + 1 >= Argc) {
+      *Error = Name + " needs a file";
+      return true;
+    }
+    Text = Argv[++*I];
+  } else if (Arg.rfind(Name + "=", 0) == 0) {
+    Text = Arg.substr(Name.size() + 1);
+  } else {
+    return false;
+  }
+  if (Value->has_value()) *Error = Name + " is given twice";
+  *Value = Text;
+  return true;
+}
+
 bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
-  for (int I = 1; I < Argc; I++) {
+  for (int I = 1; I < Argc && Error->empty(); I++) {
     std::string Arg = Argv[I];
     if (Arg == "--help" || Arg == "-h") {
       Out->Help = true;
-    } else if (Arg == "--guid-xref" || Arg.rfind("--guid-xref=", 0) == 0) {
-      std::string Value;
-      if (Arg == "--guid-xref") {
-        if (I + 1 >= Argc) {
-          *Error = "--guid-xref needs a file";
-          return false;
-        }
-        Value = Argv[++I];
-      } else {
-        Value = Arg.substr(sizeof("--guid-xref=") - 1);
-      }
-      if (Out->XrefPath.has_value()) {
-        *Error = "--guid-xref is given twice";
-        return false;
-      }
-      Out->XrefPath = Value;
+    } else if (Arg == "--read-port") {
+      Out->ReadPort = true;
+    } else if (ValueOption("--guid-xref", Argc, Argv, &I, &Out->XrefPath, Error) ||
+               ValueOption("--save", Argc, Argv, &I, &Out->SavePath, Error)) {
     } else if (Arg.size() > 1 && Arg[0] == '-') {
       *Error = "unknown option " + Arg;
-      return false;
     } else if (Out->BankPath.has_value()) {
       *Error = "only one CMOS file may be given (" + *Out->BankPath + ", " + Arg + ")";
-      return false;
     } else {
       Out->BankPath = Arg;
     }
   }
-  if (!Out->Help && !Out->BankPath.has_value()) {
+  if (!Error->empty()) return false;
+  if (Out->Help) return true;
+  if (Out->ReadPort && Out->BankPath.has_value()) {
+    *Error = "--read-port reads the live bank; a CMOS file (" + *Out->BankPath + ") cannot be given with it";
+  } else if (!Out->ReadPort && !Out->BankPath.has_value()) {
     *Error = "no CMOS file given";
-    return false;
+  } else if (Out->SavePath.has_value() && Out->BankPath.has_value() && *Out->BankPath != "-" &&
+             SamePath(*Out->SavePath, *Out->BankPath)) {
+    *Error = "--save " + *Out->SavePath + " would overwrite the CMOS file it decodes";
   }
-  return true;
+  return Error->empty();
 }
 
 std::string ModuleText(const crumbs::Breadcrumb &Record, const crumbs::GuidXref *Xref, const std::string &XrefName) {
@@ -145,7 +184,15 @@ void PrintRecord(const std::string &Title, const crumbs::Breadcrumb &Record, con
 }
 
 std::string FormName(crumbs::BankForm Form) {
-  return Form == crumbs::BankForm::Image ? "256-byte image" : "hex dump";
+  switch (Form) {
+    case crumbs::BankForm::Image:
+      return "256-byte image";
+    case crumbs::BankForm::HexDump:
+      return "hex dump";
+    case crumbs::BankForm::Live:
+      return "read twice from the live bank, registers 0x80-0xFF";
+  }
+  return "";
 }
 
 void PrintArea(const std::string &BankName, const crumbs::LoadedBank &Loaded, const crumbs::GuidXref *Xref,
@@ -186,6 +233,16 @@ void PrintArea(const std::string &BankName, const crumbs::LoadedBank &Loaded, co
   }
 }
 
+constexpr char kPortDevice[] = "/dev/port";
+
+crumbs::LoadedBank ReadPort() {
+  std::unique_ptr<crumbs::PortIo> Ports = crumbs::OpenPortDevice(kPortDevice, geteuid() == 0);
+  crumbs::LoadedBank Loaded;
+  Loaded.Bytes = crumbs::ReadLiveBank(*Ports).Bytes;
+  Loaded.Form = crumbs::BankForm::Live;
+  return Loaded;
+}
+
 }  // namespace
 
 int main(int Argc, char **Argv) {
@@ -202,14 +259,27 @@ int main(int Argc, char **Argv) {
 
   crumbs::LoadedBank Loaded;
   std::optional<crumbs::GuidXref> Xref;
+  std::string BankName;
   try {
-    Loaded = crumbs::LoadBank(*Opts.BankPath);
     if (Opts.XrefPath.has_value()) Xref = crumbs::GuidXref::Load(*Opts.XrefPath);
+    if (Opts.ReadPort) {
+      Loaded = ReadPort();
+      BankName = std::string(kPortDevice) + ", ports 0x72/0x73";
+    } else {
+      Loaded = crumbs::LoadBank(*Opts.BankPath);
+      BankName = *Opts.BankPath == "-" ? "standard input" : *Opts.BankPath;
+    }
   } catch (const crumbs::InputError &Failure) {
     std::fprintf(stderr, "tbcrumbs: %s\n", Failure.what());
     return kExitUsage;
   }
-  std::string BankName = *Opts.BankPath == "-" ? "standard input" : *Opts.BankPath;
+  if (Opts.SavePath.has_value()) {
+    std::string Failure = crumbs::SaveBankImage(Loaded.Bytes, *Opts.SavePath);
+    if (!Failure.empty()) {
+      std::fprintf(stderr, "tbcrumbs: %s\n", Failure.c_str());
+      return kExitOutputFailed;
+    }
+  }
   PrintArea(BankName, Loaded, Xref ? &*Xref : nullptr, Opts.XrefPath.value_or(""));
   return Finish();
 }
