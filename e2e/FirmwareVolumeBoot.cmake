@@ -71,6 +71,7 @@ add_test(NAME e2e_firmware_volume_boot
   COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py
           --firmware ${PATCHED_FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
           --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
+          --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
           --work ${CMAKE_CURRENT_BINARY_DIR}/run-fv --timeout 60)
 set_tests_properties(e2e_firmware_volume_boot PROPERTIES TIMEOUT 90)
 foreach(BOARD command rtd3)

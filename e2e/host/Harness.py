@@ -1,6 +1,6 @@
 """What every QEMU boot of the driver shares: the tools it needs, the FAT
-disk, the q35 command line with the recorders of the breadcrumb and command
-ports, the run under a time bound, the report's lines and fields, and the
+disk, the q35 command line with the extended CMOS bank and the recorder of
+the command ports, the run under a time bound, the report's lines and fields, and the
 list of faults a runner collects."""
 import os
 import re
@@ -93,24 +93,20 @@ def report_devices(report_path):
 
 def qemu_command(work, firmware=OVMF_CODE, topology=None):
     """q35 under TCG with the firmware given, a fresh variable store, the
-    topology (the fixed one by default) and the recorders: two debug consoles
-    on one file take the index and data writes to the extended CMOS bank in
-    order (QEMU does not emulate it; reads give 0xE9), two more the command
-    port pair."""
+    topology (the fixed one by default), a real extended CMOS bank (QEMU's
+    second clock at 0x72/0x73, empty in a new process) and two debug
+    consoles on one file that record the command port pair in order."""
     vars_copy = os.path.join(work, "vars.fd")
     shutil.copyfile(OVMF_VARS, vars_copy)
-    for name in ("crumbs.bin", "command.bin"):
-        if os.path.exists(os.path.join(work, name)):
-            os.remove(os.path.join(work, name))
+    if os.path.exists(os.path.join(work, "command.bin")):
+        os.remove(os.path.join(work, "command.bin"))
     return [
         "qemu-system-x86_64", "-machine", "q35,accel=tcg", "-m", "256", "-nodefaults", "-display", "none",
         "-no-reboot",
         "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + firmware,
         "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
         *(TOPOLOGY if topology is None else topology),
-        "-chardev", "file,id=crumbs,mux=on,path=" + os.path.join(work, "crumbs.bin"),
-        "-device", "isa-debugcon,iobase=0x72,chardev=crumbs",
-        "-device", "isa-debugcon,iobase=0x73,chardev=crumbs",
+        "-device", "mc146818rtc,iobase=0x72",
         "-chardev", "file,id=command,mux=on,path=" + os.path.join(work, "command.bin"),
         "-device", "isa-debugcon,iobase=0x%X,chardev=command" % COMMAND_PORT,
         "-device", "isa-debugcon,iobase=0x%X,chardev=command" % (COMMAND_PORT + 1),

@@ -20,7 +20,7 @@ def config_address(bus, device, function, register):
     return PCIE_WINDOW + (bus << 20) + (device << 15) + (function << 12) + register
 
 
-def check_driver_ran(report, crumbs, faults):
+def check_driver_ran(report, faults):
     """FALSE when there is nothing more to check: the service or the driver
     never ran."""
     service = index_of(report, "E2E SERVICE_READY") is not None
@@ -28,10 +28,9 @@ def check_driver_ran(report, crumbs, faults):
     faults.check(service, "the table service started from the firmware volume%s"
                  % ("" if service else ": %s" % (errors or "no report from it (not in the volume, or not dispatched)")))
     entry = [e for e in events(report) if e["phase"] == "entry"]
-    ran = bool(entry) or bool(crumbs)
-    faults.check(ran, "the driver ran: %d call(s) to the service in its entry, %d byte(s) of breadcrumbs"
-                 % (len(entry), len(crumbs)) if ran else
-                 "the driver never ran: no call reached the service and no breadcrumb was written (OVMF's "
+    ran = bool(entry)
+    faults.check(ran, "the driver ran: %d call(s) to the service in its entry" % len(entry) if ran else
+                 "the driver never ran: no call reached the service (OVMF's "
                  "dispatcher did not start it: is the table service in the volume, does its dependency hold?)")
     if not (service and ran):
         return False

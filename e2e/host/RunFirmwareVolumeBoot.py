@@ -11,6 +11,7 @@ import argparse
 import os
 import sys
 
+import Bank as bank
 import DriverChecks as checks
 import Harness as harness
 import RealBoot as real
@@ -50,20 +51,24 @@ def main():
     parser.add_argument("--boot-application", required=True, help="BootApplication.efi")
     parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
     parser.add_argument("--dsdt", required=True, help="the test DSDT acpiexec loads the tables with")
+    parser.add_argument("--tbcrumbs", required=True, help="the breadcrumb decoder")
+    parser.add_argument("--guid-xref", required=True, help="the boots' Guid.xref (driver, service, PEI core)")
     parser.add_argument("--work", required=True, help="directory for the disk, the records and the dumps")
     parser.add_argument("--timeout", type=int, default=60, help="seconds QEMU may run")
     args = parser.parse_args()
 
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
-    code, report = harness.boot_from_disk(args.work, args.boot_application, args.timeout, firmware=args.firmware)
+    # The repeated signal's check needs the order of the breadcrumb writes.
+    code, report = harness.boot_from_disk(args.work, args.boot_application, args.timeout, firmware=args.firmware,
+                                          extra=bank.write_log_devices(args.work))
     faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
     faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X: the boot application left boot services)"
                  % (code, harness.EXIT_PASS))
-    crumbs = harness.read_file(os.path.join(args.work, "crumbs.bin"), "rb")
+    crumbs = bank.write_log(args.work)
     command_record = harness.read_file(os.path.join(args.work, "command.bin"), "rb")
-    if real.check_driver_ran(report, crumbs, faults):
+    if real.check_driver_ran(report, faults):
         real.check_before_enumeration(report, faults)
         real.check_entry(report, faults)
         real.check_ready_to_boot(report, faults, "E2E BOOT_APPLICATION start", EXPECTED_TABLES)
@@ -72,6 +77,9 @@ def main():
         real.check_exit(report, faults, "E2E BOOT_APPLICATION exit_boot_services", harness.RESOURCE_COMMAND,
                         command_record)
         checks.check_breadcrumbs(crumbs, args.driver_source, faults)
+        bank.check_phases(report, checks.log_sites(args.driver_source),
+                          bank.Decoder(args.tbcrumbs, args.guid_xref, args.work), faults,
+                          bank.RESIDENT_PHASE_LAST_SITE)
         checks.check_ssdts(report, args.work, args.dsdt, faults)
     if faults.items:
         print("e2e firmware-volume boot: %d fault(s); records in %s" % (len(faults.items), args.work))

@@ -4,11 +4,13 @@ q35 machine with OVMF (headless, TCG, under a time bound) and checks what the
 driver did: its entry status, the predicted RootPortBus against OVMF's own
 numbering, the restored bus-number registers, the controller it found, the
 patched SSDTs (loaded in acpiexec), the exit-boot-services command bytes and
-the breadcrumb writes to ports 0x72/0x73."""
+the breadcrumbs in the extended CMOS bank after each of the driver's phases,
+decoded by tbcrumbs."""
 import argparse
 import os
 import sys
 
+import Bank as bank
 import DriverChecks as checks
 import Harness as harness
 
@@ -25,6 +27,8 @@ def main():
     parser.add_argument("--standin", required=True, help="BOOTX64.EFI, the stand-in platform image")
     parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
     parser.add_argument("--dsdt", required=True, help="the test DSDT the SSDTs are loaded with")
+    parser.add_argument("--tbcrumbs", required=True, help="the breadcrumb decoder")
+    parser.add_argument("--guid-xref", required=True, help="the boots' Guid.xref (driver, service, PEI core)")
     parser.add_argument("--work", required=True, help="directory for the disk, the records and the dumps")
     parser.add_argument("--timeout", type=int, default=180, help="seconds QEMU may run")
     args = parser.parse_args()
@@ -42,7 +46,8 @@ def main():
         checks.check_root_port_bus(report, faults)
         checks.check_ssdts(report, args.work, args.dsdt, faults)
     check_command_port(args.work, faults)
-    checks.check_breadcrumbs(harness.read_file(os.path.join(args.work, "crumbs.bin"), "rb"), args.driver_source, faults)
+    bank.check_phases(report, checks.log_sites(args.driver_source), bank.Decoder(args.tbcrumbs, args.guid_xref, args.work),
+                      faults)
     if faults.items:
         print("e2e: %d fault(s); records in %s" % (len(faults.items), args.work))
         return 1
