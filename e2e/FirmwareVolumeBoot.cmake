@@ -35,21 +35,33 @@ add_custom_command(OUTPUT ${PATCHED_FIRMWARE}
   COMMENT "firmware volume: the service and the driver into OVMF's DXE volume"
   VERBATIM)
 
-# The kernel of the Linux boots: the newest one installed.
+# The kernel of the Linux boots: the newest one installed whose build has
+# /dev/port (CONFIG_DEVPORT), through which Linux reads the breadcrumb bank.
 file(GLOB LINUX_KERNELS /boot/vmlinuz-*)
-if(NOT LINUX_KERNELS)
-  message(FATAL_ERROR "no /boot/vmlinuz-* for the Linux boots: make setup installs linux-image-cloud-amd64")
-endif()
 list(SORT LINUX_KERNELS COMPARE NATURAL)
-list(GET LINUX_KERNELS -1 LINUX_KERNEL)
+set(LINUX_KERNEL)
+foreach(KERNEL ${LINUX_KERNELS})
+  string(REPLACE "/boot/vmlinuz-" "/boot/config-" KERNEL_CONFIG ${KERNEL})
+  if(EXISTS ${KERNEL_CONFIG})
+    file(STRINGS ${KERNEL_CONFIG} DEVPORT REGEX "^CONFIG_DEVPORT=y")
+    if(DEVPORT)
+      set(LINUX_KERNEL ${KERNEL})
+    endif()
+  endif()
+endforeach()
+if(NOT LINUX_KERNEL)
+  message(FATAL_ERROR "no /boot/vmlinuz-* with /dev/port (CONFIG_DEVPORT) for the Linux boots: "
+                      "make setup installs linux-image-amd64")
+endif()
 message(STATUS "Linux boots: ${LINUX_KERNEL}")
 
 # The initramfs of the Linux boots: busybox and our /init.
 set(INITRAMFS ${CMAKE_CURRENT_BINARY_DIR}/initramfs.cpio)
 add_custom_command(OUTPUT ${INITRAMFS}
-  COMMAND sh ${E2E_GUEST_DIR}/linux/MakeInitramfs.sh ${E2E_GUEST_DIR}/linux/init ${INITRAMFS}
-  DEPENDS ${E2E_GUEST_DIR}/linux/MakeInitramfs.sh ${E2E_GUEST_DIR}/linux/init
-  COMMENT "initramfs: busybox and /init"
+  COMMAND sh ${E2E_GUEST_DIR}/linux/MakeInitramfs.sh ${E2E_GUEST_DIR}/linux/init $<TARGET_FILE:tbcrumbs-static>
+          ${E2E_GUID_XREF} ${INITRAMFS}
+  DEPENDS ${E2E_GUEST_DIR}/linux/MakeInitramfs.sh ${E2E_GUEST_DIR}/linux/init tbcrumbs-static ${E2E_GUID_XREF}
+  COMMENT "initramfs: busybox, /init and tbcrumbs"
   VERBATIM)
 
 add_custom_target(e2e_firmware_volume ALL DEPENDS ${SERVICE_IMAGE} ${BOOT_APPLICATION_IMAGE} ${PATCHED_FIRMWARE}
@@ -80,6 +92,7 @@ foreach(BOARD command rtd3)
             --firmware ${PATCHED_FIRMWARE} --initramfs ${INITRAMFS}
             --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
             --driver-source ${DRIVER_SOURCE}
+            --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
             --work ${CMAKE_CURRENT_BINARY_DIR}/run-linux-${BOARD} --timeout 90)
   set_tests_properties(e2e_linux_boot_${BOARD} PROPERTIES TIMEOUT 120)
 endforeach()

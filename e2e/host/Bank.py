@@ -15,10 +15,9 @@ from Harness import fields
 BANK_DEVICE = ["-device", "mc146818rtc,iobase=0x72"]
 BANK_SIZE = 256
 FIRST_REGISTER = 0x80
-# Registers QEMU's clock keeps as its own: 0x80-0x8F its clock and status
-# registers, 0xB2 and 0xB7 the century bytes it rewrites (written values do
-# not hold: record 2's GuidPrefix byte 2 and HourMinute).
-CLOCK_OWNED = set(range(0x80, 0x90)) | {0xB2, 0xB7}
+# QEMU's clock keeps 0x80-0x8F (its clock and status registers) and 0xB2 and
+# 0xB7 (the century bytes it rewrites: record 2's GuidPrefix byte 2 and
+# HourMinute do not hold what is written there); e2e/README.md.
 # The breadcrumb area and 0x9A-0x9F, what a power cycle carries over.
 CARRIED = range(0x90, 0x100)
 RECORD_SIZE = 26
@@ -74,18 +73,22 @@ class Decoder:
 
 
 def parse_decoding(text, status=0):
-    """tbcrumbs' account as {"status", "initialised", "count", "torn": [...],
-    "records": {n: {"module", "entered", "file", "line"}}}."""
+    """tbcrumbs' account as {"status", "initialised", "count", "torn": {n:
+    [...]}, "records": {n: {"module", "entered", "file", "line"}}}; a torn?
+    line counts for the record it stands under (-1: above every record)."""
     decoded = {"status": status, "text": text, "initialised": "breadcrumb area: initialised" in text,
-               "torn": [l.strip() for l in text.splitlines() if l.strip().startswith("torn?")], "records": {}}
+               "torn": {}, "records": {}}
     count = re.search(r"(\d+) earlier boots? recorded", text)
     decoded["count"] = int(count.group(1)) if count else None
-    current = None
+    current, number = None, -1
     for line in text.splitlines():
         header = re.search(r"\(record (\d)\)$", line)
         if header:
-            current = decoded["records"].setdefault(int(header.group(1)), {})
+            number = int(header.group(1))
+            current = decoded["records"].setdefault(number, {})
             continue
+        if line.strip().startswith("torn?"):
+            decoded["torn"].setdefault(number, []).append(line.strip())
         if current is None:
             continue
         module = re.match(r"\s+module\s+(\S+), byte sum (0x[0-9A-F]+)(?:\s+=\s+(\S+))?", line)
@@ -106,9 +109,9 @@ def site_line(sites, message):
     return lines[0] if len(lines) == 1 else None
 
 
-def check_current(decoded, what, line, faults):
+def check_current(decoded, what, line, faults, flagged_ok=()):
     """Record 0 names the platform's module entry and the driver's file and
-    line; nothing flagged."""
+    line; nothing flagged but in the records flagged_ok."""
     current = decoded["records"].get(0, {})
     faults.check(decoded["status"] == 0 and decoded["initialised"], "%s: tbcrumbs decodes an initialised area"
                  % what)
@@ -116,10 +119,12 @@ def check_current(decoded, what, line, faults):
                  and current.get("line") == line,
                  "%s: the current record names %s, %s line %s (decoded %s)"
                  % (what, PLATFORM_MODULE, DRIVER_FILE_NAME, line, current))
-    faults.check(not decoded["torn"], "%s: nothing flagged as torn (%s)" % (what, decoded["torn"]))
+    flagged = {n: t for n, t in decoded["torn"].items() if n not in flagged_ok}
+    faults.check(not flagged, "%s: nothing flagged as torn%s (%s)"
+                 % (what, " outside records %s" % list(flagged_ok) if flagged_ok else "", flagged))
 
 
-def check_phases(report, sites, decoder, faults, last_sites=PHASE_LAST_SITE):
+def check_phases(report, sites, decoder, faults, last_sites=PHASE_LAST_SITE, flagged_ok=()):
     """Each bank the guest reported after a phase of the driver names that
     phase's last log site (last_sites: phase -> message). Returns the
     decodings by phase."""
@@ -131,7 +136,7 @@ def check_phases(report, sites, decoder, faults, last_sites=PHASE_LAST_SITE):
                               "alike twice" % phase):
             continue
         decodings[phase] = decoder.decode(image, phase)
-        check_current(decodings[phase], "bank after " + phase, site_line(sites, last_sites[phase]), faults)
+        check_current(decodings[phase], "bank after " + phase, site_line(sites, last_sites[phase]), faults, flagged_ok)
     return decodings
 
 
@@ -145,20 +150,30 @@ def same_record(a, b, owned=()):
 RECORD_2_OWNED = (2, 8)
 
 
+# The table service's GUID key (115BF96B, byte sum 0x5C), which the boots'
+# Guid.xref names.
+SERVICE_GUID_KEY = bytes([0x11, 0x5B, 0xF9, 0x6B, 0x5C])
+
+
 def history_bank():
-    """A bank as a board leaves it after three earlier boots and one more:
-    HistoryCount 3, three history records and record 0, each distinct, the
-    module the service, the file the driver's."""
+    """A bank as a board leaves it after four boots: HistoryCount 3, three
+    history records and record 0, each its own time stamp (December 20-23,
+    10:00-10:15) and line, the module the service, the file the driver's."""
     image = bytearray(BANK_SIZE)
     image[0x98], image[0x99] = 1, 3
-    for n, line in ((0, 0x0123), (1, 0x0201), (2, 0x0302), (3, 0x0403)):
-        body = bytes([0x11 * (n + 1), 0x5B, 0xF9, 0x6B, 0x40 + n, 0, 12, 0x20 + n, 0x41 + n]) + \
+    for n in range(4):
+        day, hour, minute, line = 20 + n, 10, 5 * n, 0x0100 * (n + 1) + n
+        body = SERVICE_GUID_KEY + bytes([0, 12, (day * 8 + hour // 4) & 0xFF, ((hour & 3) * 64 + minute) & 0xFF]) + \
             DRIVER_FILE_NAME.encode() + bytes([line >> 8, line & 0xFF])
         for register, byte in zip(record_registers(n), body):
             image[register] = byte
-    for register in CLOCK_OWNED:
-        image[register] = 0
     return bytes(image)
+
+
+# The records a full history leaves with the clock's century bytes in them
+# after one shift: record 1 (copied from record 2) and record 2 (written to
+# 0xB2/0xB7, which do not hold); tbcrumbs rightly flags their time stamps.
+CLOCK_TOUCHED_RECORDS = (1, 2)
 
 
 def check_history_shift(before, after, faults):

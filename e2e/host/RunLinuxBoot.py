@@ -6,7 +6,10 @@ ExitBootServices, and Linux's ACPI interpreter loads the driver's tables
 beside QEMU's own DSDT, after a platform-scope SSDT (the embedded controller
 our tables call) and a probe SSDT whose devices answer questions through
 _STA. The initramfs's /init reports the tables, the probe answers, the PCI
-root port's firmware node and dmesg on the second serial port and powers off.
+root port's firmware node, the breadcrumbs it reads from the live bank with
+tbcrumbs and dmesg on the second serial port and powers off. The bank is
+given a full history before the boot (through QEMU's monitor), which the
+boot must shift by one.
 
 Boards: "command" (Rtd3Level 0: two tables, the resource command at exit) and
 "rtd3" (runtime D3: all three tables, no command)."""
@@ -18,6 +21,8 @@ import shutil
 import subprocess
 import sys
 
+import Bank as bank
+import DriverChecks as checks
 import Harness as harness
 import RealBoot as real
 
@@ -36,8 +41,10 @@ BOARDS = {
 }
 
 
-def probes(board, tag, predicted_bus):
-    """(question, ASL expression answered by _STA, expected answer)."""
+def probes(board, tag, live_bus):
+    """(question, ASL expression answered by _STA, expected answer). live_bus
+    is the root port's secondary bus at ready-to-boot, which the driver reads
+    then and writes into M334 (the prediction need not hold on every board)."""
     rtd3 = board == "rtd3"
 
     def exists(path, expected):
@@ -59,7 +66,7 @@ def probes(board, tag, predicted_bus):
     questions.append(("_Q40 reaches the renamed ECM0 (ECLC = 0x51)", "CALL _Q40", 0x51))
     questions.append(("_Q41 reaches the renamed ECM0 (ECLC = 0x52)", "CALL _Q41", 0x52))
     # The driver writes M334 only with runtime D3; without it the bytes stay 0.
-    m334 = [tag, ROOT_PORT_DEVICE, ROOT_PORT_FUNCTION, predicted_bus] if rtd3 else [0, 0, 0, 0]
+    m334 = [tag, ROOT_PORT_DEVICE, ROOT_PORT_FUNCTION, live_bus] if rtd3 else [0, 0, 0, 0]
     for index, (what, expected) in enumerate(zip(("tag", "device", "function", "bus"), m334)):
         questions.append(("M334 byte %d (%s) is 0x%X" % (index, what, expected),
                           "DerefOf (%s.M334 [%d])" % (PORT, index), expected))
@@ -102,9 +109,15 @@ def compile_asl(source, work, name):
 
 
 def newest_kernel():
-    kernels = glob.glob("/boot/vmlinuz-*")
+    """The newest installed kernel whose build has /dev/port (the bank is
+    read through it), as the build picks it."""
+    def has_devport(path):
+        config = path.replace("/boot/vmlinuz-", "/boot/config-")
+        return os.path.exists(config) and "CONFIG_DEVPORT=y\n" in open(config, errors="replace").read()
+
+    kernels = [k for k in glob.glob("/boot/vmlinuz-*") if has_devport(k)]
     if not kernels:
-        sys.exit("e2e linux: no /boot/vmlinuz-* (make setup installs linux-image-cloud-amd64)")
+        sys.exit("e2e linux: no /boot/vmlinuz-* with /dev/port (make setup installs linux-image-amd64)")
 
     def version(path):
         return [int(p) if p.isdigit() else p for p in re.split(r"[.-]", path[len("/boot/vmlinuz-"):])]
@@ -128,6 +141,24 @@ def timeline(serial):
 def linux_lines(path, tag):
     text = open(path, errors="replace").read().replace("\r", "") if os.path.exists(path) else ""
     return [line[len(tag):] for line in text.splitlines() if line.startswith(tag)]
+
+
+# QEMU's DSDT describes each mc146818rtc, the extended bank's one too, as
+# \_SB.PCI0.SF8.RTC: Linux reports the second as a duplicate name, once
+# with the name and once in general terms. A QEMU quirk, not the driver's.
+SECOND_CLOCK_NAME = re.compile(r"Failure creating named object \[\\_SB\.PCI0\.SF8\.RTC\], AE_ALREADY_EXISTS")
+DUPLICATE_FOLLOW_UP = re.compile(r"ACPI Error: AE_ALREADY_EXISTS, During name lookup/catalog")
+
+
+def without_second_clock_name(dmesg):
+    """dmesg's ACPI errors and warnings but the second clock's duplicate name."""
+    errors, previous = [], None
+    for line in dmesg:
+        if ACPI_FAULT.search(line) and not SECOND_CLOCK_NAME.search(line) and not (
+                previous is not None and SECOND_CLOCK_NAME.search(previous) and DUPLICATE_FOLLOW_UP.search(line)):
+            errors.append(line)
+        previous = line
+    return errors
 
 
 def keep_tables(linux, work):
@@ -158,7 +189,7 @@ def check_linux(board, report, linux, work, faults):
     listed = [m.group(1) for m in map(TABLE_LINE.search, dmesg) if m]
     wanted = ["PLATFORM", "PROBE"] + [DRIVER_TABLES[i] for i in config["tables"]]
     faults.check(sorted(listed) == sorted(wanted), "Linux lists the tables %s (listed %s)" % (wanted, listed))
-    errors = [line for line in dmesg if ACPI_FAULT.search(line)]
+    errors = without_second_clock_name(dmesg)
     distinct = list(dict.fromkeys(re.sub(r"^\[[ 0-9.]+\] ", "", e) for e in errors))
     faults.check(not errors, "dmesg has no ACPI error or warning (%d line(s), see dmesg.txt)%s"
                  % (len(errors), "".join("\n    " + e for e in distinct[:8])))
@@ -168,9 +199,10 @@ def check_linux(board, report, linux, work, faults):
         table = installed.get(index, b"")
         faults.check(any(real.same_table(table, t) for t in seen.values()),
                      "Linux saw table %d (%s) as the service installed it" % (index, DRIVER_TABLES[index]))
-    predicted = [int(harness.fields(l)["predicted"]) for l in report if l.startswith("E2E ROOT_PORT_BUS")]
+    live = [(harness.value(harness.fields(l)["root_port_2_1"]) >> 8) & 0xFF for l in report
+            if l.startswith("E2E ENUMERATION when=ready_to_boot")]
     tags = [harness.fields(l)["PortTag"] for l in report if l.startswith("E2E BOARD ")]
-    questions = probes(board, harness.value(tags[0]) if tags else -1, predicted[0] if predicted else -1)
+    questions = probes(board, harness.value(tags[0]) if tags else -1, live[0] if live else -1)
     answers = {}
     for line in linux:
         if line.startswith("PROBE "):
@@ -204,66 +236,151 @@ def check_order(report, faults):
                  "... and before the kernel's first message (Linux version)")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--board", required=True, choices=sorted(BOARDS))
-    parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
-    parser.add_argument("--initramfs", required=True, help="the initramfs (busybox and /init)")
-    parser.add_argument("--platform-asl", required=True, help="the platform-scope SSDT source")
-    parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
-    parser.add_argument("--kernel", help="the kernel (default: the newest /boot/vmlinuz-*)")
-    parser.add_argument("--work", required=True, help="directory for the records and the tables")
-    parser.add_argument("--timeout", type=int, default=90, help="seconds QEMU may run")
-    args = parser.parse_args()
+def check_linux_bank(linux, sites, work, faults, before=None):
+    """The bank as Linux read it itself (tbcrumbs --read-port in /init):
+    decoded without a flag, the current record at the exit handler's last
+    log site; on a full history given before the boot, shifted by one.
+    Returns Linux's decoding."""
+    status = [l.split()[-1] for l in linux if l.startswith("CRUMBS_STATUS ")]
+    text = "\n".join(l[len("CRUMBS "):] for l in linux if l.startswith("CRUMBS "))
+    with open(os.path.join(work, "linux-crumbs.txt"), "w") as out:
+        out.write(text + "\n")
+    decoded = bank.parse_decoding(text, int(status[0]) if status and status[0].isdigit() else None)
+    bank.check_current(decoded, "the bank Linux read", bank.site_line(sites, bank.PHASE_LAST_SITE["exit_boot_services"]),
+                       faults, bank.CLOCK_TOUCHED_RECORDS if before is not None else ())
+    image = [bytes.fromhex(harness.fields(l).get("hex", "")) for l in linux if l.startswith("BANK ")]
+    image = image[0] if image else b""
+    faults.check(len(image) == bank.BANK_SIZE, "Linux saved the 256-byte image it decoded (%d bytes)" % len(image))
+    if before is not None and len(image) == bank.BANK_SIZE:
+        bank.check_history_shift(before, image, faults)
+    return decoded
 
-    harness.require_tools()
+
+def write_board(work, board, extra=()):
+    """The board description the service reads from fw_cfg."""
+    path = os.path.join(work, "board.txt")
+    with open(path, "w") as out:
+        out.write("# the %s board\nRootPortAslName=%s\nRtd3Level=%d\n" % (board, ROOT_PORT, BOARDS[board]["Rtd3Level"]))
+        out.writelines(line + "\n" for line in extra)
+    return path
+
+
+def linux_command(args, work, board_file):
+    """The QEMU command of a Linux boot (stopped before the first
+    instruction, its monitor on work/qmp.sock) and its output files."""
     kernel = args.kernel or newest_kernel()
-    config = BOARDS[args.board]
-    os.makedirs(args.work, exist_ok=True)
-    board_file = os.path.join(args.work, "board.txt")
-    with open(board_file, "w") as out:
-        out.write("# the %s board\nRootPortAslName=%s\nRtd3Level=%d\n" % (args.board, ROOT_PORT, config["Rtd3Level"]))
-    platform = compile_asl(args.platform_asl, args.work, "platform")
+    platform = compile_asl(args.platform_asl, work, "platform")
     # The questions do not depend on the expected answers (known after the boot).
-    probe_source = os.path.join(args.work, "probe.asl")
+    probe_source = os.path.join(work, "probe.asl")
     with open(probe_source, "w") as out:
         out.write(probe_asl(probes(args.board, 0, 0)))
-    probe = compile_asl(probe_source, args.work, "probe")
-    serial = os.path.join(args.work, "serial.log")
-    linux_report = os.path.join(args.work, "linux.txt")
-    for path in (serial, linux_report):
-        if os.path.exists(path):
-            os.remove(path)
-    command = harness.qemu_command(args.work, args.firmware) + [
+    probe = compile_asl(probe_source, work, "probe")
+    paths = {"serial": os.path.join(work, "serial.log"), "linux": os.path.join(work, "linux.txt"),
+             "qmp": os.path.join(work, "qmp.sock"), "kernel": kernel}
+    for name in ("serial", "linux", "qmp"):
+        if os.path.exists(paths[name]):
+            os.remove(paths[name])
+    command = harness.qemu_command(work, args.firmware) + [
         # OVMF's console, the service's report and the kernel's console share
         # one file, so that their order is kept.
-        "-chardev", "file,id=console,mux=on,path=" + serial,
+        "-chardev", "file,id=console,mux=on,path=" + paths["serial"],
         "-serial", "chardev:console", "-device", "isa-debugcon,iobase=0xE9,chardev=console",
-        "-serial", "file:" + linux_report,
+        "-serial", "file:" + paths["linux"],
         "-fw_cfg", "name=opt/kelvrt/board,file=" + board_file,
         "-fw_cfg", "name=opt/kelvrt/platform.aml,file=" + platform,
         "-fw_cfg", "name=opt/kelvrt/probe.aml,file=" + probe,
         "-kernel", kernel, "-initrd", args.initramfs,
         "-append", "console=ttyS0 efi=debug panic=-1",
+        "-S", "-qmp", "unix:%s,server=on,wait=off" % paths["qmp"],
     ]
-    code = harness.run(command, args.work, args.timeout)
-    faults = harness.Faults()
-    faults.check(code is not None, "QEMU ended within %d s (kernel %s)" % (args.timeout, kernel))
-    report = timeline(open(serial, errors="replace").read()) if os.path.exists(serial) else []
-    linux = linux_lines(linux_report, "LINUX ")
-    crumbs = open(os.path.join(args.work, "crumbs.bin"), "rb").read()
-    command_record = open(os.path.join(args.work, "command.bin"), "rb").read()
-    if real.check_driver_ran(report, crumbs, faults):
+    return command, paths
+
+
+def start(command, work, bank_image=None):
+    """QEMU started stopped; the bank written (bank_image), then run.
+    Returns the process and its monitor."""
+    with open(os.path.join(work, "qemu-command.txt"), "w") as saved:
+        saved.write(" ".join(command) + "\n")
+    stderr = open(os.path.join(work, "qemu-stderr.txt"), "w")
+    process = subprocess.Popen(command, stdout=stderr, stderr=subprocess.STDOUT)
+    monitor = bank.Monitor(command[command.index("-qmp") + 1].split(",")[0][len("unix:"):])
+    if bank_image is not None:
+        monitor.write_bank(bank_image)
+    monitor.command("cont")
+    return process, monitor
+
+
+def finish(process, monitor, timeout):
+    """QEMU's exit code, or None when it ran out of time (then it is ended)."""
+    try:
+        code = process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        code = None
+    monitor.close()
+    return code
+
+
+def judge(args, report, linux, work, faults, before=None):
+    """Everything a Linux boot of the board must show (before: the bank
+    given before the boot)."""
+    config = BOARDS[args.board]
+    sites = checks.log_sites(args.driver_source)
+    command_record = harness.read_file(os.path.join(work, "command.bin"), "rb")
+    if real.check_driver_ran(report, faults):
         real.check_before_enumeration(report, faults)
         real.check_entry(report, faults)
         real.check_ready_to_boot(report, faults, "EFI stub:", config["tables"])
         check_order(report, faults)
         real.check_exit(report, faults, "EFI stub:", config["command"], command_record)
-        check_linux(args.board, report, linux, args.work, faults)
+        check_linux(args.board, report, linux, work, faults)
+        bank.check_phases(report, sites, bank.Decoder(args.tbcrumbs, args.guid_xref, work), faults,
+                          bank.RESIDENT_PHASE_LAST_SITE, bank.CLOCK_TOUCHED_RECORDS if before is not None else ())
+    return check_linux_bank(linux, sites, work, faults, before)
+
+
+def add_arguments(parser):
+    parser.add_argument("--board", required=True, choices=sorted(BOARDS))
+    parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
+    parser.add_argument("--initramfs", required=True, help="the initramfs (busybox, /init and tbcrumbs)")
+    parser.add_argument("--platform-asl", required=True, help="the platform-scope SSDT source")
+    parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
+    parser.add_argument("--tbcrumbs", required=True, help="the breadcrumb decoder")
+    parser.add_argument("--guid-xref", required=True, help="the boots' Guid.xref (driver, service, PEI core)")
+    parser.add_argument("--kernel", help="the kernel (default: the newest /boot/vmlinuz-*)")
+    parser.add_argument("--work", required=True, help="directory for the records and the tables")
+    parser.add_argument("--timeout", type=int, default=90, help="seconds QEMU may run")
+
+
+def report_faults(faults, what, work):
     if faults.items:
-        print("e2e linux boot (%s board): %d fault(s); records in %s" % (args.board, len(faults.items), args.work))
+        print("%s: %d fault(s); records in %s" % (what, len(faults.items), work))
         for item in faults.items:
             print("  FAILED: " + item)
+        return 1
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    add_arguments(parser)
+    args = parser.parse_args()
+
+    harness.require_tools()
+    os.makedirs(args.work, exist_ok=True)
+    command, paths = linux_command(args, args.work, write_board(args.work, args.board))
+    # A bank as a board leaves it after several boots: this boot must shift
+    # the full history by one.
+    before = bank.history_bank()
+    process, monitor = start(command, args.work, before)
+    code = finish(process, monitor, args.timeout)
+    faults = harness.Faults()
+    faults.check(code is not None, "QEMU ended within %d s (kernel %s)" % (args.timeout, paths["kernel"]))
+    report = timeline(harness.read_file(paths["serial"]))
+    linux = linux_lines(paths["linux"], "LINUX ")
+    judge(args, report, linux, args.work, faults, before)
+    if report_faults(faults, "e2e linux boot (%s board)" % args.board, args.work):
         return 1
     print("e2e linux boot (%s board): Linux took the driver's tables without an ACPI error" % args.board)
     return 0
