@@ -96,3 +96,16 @@ foreach(BOARD command rtd3)
             --work ${CMAKE_CURRENT_BINARY_DIR}/run-linux-${BOARD} --timeout 90)
   set_tests_properties(e2e_linux_boot_${BOARD} PROPERTIES TIMEOUT 120)
 endforeach()
+# A hang traced after the fact: boot 1 stops inside the exit handler, a
+# watchdog resets the machine (or a power cycle carries the bank over), and
+# Linux in boot 2 reads the file and line of the hang from the bank itself.
+foreach(CASE reset power-cycle)
+  add_test(NAME e2e_hang_traced_${CASE}
+    COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunHangBoot.py --case ${CASE} --board command
+            --firmware ${PATCHED_FIRMWARE} --initramfs ${INITRAMFS}
+            --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
+            --driver-source ${DRIVER_SOURCE}
+            --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/run-hang-${CASE} --timeout 90)
+  set_tests_properties(e2e_hang_traced_${CASE} PROPERTIES TIMEOUT 150)
+endforeach()
