@@ -18,8 +18,10 @@ FIRST_REGISTER = 0x80
 # QEMU's clock keeps 0x80-0x8F (its clock and status registers) and 0xB2 and
 # 0xB7 (the century bytes it rewrites: record 2's GuidPrefix byte 2 and
 # HourMinute do not hold what is written there); e2e/README.md.
-# The breadcrumb area and 0x9A-0x9F, what a power cycle carries over.
+# The breadcrumb area and 0x9A-0x9F, what a power cycle carries over, and of
+# them the two the clock keeps.
 CARRIED = range(0x90, 0x100)
+CLOCK_KEPT = (0xB2, 0xB7)
 RECORD_SIZE = 26
 
 # The last log site of each of the driver's phases, by its message.

@@ -28,11 +28,12 @@ VOID Print(const CHAR8 *Format, ...) {
   mST->ConOut->OutputString(mST->ConOut, Wide);
 }
 
+// Lines stay within the shell's 80 columns.
 VOID PrintUsage(VOID) {
-  Print("usage: KelVrtCrumbDump.efi [--save FILE]\r\n"
-        "Prints the extended CMOS bank (registers 0x80-0xFF, ports 0x72/0x73) as a hex\r\n"
-        "dump for tbcrumbs; --save FILE also writes the 256-byte image to FILE on the\r\n"
-        "volume this application was started from.\r\n");
+  Print("usage: KelVrtCrumbDump.efi [--save FILE]\r\n");
+  Print("Prints the extended CMOS bank (registers 0x80-0xFF, ports 0x72/0x73)\r\n");
+  Print("as a hex dump for tbcrumbs; --save FILE also writes the 256-byte image\r\n");
+  Print("to FILE on the volume this application was started from.\r\n");
 }
 
 // The command line: "--save FILE", "-h" or "--help"; the shell passes the
@@ -66,10 +67,9 @@ BOOLEAN ParseOptions(const SHELL_ARGUMENTS *Arguments, DUMP_OPTIONS *Options) {
 }
 
 VOID PrintBank(const UINT8 Image[EXTENDED_CMOS_IMAGE_SIZE], BOOLEAN Stable) {
-  Print("# KelVrtCrumbDump: extended CMOS bank, registers 0x80-0xFF (0x00-0x7F not read, shown as 0)\r\n");
+  Print("# KelVrtCrumbDump: extended CMOS 0x80-0xFF (0x00-0x7F not read: 0)\r\n");
   if (!Stable) {
-    Print("# the breadcrumb area changed between reads %d times: something writes the bank now\r\n",
-          EXTENDED_CMOS_READ_TRIES);
+    Print("# the breadcrumb area differed between reads %d times: being written?\r\n", EXTENDED_CMOS_READ_TRIES);
   }
   for (UINTN Row = 0; Row < EXTENDED_CMOS_IMAGE_SIZE / 16; Row++) {
     CHAR8 Line[EXTENDED_CMOS_DUMP_LINE_SIZE];
