@@ -5,6 +5,13 @@
 // service and then watches the driver: its entry, every ready-to-boot signal
 // and exit boot services. It reports on the debug console only; the test
 // script judges the report.
+//
+// It is the first image of this firmware that uses the breadcrumb hook, so
+// before it publishes the service it logs through DebugHookPrint what a
+// board's earlier phases would: the PEI core's entry line (which initialises
+// a blank bank and moves the previous boot's record into the history) and a
+// module-entry line with its own FILE_GUID. Where the board asks, it stops
+// the boot with a watchdog armed (the hang test).
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "e2e/guest/EarlierPhases.h"
 #include "e2e/guest/FwCfg.h"
