@@ -70,7 +70,7 @@ test: setup
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 	ctest --test-dir $(BUILD_FUZZ) --output-on-failure -j $(JOBS)
 
-# Each fuzz target for FUZZ_SECONDS (default 60, so 6 targets take about two
+# Each fuzz target for FUZZ_SECONDS (default 60, so 7 targets take about two
 # minutes at FUZZ_JOBS=4); findings go to $(BUILD_FUZZ)/findings/<target>/.
 fuzz: build-fuzz
 	bash fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS)

@@ -14,7 +14,7 @@ shift 3 2>/dev/null || shift $#
 HERE=$(cd "$(dirname "$0")" && pwd)
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
-  TARGETS=(fuzz_board_loader fuzz_breadcrumb_input fuzz_aml_walker fuzz_print fuzz_debug_hook fuzz_whole_run)
+  TARGETS=(fuzz_board_loader fuzz_breadcrumb_input fuzz_guid_xref fuzz_aml_walker fuzz_print fuzz_debug_hook fuzz_whole_run)
 fi
 
 dict_for() {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -185,7 +187,7 @@ TEST_F(Tbcrumbs, HandMadeBankDecodesEveryField) {
   PutRecord(B, 2, {{0xDE, 0xAD, 0xBE, 0xEF}, 0x00, 0x0D, 0x00, 0x00, "", 0});  // month 13, day 0
   WriteBank(Dir / "bank.bin", B);
   ToolRun Crumbs = Run("tbcrumbs", {(Dir / "bank.bin").string()});
-  ASSERT_EQ(Crumbs.Status, 0) << Crumbs.Err;
+  ASSERT_EQ(Crumbs.Status, 3) << "record 2 is flagged" << Crumbs.Err;
   EXPECT_EQ(Section(Crumbs.Out, "current boot"),
             "  module       A1B2C3D4, byte sum 0x82\n"
             "  entered      12-31 23:59\n"
@@ -204,11 +206,34 @@ TEST_F(Tbcrumbs, HandMadeBankDecodesEveryField) {
   EXPECT_NE(Crumbs.Out.find("2 boots before (record 1)"), std::string::npos);
 }
 
+// Every "torn?" line of a report, with the record heading it stands under
+// ("" for the area's lines above the first record).
+std::vector<std::pair<std::string, std::string>> TornLines(const std::string &Out) {
+  std::vector<std::pair<std::string, std::string>> Found;
+  std::istringstream Lines(Out);
+  std::string Line, Title;
+  const std::string Mark = "  torn?        ";
+  while (std::getline(Lines, Line)) {
+    std::size_t Record = Line.find(" (record ");
+    if (Line.rfind("  ", 0) != 0 && Record != std::string::npos) Title = Line.substr(0, Record);
+    if (Line.rfind(Mark, 0) == 0) Found.emplace_back(Title, Line.substr(Mark.size()));
+  }
+  return Found;
+}
+
 // What a reset half-way through recording can leave, as far as the layout
-// shows it: each flagged where it is seen, with what it means; a bank a
-// completed boot leaves has none.
+// shows it: each flagged where it is seen, with what it means, and nothing
+// else; states the recorder leaves in order are not flagged.
 TEST_F(Tbcrumbs, TornRecordsAreFlagged) {
   const std::string kMayReset = "the machine may have reset while this record was being written";
+  const std::string kNotPrintable = "the file name has bytes that are not printable: " + kMayReset;
+  const std::string kUnknownKey =
+      "the module's GUID key matches no entry of the cross-reference: a module it does not list, or " + kMayReset;
+  auto CountsNothing = [](unsigned Count, unsigned Record) {
+    return "the history count (0x99 = " + std::to_string(Count) + ") counts record " + std::to_string(Record) +
+           ", which holds nothing: the count may have been raised before the copy it counts, and the machine "
+           "reset in between";
+  };
   Bank Good{};
   Good[0x98] = 1;
   Good[0x99] = 2;
@@ -217,44 +242,116 @@ TEST_F(Tbcrumbs, TornRecordsAreFlagged) {
   const Record Latest = {{0x0E, 0x3B, 0x57, 0x5A}, 0x8C, 3, 15 << 3, 5, "KelVrtThunderbo", 625};
   PutRecord(Good, 2, Latest);
   WriteText(Dir / "xref", std::string(kPeiCoreGuid) + " PeiCore\n" + kDriverGuid + " KelVrtThunderboltDxe\n");
+  using Lines = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     const char *What;
     std::function<void(Bank &)> Tear;
-    std::string Title;  // the record the flag is under, or "" for the area's lines
-    std::string Flag;
+    Lines Expected;
   } Cases[] = {
-      {"a time stamp that is no date", [](Bank &B) { B[0xA5] = 0; B[0xA6] = 0; B[0xA7] = 0; }, "current boot",
-       "the time stamp is not a date and time (stored 0x00 0x00 0x00): " + kMayReset},
-      {"a name with line 0", [](Bank &B) { B[0x90] = 0; B[0x91] = 0; }, "current boot",
-       "a file name with line 0: " + kMayReset},
-      {"a shorter name over a longer one", [](Bank &B) { B[0xC0] = 'A'; B[0xC1] = 0; }, "current boot",
-       "the file name has bytes after the name's end are not NUL"},
-      {"unprintable name bytes", [](Bank &B) { B[0xC2] = 0x01; }, "current boot",
-       "the file name has bytes that are not printable: " + kMayReset},
-      {"a count raised before its copy", [](Bank &B) { B[0x99] = 3; }, "",
-       "the history count (0x99 = 3) counts record 3, which holds nothing: the count may have been raised before "
-       "the copy it counts"},
+      {"a completed boot", [](Bank &) {}, {}},
+      {"a time stamp that is no date", [](Bank &B) { B[0xA5] = 0; B[0xA6] = 0; B[0xA7] = 0; },
+       {{"current boot", "the time stamp is not a date and time (stored 0x00 0x00 0x00): " + kMayReset}}},
+      {"a GUID key of zeros under a time stamp", [](Bank &B) { std::fill(&B[0xA0], &B[0xA5], 0); },
+       {{"current boot", kUnknownKey}}},
+      // An area enabled by hand before any module entry: source lines, no stamp.
+      {"source lines before the first entry stamp", [](Bank &B) { std::fill(&B[0xA0], &B[0xA8], 0); }, {}},
+      {"a history record copied from an unstamped one", [](Bank &B) { std::fill(&B[0xA8], &B[0xB0], 0); }, {}},
+      {"an unstamped record's line half written", [](Bank &B) { std::fill(&B[0xA0], &B[0xA8], 0); B[0x90] = 0; B[0x91] = 0; },
+       {{"current boot", "a file name with line 0: " + kMayReset}}},
+      {"a name with line 0", [](Bank &B) { B[0x90] = 0; B[0x91] = 0; },
+       {{"current boot", "a file name with line 0: " + kMayReset}}},
+      {"a shorter name over a longer one, last byte", [](Bank &B) { B[0xDE] = 'x'; },
+       {{"2 boots before", "the file name has bytes after the name's end are not NUL (a shorter name written over a "
+                           "longer one): " + kMayReset}}},
+      {"a control byte", [](Bank &B) { B[0xC2] = 0x01; }, {{"current boot", kNotPrintable}}},
+      {"DEL", [](Bank &B) { B[0xC3] = 0x7F; }, {{"current boot", kNotPrintable}}},
+      {"a byte above ASCII in the last place", [](Bank &B) { B[0xCE] = 0x80; }, {{"current boot", kNotPrintable}}},
+      {"space and tilde are printable", [](Bank &B) { B[0xC0] = ' '; B[0xCE] = '~'; }, {}},
+      {"a count raised before its copy", [](Bank &B) { B[0x99] = 3; }, {{"", CountsNothing(3, 3)}}},
+      // Empty records are alike, but that is what the count flags say.
+      {"a count over empty records", [](Bank &B) { B[0x99] = 3; std::fill(&B[0xA8], &B[0xB8], 0);
+         for (unsigned R = 0xD0; R < 0xF0; R++) B[R] = 0;
+         std::fill(&B[0x92], &B[0x96], 0); },
+       {{"", CountsNothing(3, 3)}, {"", CountsNothing(3, 2)}, {"", CountsNothing(3, 1)}}},
       // The full history's shift copies record 2 onto 1, then 3 onto 2.
-      {"a shift stopped half-way", [&](Bank &B) { PutRecord(B, 1, Latest); }, "",
-       "are identical: two boots alike, or the machine may have reset while the history was being shifted"},
-      {"a GUID key that mixes two GUIDs", [](Bank &B) { B[0xA0] = 0x3B; }, "current boot",
-       "the module's GUID key matches no entry of the cross-reference: a module it does not list, or " + kMayReset},
+      {"a shift stopped half-way", [&](Bank &B) { PutRecord(B, 1, Latest); },
+       {{"", "records 2 and 1 are identical: two boots alike, or the machine may have reset while the history was "
+             "being shifted"}}},
+      {"history records alike but for the line", [&](Bank &B) { Record R = Latest; R.Line = 626; PutRecord(B, 1, R); }, {}},
+      {"history records alike but for Reserved", [&](Bank &B) { PutRecord(B, 1, Latest); B[0xDF] = 1; }, {}},
+      {"a GUID key that mixes two GUIDs", [](Bank &B) { B[0xA0] = 0x3B; }, {{"current boot", kUnknownKey}}},
   };
-  WriteBank(Dir / "bank.bin", Good);
-  ToolRun Clean = Run("tbcrumbs", {"--guid-xref", (Dir / "xref").string(), (Dir / "bank.bin").string()});
-  ASSERT_EQ(Clean.Status, 0) << Clean.Err;
-  EXPECT_EQ(Clean.Out.find("torn?"), std::string::npos) << Clean.Out;
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
     Bank B = Good;
     C.Tear(B);
     WriteBank(Dir / "bank.bin", B);
     ToolRun Crumbs = Run("tbcrumbs", {"--guid-xref", (Dir / "xref").string(), (Dir / "bank.bin").string()});
-    ASSERT_EQ(Crumbs.Status, 0) << Crumbs.Err;
-    std::string Where = C.Title.empty() ? Crumbs.Out.substr(0, Crumbs.Out.find("current boot")) : Section(Crumbs.Out, C.Title);
-    EXPECT_NE(Where.find("  torn?        "), std::string::npos) << Crumbs.Out;
-    EXPECT_NE(Where.find(C.Flag), std::string::npos) << Crumbs.Out;
+    EXPECT_EQ(Crumbs.Status, C.Expected.empty() ? 0 : 3) << Crumbs.Err;
+    EXPECT_EQ(TornLines(Crumbs.Out), C.Expected) << Crumbs.Out;
   }
+}
+
+// --json: the same decode as the report, as one document a script reads:
+// every field of each record, its flags, the area's flags and the verdict
+// the exit status gives.
+TEST_F(Tbcrumbs, JsonHoldsTheDecodedBank) {
+  Bank B{};
+  B[0x98] = 1;
+  B[0x99] = 2;
+  PutRecord(B, 0, {{0x0E, 0x3B, 0x57, 0x5A}, 0x8C, 12, 0xB2, 0x9E, "KelVrtThunderbo", 625});
+  PutRecord(B, 1, {{0x3B, 0x7E, 0x1C, 0x52}, 0x9A, 3, 14 << 3, 5, "PeiMain", 12});
+  PutRecord(B, 2, {{0x0E, 0x3B, 0x57, 0x5A}, 0x8C, 13, 0, 0, "Ab\x7F", 7});  // month 13, DEL in the name
+  B[0xEF] = 0x5A;  // record 2's Reserved
+  WriteBank(Dir / "bank.bin", B);
+  WriteText(Dir / "xref", std::string(kPeiCoreGuid) + " PeiCore\n" + kDriverGuid + " KelVrtThunderboltDxe\n");
+  ToolRun Text = Run("tbcrumbs", {"--guid-xref", (Dir / "xref").string(), (Dir / "bank.bin").string()});
+  ToolRun Crumbs = Run("tbcrumbs", {"--json", "--guid-xref", (Dir / "xref").string(), (Dir / "bank.bin").string()});
+  EXPECT_EQ(Crumbs.Status, 3) << Crumbs.Err;
+  EXPECT_EQ(Text.Status, 3);
+  nlohmann::json J = nlohmann::json::parse(Crumbs.Out);
+  EXPECT_EQ(J["bank"]["form"], "image");
+  std::string Registers = J["bank"]["registers"];
+  ASSERT_EQ(Registers.size(), 512u);
+  for (unsigned R = 0; R < 256; R++) ASSERT_EQ(std::stoi(Registers.substr(2 * R, 2), nullptr, 16), B[R]) << R;
+  EXPECT_EQ(J["area"], nlohmann::json::parse(R"({"enable": 1, "history_count": 2, "status": "initialised",
+                                                 "message": "", "flags": []})"));
+  ASSERT_EQ(J["records"].size(), 3u);
+  EXPECT_EQ(J["records"][0], nlohmann::json::parse(std::string(R"({"record": 0, "boots_before": 0, "empty": false,
+      "entry_stamped": true, "guid_prefix": "0E3B575A", "guid_sum": 140,
+      "modules": [{"name": "KelVrtThunderboltDxe", "guid": ")") + kDriverGuid + R"("}],
+      "reserved": 0, "time": {"month": 12, "day": 22, "hour": 10, "minute": 30, "valid": true, "text": "12-22 10:30"},
+      "file_name": "KelVrtThunderbo", "file_name_bytes": "4b656c5672745468756e646572626f", "line": 625,
+      "flags": []})"));
+  const nlohmann::json &Torn = J["records"][1];
+  EXPECT_EQ(Torn["record"], 2);
+  EXPECT_EQ(Torn["boots_before"], 1);
+  EXPECT_EQ(Torn["reserved"], 0x5A);
+  EXPECT_EQ(Torn["time"]["valid"], false);
+  EXPECT_EQ(Torn["file_name"], "Ab?");
+  EXPECT_EQ(Torn["file_name_bytes"], "41627f000000000000000000000000");
+  EXPECT_EQ(J["records"][2]["record"], 1);
+  EXPECT_EQ(J["records"][2]["modules"][0]["name"], "PeiCore");
+  // The flags are the report's, under the same records.
+  std::vector<std::pair<std::string, std::string>> FromJson;
+  const char *Titles[] = {"current boot", "1 boot before", "2 boots before"};
+  for (unsigned I = 0; I < 3; I++) {
+    for (const std::string Flag : J["records"][I]["flags"]) FromJson.emplace_back(Titles[I], Flag);
+  }
+  EXPECT_EQ(FromJson, TornLines(Text.Out));
+  EXPECT_EQ(FromJson.size(), 2u);
+  EXPECT_EQ(J["sound"], false);
+
+  // A blank bank: not initialised is a state, not a fault.
+  WriteBank(Dir / "blank.bin", Bank{});
+  ToolRun Blank = Run("tbcrumbs", {"--json", (Dir / "blank.bin").string()});
+  EXPECT_EQ(Blank.Status, 0);
+  nlohmann::json K = nlohmann::json::parse(Blank.Out);
+  EXPECT_EQ(K["area"]["status"], "not initialised");
+  EXPECT_EQ(K["records"].size(), 1u);
+  EXPECT_EQ(K["records"][0]["empty"], true);
+  EXPECT_FALSE(K["records"][0].contains("modules")) << "no cross-reference given";
+  EXPECT_EQ(K["sound"], true);
 }
 
 // A hex dump of a bank in each common form decodes exactly as the image.
@@ -324,6 +421,23 @@ TEST_F(Tbcrumbs, HexDumpFormsDecodeAsTheImage) {
          for (int I = 0; I < 16; I += 2) Text += " " + HexByte(B[I]) + HexByte(B[I + 1]);
          return Text + "  " + Ascii(B);
        }, false, "")},
+      // Groups of four bytes, as written or little-endian: the character
+      // column (the driver's file name) shows which.
+      {"xxd -g4", Dump([&](unsigned A, const uint8_t *B) {
+         std::string Text = "000000" + HexByte(A) + ":";
+         for (int I = 0; I < 16; I += 4) Text += " " + HexByte(B[I]) + HexByte(B[I + 1]) + HexByte(B[I + 2]) + HexByte(B[I + 3]);
+         return Text + "  " + Ascii(B);
+       }, false, "")},
+      {"xxd -e", Dump([&](unsigned A, const uint8_t *B) {
+         std::string Text = "000000" + HexByte(A) + ":";
+         for (int I = 0; I < 16; I += 4) Text += " " + HexByte(B[I + 3]) + HexByte(B[I + 2]) + HexByte(B[I + 1]) + HexByte(B[I]);
+         return Text + "  " + Ascii(B);
+       }, false, "")},
+      {"xxd -e -g2, squeezed", Dump([&](unsigned A, const uint8_t *B) {
+         std::string Text = "000000" + HexByte(A) + ":";
+         for (int I = 0; I < 16; I += 2) Text += " " + HexByte(B[I + 1]) + HexByte(B[I]);
+         return Text + "  " + Ascii(B);
+       }, true, "00000100:\n")},
   };
   for (const Form &F : Forms) {
     SCOPED_TRACE(F.Name);
@@ -370,10 +484,39 @@ TEST_F(Tbcrumbs, GuidXrefNamesTheModule) {
   WriteText(Dir / "Other.xref", std::string(kPeiCoreGuid) + " PeiCore\n");
   ToolRun Unmatched =
       Run("tbcrumbs", {"--guid-xref=" + (Dir / "Other.xref").string(), (Dir / "bank.cmos").string()});
-  ASSERT_EQ(Unmatched.Status, 0) << Unmatched.Err;
+  ASSERT_EQ(Unmatched.Status, 3) << "a key no module gives is flagged" << Unmatched.Err;
   EXPECT_NE(Section(Unmatched.Out, "current boot").find("(no GUID in " + (Dir / "Other.xref").string() + " matches)"),
             std::string::npos)
       << Unmatched.Out;
+}
+
+// Names from the cross-reference reach the report escaped and cut, in the
+// text and in the JSON document; a key with more names than a line holds
+// lists the rest in the JSON only.
+TEST_F(Tbcrumbs, CrossReferenceNamesAreShownEscapedAndCut) {
+  Boot("", "", "bank.cmos");
+  std::string Xref = std::string(kDriverGuid) + " Kel\x1b]0;owned\x07" "Dxe\n" + kDriverGuid + " " + std::string(100, 'N') + "\n";
+  for (int I = 0; I < 8; I++) Xref += std::string(kDriverGuid) + " Twin" + std::to_string(I) + "\n";
+  WriteText(Dir / "Guid.xref", Xref);
+  ToolRun Text = Run("tbcrumbs", {"--guid-xref", (Dir / "Guid.xref").string(), (Dir / "bank.cmos").string()});
+  ASSERT_EQ(Text.Status, 0) << Text.Err;
+  std::string Guid = std::string(" {") + kDriverGuid + "}";
+  EXPECT_NE(Section(Text.Out, "current boot")
+                .find("  = Kel\\x1B]0;owned\\x07Dxe" + Guid + " or " + std::string(64, 'N') + "... (100 characters)" +
+                      Guid + " or Twin0" + Guid),
+            std::string::npos)
+      << Text.Out;
+  EXPECT_NE(Text.Out.find("or Twin5" + Guid + " or 2 more modules of this key (--json lists them)\n"), std::string::npos)
+      << Text.Out;
+  for (char C : Text.Out) ASSERT_TRUE(C == '\n' || (C >= 0x20 && C < 0x7F)) << "a byte of the input reached the terminal";
+
+  ToolRun Json = Run("tbcrumbs", {"--json", "--guid-xref", (Dir / "Guid.xref").string(), (Dir / "bank.cmos").string()});
+  ASSERT_EQ(Json.Status, 0) << Json.Err;
+  nlohmann::json Modules = nlohmann::json::parse(Json.Out)["records"][0]["modules"];
+  ASSERT_EQ(Modules.size(), 10u);
+  EXPECT_EQ(Modules[0]["name"], "Kel\\x1B]0;owned\\x07Dxe");
+  EXPECT_EQ(Modules[1]["name"], std::string(64, 'N') + "... (100 characters)");
+  EXPECT_EQ(Modules[9]["name"], "Twin7");
 }
 
 // A bank whose area was never initialised says so, and still shows what the
@@ -414,7 +557,7 @@ TEST_F(Tbcrumbs, HistoryCountOutOfRangeIsReportedAndReadAsThree) {
     PutRecord(B, 3, {{3, 3, 3, 3}, 12, 1, 0x08, 0x03, "Three", 3});
     WriteBank(Dir / "bank.bin", B);
     ToolRun Crumbs = Run("tbcrumbs", {(Dir / "bank.bin").string()});
-    ASSERT_EQ(Crumbs.Status, 0) << Crumbs.Err;
+    ASSERT_EQ(Crumbs.Status, 3) << "a count above 3 is stray" << Crumbs.Err;
     char Expected[64];
     std::snprintf(Expected, sizeof Expected, "history count out of range (register 0x99 is 0x%02X", Count);
     EXPECT_NE(Crumbs.Out.find(Expected), std::string::npos) << Crumbs.Out;
@@ -458,7 +601,36 @@ TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
        {"DIR/in.txt"}, "(0x10 read so far); addresses are read as hex, and these look octal"},
       {"bad address", "0g: 00\n", {"DIR/in.txt"}, "DIR/in.txt:1:1: \"0g:\" is not an address"},
       {"star first", "*\n", {"DIR/in.txt"}, "DIR/in.txt:1:1: \"*\" (repeat the line before) with no line before it"},
+      // Dumps whose layout is not understood, named for what they are.
+      {"xxd -e groups and nothing printable", "00000000: 04030201 08070605 0c0b0a09 100f0e0d  ................\n",
+       {"DIR/in.txt"}, "DIR/in.txt:1: groups of digits after \"address:\" are bytes as written in xxd's dump and "
+                       "byte-swapped words in xxd -e's, and no character column here shows which"},
+      {"groups without a character column", "00: 0102 0304\n", {"DIR/in.txt"},
+       "DIR/in.txt:1: groups of digits after \"address:\" are bytes as written"},
+      {"a character column showing neither order", "00000000: 4142 4344  ABDC\n", {"DIR/in.txt"},
+       "DIR/in.txt:1: the character column does not show the bytes of the line in either order of its groups"},
+      {"xxd and xxd -e lines in one dump", "00000000: 4142  AB\n00000002: 4443  CD\n", {"DIR/in.txt"},
+       "DIR/in.txt:2: the character column shows the groups as written on line 1 and byte-swapped (xxd -e) on line "
+       "2: not one dump"},
+      {"xxd -p", std::string(60, 'a') + "\n" + std::string(60, 'b') + "\n", {"DIR/in.txt"},
+       "DIR/in.txt:1:1: a line of 60 hex digits without spaces or an address: a plain dump (xxd -p) is not read"},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + Rows, {"DIR/in.txt"},
+       "DIR/in.txt: starts with the byte-order mark of UTF-8 (EF BB BF): the dump was saved as Unicode text"},
+      {"UTF-16 byte-order mark", std::string("\xFF\xFE" "0\0" "0\0" "\n\0", 8), {"DIR/in.txt"},
+       "DIR/in.txt: starts with the byte-order mark of UTF-16 little-endian (FF FE)"},
+      {"256 bytes of text with a byte-order mark", "\xEF\xBB\xBF" + Rows.substr(0, 253), {"DIR/in.txt"},
+       "DIR/in.txt: starts with the byte-order mark of UTF-8"},
+      {"256 bytes of UTF-16 text", "\xFF\xFE" + [] { std::string T; for (int I = 0; I < 127; I++) T += std::string(I % 3 == 2 ? " " : "0") + '\0'; return T; }(),
+       {"DIR/in.txt"}, "DIR/in.txt: starts with the byte-order mark of UTF-16 little-endian"},
+      {"256 bytes of hex text", Zeros.substr(0, 255) + "\n", {"DIR/in.txt"},
+       "DIR/in.txt: the hex dump holds 85 bytes; a CMOS bank has 256"},
+      {"256 bytes of prose", ("Bank of the hung board, taken after the reset." + std::string(256, ' ')).substr(0, 255) + "\n",
+       {"DIR/in.txt"}, "DIR/in.txt:1:1: \"Bank\" is not a hex byte"},
       // The cross-reference.
+      {"xref GUID with control bytes", "0E3B575A\x1b[2J\x07-EC34 Dxe\n", {"--guid-xref", "DIR/in.txt", "BANK"},
+       "DIR/in.txt:1: \"0E3B575A\\x1B[2J\\x07-EC34\" is not a GUID in registry form"},
+      {"xref GUID with a tail", "0E3B575A-EC34-4CD8-BB81-EE98EA291E5B0 Dxe\n", {"--guid-xref", "DIR/in.txt", "BANK"},
+       "DIR/in.txt:1: \"0E3B575A-EC34-4CD8-BB81-EE98EA291E5B0\" is not a GUID in registry form"},
       {"xref not a GUID", "{0E3B575A-EC34-4CD8-BB81-EE98EA291E5B} Dxe\n", {"--guid-xref", "DIR/in.txt", "BANK"},
        "DIR/in.txt:1: \"{0E3B575A-EC34-4CD8-BB81-EE98EA291E5B}\" is not a GUID in registry form"},
       {"xref without a name", "# header\n0E3B575A-EC34-4CD8-BB81-EE98EA291E5B\n", {"--guid-xref", "DIR/in.txt", "BANK"},
@@ -468,6 +640,8 @@ TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
       {"save without a file", std::nullopt, {"BANK", "--save"}, "tbcrumbs: --save needs a file"},
       {"save over its input", std::nullopt, {"--save", "DIR/./bank.bin", "BANK"},
        "tbcrumbs: --save DIR/./bank.bin would overwrite the CMOS file it decodes"},
+      {"save over the cross-reference", "# none\n", {"--save", "DIR/in.txt", "--guid-xref", "DIR/in.txt", "BANK"},
+       "tbcrumbs: --save DIR/in.txt would overwrite the cross-reference"},
       {"xref twice", std::nullopt, {"--guid-xref", "a", "--guid-xref", "b", "BANK"}, "--guid-xref is given twice"},
       // Endless or oversized input is refused unread, and quoted short.
       {"endless input", std::nullopt, {"/dev/zero"}, "/dev/zero: more than 64 KiB; a CMOS bank is"},
@@ -495,6 +669,7 @@ TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
     EXPECT_NE(Crumbs.Err.find(Expand(C.Message)), std::string::npos) << Crumbs.Err;
     EXPECT_EQ(Crumbs.Out, "") << "nothing is decoded from bad input";
     EXPECT_LT(Crumbs.Err.size(), 400u) << "the message quotes a short excerpt";
+    for (char C : Crumbs.Err) EXPECT_TRUE(C == '\n' || (C >= 0x20 && C < 0x7F)) << "a byte of the input reached the terminal";
   }
 }
 
@@ -515,7 +690,7 @@ TEST_F(Tbcrumbs, FullStandardOutputIsExitOne) {
 TEST_F(Tbcrumbs, HelpPrintsUsage) {
   ToolRun Help = Run("tbcrumbs", {"--help"});
   EXPECT_EQ(Help.Status, 0);
-  EXPECT_EQ(Help.Out.rfind("usage: tbcrumbs [--guid-xref FILE] [--save IMAGE] CMOS_FILE\n", 0), 0u);
+  EXPECT_EQ(Help.Out.rfind("usage: tbcrumbs [--guid-xref FILE] [--save IMAGE] [--json] CMOS_FILE\n", 0), 0u);
   EXPECT_NE(Help.Out.find("       tbcrumbs --read-port"), std::string::npos);
   EXPECT_NE(Help.Out.find("hex dump"), std::string::npos);
   EXPECT_EQ(Help.Err, "");
