@@ -58,8 +58,8 @@ def reported_banks(report):
 
 
 class Decoder:
-    """tbcrumbs with the boots' Guid.xref; each image and its decoding are
-    kept in the work directory as bank-NAME.cmos and bank-NAME.txt."""
+    """tbcrumbs --json with the boots' Guid.xref; each image and its decoding
+    are kept in the work directory as bank-NAME.cmos and bank-NAME.json."""
 
     def __init__(self, tbcrumbs, guid_xref, work):
         self.tbcrumbs, self.guid_xref, self.work = tbcrumbs, guid_xref, work
@@ -68,40 +68,36 @@ class Decoder:
         path = os.path.join(self.work, "bank-%s.cmos" % name)
         with open(path, "wb") as out:
             out.write(image)
-        result = subprocess.run([self.tbcrumbs, "--guid-xref", self.guid_xref, path], capture_output=True, text=True)
-        with open(os.path.join(self.work, "bank-%s.txt" % name), "w") as out:
+        result = subprocess.run([self.tbcrumbs, "--json", "--guid-xref", self.guid_xref, path], capture_output=True,
+                                text=True)
+        with open(os.path.join(self.work, "bank-%s.json" % name), "w") as out:
             out.write(result.stdout + result.stderr)
         return parse_decoding(result.stdout, result.returncode)
 
 
 def parse_decoding(text, status=0):
-    """tbcrumbs' account as {"status", "initialised", "count", "torn": {n:
-    [...]}, "records": {n: {"module", "entered", "file", "line"}}}; a torn?
-    line counts for the record it stands under (-1: above every record)."""
-    decoded = {"status": status, "text": text, "initialised": "breadcrumb area: initialised" in text,
-               "torn": {}, "records": {}}
-    count = re.search(r"(\d+) earlier boots? recorded", text)
-    decoded["count"] = int(count.group(1)) if count else None
-    current, number = None, -1
-    for line in text.splitlines():
-        header = re.search(r"\(record (\d)\)$", line)
-        if header:
-            number = int(header.group(1))
-            current = decoded["records"].setdefault(number, {})
-            continue
-        if line.strip().startswith("torn?"):
-            decoded["torn"].setdefault(number, []).append(line.strip())
-        if current is None:
-            continue
-        module = re.match(r"\s+module\s+(\S+), byte sum (0x[0-9A-F]+)(?:\s+=\s+(\S+))?", line)
-        entered = re.match(r"\s+entered\s+(.+)$", line)
-        logged = re.match(r"\s+last logged\s+(\S*), line (\d+)", line)
-        if module:
-            current["module"] = module.group(3)
-        elif entered:
-            current["entered"] = entered.group(1).strip()
-        elif logged:
-            current["file"], current["line"] = logged.group(1), int(logged.group(2))
+    """tbcrumbs --json's document as {"status", "initialised", "count",
+    "torn": {n: [flags]} (-1: the area's), "records": {n: {"module",
+    "entered", "file", "line"}}}; an unreadable document decodes to
+    nothing."""
+    decoded = {"status": status, "text": text, "initialised": False, "count": None, "torn": {}, "records": {}}
+    try:
+        document = json.loads(text)
+    except ValueError:
+        return decoded
+    area = document.get("area", {})
+    decoded["initialised"] = area.get("status") == "initialised"
+    decoded["count"] = area.get("history_count")
+    if area.get("flags"):
+        decoded["torn"][-1] = area["flags"]
+    for entry in document.get("records", []):
+        n = entry["record"]
+        modules = entry.get("modules", [])
+        decoded["records"][n] = {"module": modules[0]["name"] if len(modules) == 1 else None,
+                                 "entered": entry.get("time", {}).get("text"),
+                                 "file": entry.get("file_name"), "line": entry.get("line")}
+        if entry.get("flags"):
+            decoded["torn"][n] = entry["flags"]
     return decoded
 
 
@@ -115,13 +111,14 @@ def check_current(decoded, what, line, faults, flagged_ok=()):
     """Record 0 names the platform's module entry and the driver's file and
     line; nothing flagged but in the records flagged_ok."""
     current = decoded["records"].get(0, {})
-    faults.check(decoded["status"] == 0 and decoded["initialised"], "%s: tbcrumbs decodes an initialised area"
-                 % what)
+    flagged = {n: t for n, t in decoded["torn"].items() if n not in flagged_ok}
+    # tbcrumbs' status: 0 a sound bank, 3 one with a flagged record.
+    faults.check(decoded["status"] == (3 if decoded["torn"] else 0) and decoded["initialised"],
+                 "%s: tbcrumbs decodes an initialised area (status %s)" % (what, decoded["status"]))
     faults.check(current.get("module") == PLATFORM_MODULE and current.get("file") == DRIVER_FILE_NAME
                  and current.get("line") == line,
                  "%s: the current record names %s, %s line %s (decoded %s)"
                  % (what, PLATFORM_MODULE, DRIVER_FILE_NAME, line, current))
-    flagged = {n: t for n, t in decoded["torn"].items() if n not in flagged_ok}
     faults.check(not flagged, "%s: nothing flagged as torn%s (%s)"
                  % (what, " outside records %s" % list(flagged_ok) if flagged_ok else "", flagged))
 

@@ -95,13 +95,17 @@ def main():
     with open(text, "w") as out:
         out.write("\n".join(dump) + "\n")
     faults.check(len([l for l in dump if not l.startswith("#")]) == 16, "the dump has 16 rows (%d lines)" % len(dump))
-    result = subprocess.run([args.tbcrumbs, "--guid-xref", args.guid_xref, "--save",
+    result = subprocess.run([args.tbcrumbs, "--json", "--guid-xref", args.guid_xref, "--save",
                              os.path.join(args.work, "dump.cmos"), text], capture_output=True, text=True)
-    with open(os.path.join(args.work, "dump-decoded.txt"), "w") as out:
+    with open(os.path.join(args.work, "dump-decoded.json"), "w") as out:
         out.write(result.stdout + result.stderr)
     decoded = bank.parse_decoding(result.stdout, result.returncode)
-    faults.check(result.returncode == 0 and decoded["initialised"] and decoded["count"] == 3,
-                 "tbcrumbs decodes the dump: an initialised area, 3 earlier boots (status %d)" % result.returncode)
+    # Records 1 and 2 of the given history keep the clock's bytes 0xB2/0xB7
+    # (the README's quirks): flagged, status 3.
+    faults.check(result.returncode in (0, 3) and decoded["initialised"] and decoded["count"] == 3
+                 and decoded["records"].get(0, {}).get("module") == bank.PLATFORM_MODULE,
+                 "tbcrumbs decodes the dump: an initialised area, 3 earlier boots, record 0 the service's (status %d)"
+                 % result.returncode)
     dumped = harness.read_file(os.path.join(args.work, "dump.cmos"), "rb")
     differ = [hex(r) for r in bank.CARRIED if len(dumped) == bank.BANK_SIZE and dumped[r] != given[r]
               and r not in bank.CLOCK_KEPT]

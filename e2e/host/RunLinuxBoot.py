@@ -243,7 +243,7 @@ def check_linux_bank(linux, sites, work, faults, before=None):
     Returns Linux's decoding."""
     status = [l.split()[-1] for l in linux if l.startswith("CRUMBS_STATUS ")]
     text = "\n".join(l[len("CRUMBS "):] for l in linux if l.startswith("CRUMBS "))
-    with open(os.path.join(work, "linux-crumbs.txt"), "w") as out:
+    with open(os.path.join(work, "linux-crumbs.json"), "w") as out:
         out.write(text + "\n")
     decoded = bank.parse_decoding(text, int(status[0]) if status and status[0].isdigit() else None)
     bank.check_current(decoded, "the bank Linux read", bank.site_line(sites, bank.PHASE_LAST_SITE["exit_boot_services"]),
