@@ -2,14 +2,21 @@
 # (copied beside the image) and a Guid.xref line naming the driver by the
 # INF's FILE_GUID, which tbcrumbs --guid-xref reads. Both land in the
 # output folder of every build, the sanitizer build included.
+
+# kelvrt_inf_file_guid(<inf> <out-var>): the module's FILE_GUID, checked to
+# be a GUID in registry form.
+function(kelvrt_inf_file_guid INF OUT)
+  file(STRINGS ${INF} LINE REGEX "^[ \t]*FILE_GUID[ \t]*=")
+  string(REGEX REPLACE "^[ \t]*FILE_GUID[ \t]*=[ \t]*([0-9A-Fa-f-]+).*$" "\\1" GUID "${LINE}")
+  string(LENGTH "${GUID}" LENGTH)
+  if(NOT LENGTH EQUAL 36 OR NOT GUID MATCHES "^[0-9A-F]+-[0-9A-F]+-[0-9A-F]+-[0-9A-F]+-[0-9A-F]+$")
+    message(FATAL_ERROR "${INF}: FILE_GUID \"${GUID}\" is not a GUID in registry form")
+  endif()
+  set(${OUT} ${GUID} PARENT_SCOPE)
+endfunction()
+
 set(KELVRT_DRIVER_INF ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.inf)
-file(STRINGS ${KELVRT_DRIVER_INF} KELVRT_FILE_GUID_LINE REGEX "^[ \t]*FILE_GUID[ \t]*=")
-string(REGEX REPLACE "^[ \t]*FILE_GUID[ \t]*=[ \t]*([0-9A-Fa-f-]+).*$" "\\1" KELVRT_DRIVER_FILE_GUID "${KELVRT_FILE_GUID_LINE}")
-string(LENGTH "${KELVRT_DRIVER_FILE_GUID}" KELVRT_FILE_GUID_LENGTH)
-if(NOT KELVRT_FILE_GUID_LENGTH EQUAL 36 OR
-   NOT KELVRT_DRIVER_FILE_GUID MATCHES "^[0-9A-F]+-[0-9A-F]+-[0-9A-F]+-[0-9A-F]+-[0-9A-F]+$")
-  message(FATAL_ERROR "${KELVRT_DRIVER_INF}: FILE_GUID \"${KELVRT_DRIVER_FILE_GUID}\" is not a GUID in registry form")
-endif()
+kelvrt_inf_file_guid(${KELVRT_DRIVER_INF} KELVRT_DRIVER_FILE_GUID)
 configure_file(${KELVRT_DRIVER_INF} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtThunderboltDxe.inf COPYONLY)
 file(WRITE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Guid.xref.new "${KELVRT_DRIVER_FILE_GUID} KelVrtThunderboltDxe\n")
 file(COPY_FILE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Guid.xref.new ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Guid.xref ONLY_IF_DIFFERENT)

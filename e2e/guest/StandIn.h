@@ -1,21 +1,10 @@
-// The stand-in platform image for the QEMU boot: what its parts share (the
-// board it describes, the record of what the driver did, the report).
+// What the guest images of the QEMU boots share: the record of what the
+// driver did through the platform table service, the report, and the
+// firmware's bus numbering.
 #pragma once
+#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/TableService.h"
 #include "e2e/guest/PortIo.h"
 #include "e2e/guest/StandInUefi.h"
-#include "platform/KelVrtTableProtocol.h"
-
-// The board as QEMU's command line builds it (e2e/host/RunQemuBoot.py,
-// e2e/host/RunFirmwareVolumeBoot.py).
-constexpr UINT8 ROOT_PORT_DEVICE = 2;
-constexpr UINT8 ROOT_PORT_FUNCTION = 1;
-constexpr UINT16 COMMAND_PORT = 0x200;  // free on q35; recorded by an isa-debugcon pair
-constexpr UINT8 RESOURCE_COMMAND = 0x5C;
-constexpr UINT8 PORT_TAG = 0x5A;
-constexpr UINT8 EVENT_TYPE = 2;  // embedded-controller queries XQ51/XQ52
-constexpr UINT8 EVENT_PIN = 0x40;
-constexpr UINT32 ROOT_PORT_ASL_NAME = 0x31325052;  // "RP21"
-constexpr UINT8 RTD3_LEVEL = 0;                    // the resource command goes out only without runtime D3
 
 enum STAND_IN_PHASE : UINT8 { PhaseSetup, PhaseEntry, PhaseReadyToBoot, PhaseExitBootServices, PhaseAfterExit };
 
@@ -68,43 +57,29 @@ VOID ReportVa(const CHAR8 *Format, VA_LIST Marker);
 VOID ReportHex(const UINT8 *Bytes, UINTN Length);
 VOID ReportGuid(const EFI_GUID *Guid);
 VOID ReportEventLines(VOID);
+// The extended CMOS bank as "E2E BANK when=<When> stable=<0|1> hex=<the
+// 256-byte image>", for the host to decode with tbcrumbs.
+VOID ReportBank(const CHAR8 *When);
 
-// What the table service tells the driver about the board: the stand-in
-// uses STAND_IN_DEFAULT_BOARD, the resident service reads a board file.
-struct STAND_IN_BOARD {
-  UINT32 RootPortAslName;  // the root port's name in the firmware's DSDT
-  UINT8 Rtd3Level;
-  UINT8 PortTag;
-  UINT8 EventType;
-  UINT8 EventPin;
-  UINT8 ResourceCommand;
-  // Where the resident service stops the boot once per power-on, so that a
-  // watchdog resets the machine (0: never): at the driver's first port write
-  // in its exit-boot-services handler, or at the Nth call to the service.
-  UINT8 StopAtExitPortWrite;
-  UINT8 StopAtServiceCall;
-};
-constexpr STAND_IN_BOARD STAND_IN_DEFAULT_BOARD = {ROOT_PORT_ASL_NAME, RTD3_LEVEL, PORT_TAG, EVENT_TYPE, EVENT_PIN,
-                                                   RESOURCE_COMMAND, 0, 0};
-
-// The platform table service and the protocols around it.
+// The recorder: wraps every member of a published table service (and the
+// firmware's InstallAcpiTable) so that each call the driver makes is
+// recorded before it reaches the service; publishes the debug-print
+// protocol, and PCD protocols where the firmware has none.
 struct STAND_IN_SSDT {
   const EFI_GUID *File;
-  const UINT8 *Aml;
+  UINT8 *Patched;  // the table as installed, NULL until it is
   UINTN Size;
-  UINT8 *Patched;  // the table as installed
   EFI_STATUS InstallStatus;
   BOOLEAN Requested;
 };
 constexpr UINTN STAND_IN_SSDT_COUNT = 3;
 extern STAND_IN_SSDT gStandInSsdts[STAND_IN_SSDT_COUNT];
-extern KEL_VRT_TABLE_PROTOCOL gStandInService;
+extern THUNDERBOLT_TABLE *gStandInThunderboltTable;  // the service's "$AD0"
+EFI_STATUS RecorderAttach(EFI_BOOT_SERVICES *BootServices, KEL_VRT_TABLE_PROTOCOL *Service,
+                          EFI_ACPI_TABLE_PROTOCOL *AcpiTable);
 VOID ReportSsdt(UINTN Index);  // "E2E SSDT index= guid= length= hex=" of an installed table
-extern THUNDERBOLT_TABLE gStandInThunderboltTable;
-EFI_STATUS StandInServiceInstall(EFI_BOOT_SERVICES *BootServices, UINT32 PcieMmioBase,
-                                 EFI_ACPI_TABLE_PROTOCOL *AcpiTable, const STAND_IN_BOARD *Board);
-// The service records a post code before passing it on; a platform that
-// wants to see the driver's progress sets this hook.
+// The recorder notes a post code before passing it on; a guest that wants
+// to see the driver's progress sets this hook.
 typedef VOID (*STAND_IN_POST_CODE_HOOK)(UINT32 Code);
 extern STAND_IN_POST_CODE_HOOK gStandInPostCodeHook;
 
@@ -122,9 +97,6 @@ struct STAND_IN_TOUCHED {
 constexpr UINTN STAND_IN_MAX_TOUCHED = 64;
 extern STAND_IN_TOUCHED gStandInTouched[STAND_IN_MAX_TOUCHED];
 extern UINTN gStandInTouchedCount;
-
-// The PCI Express window from q35's PCIEXBAR (0 when it is off).
-UINT32 FindPcieWindow(VOID);
 
 // The bridges as the firmware numbered them, found by walking from bus 0.
 struct OVMF_BRIDGE {

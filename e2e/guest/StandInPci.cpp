@@ -1,28 +1,9 @@
-// Configuration space the platform images read for themselves: the PCI
-// Express window from the host bridge, and the bridges as the firmware
-// numbered them.
+// The bridges as the firmware numbered them, read by the guest images
+// themselves.
 #include "e2e/guest/StandIn.h"
 
 OVMF_BRIDGE gOvmfBridges[OVMF_MAX_BRIDGES];
 UINTN gOvmfBridgeCount = 0;
-
-// Configuration mechanism #1 through ports 0xCF8/0xCFC: used only to find
-// the PCI Express window itself.
-static UINT32 LegacyConfigRead32(UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register) {
-  PortWrite32(PCI_CONFIG_ADDRESS_PORT, 0x80000000U | (Bus << 16) | (Device << 11) | (Function << 8) | (Register & 0xFC));
-  return PortRead32(PCI_CONFIG_DATA_PORT);
-}
-
-constexpr UINT32 Q35_PCIEXBAR = 0x60;
-constexpr UINT32 PCIEXBAR_ENABLE = 0x1;
-constexpr UINT32 PCIEXBAR_BASE_MASK = 0xFC000000;
-
-UINT32 FindPcieWindow(VOID) {
-  UINT32 Low = LegacyConfigRead32(0, 0, 0, Q35_PCIEXBAR);
-  UINT32 High = LegacyConfigRead32(0, 0, 0, Q35_PCIEXBAR + 4);
-  Report("E2E PCIEXBAR low=0x%08X high=0x%08X\n", Low, High);
-  return (Low & PCIEXBAR_ENABLE) != 0 && High == 0 ? Low & PCIEXBAR_BASE_MASK : 0;
-}
 
 // Walks the firmware's hierarchy from Bus and notes every bridge as it was
 // numbered.

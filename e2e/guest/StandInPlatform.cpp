@@ -3,10 +3,9 @@
 // memory, drives it through ready-to-boot and exit-boot-services, checks
 // what it did and ends QEMU with a pass or fail code.
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
-#include "e2e/guest/EarlierPhases.h"
-#include "e2e/guest/FwCfg.h"
+#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/EarlierPhases.h"
+#include "acpi/BuiltinTables.h"
 #include "e2e/guest/StandIn.h"
-#include "e2e/guest/PortIo.h"
 
 extern "C" const UINT8 gEmbeddedDriverImage[];
 extern "C" const UINT8 gEmbeddedDriverImageEnd[];
@@ -15,56 +14,44 @@ static EFI_BOOT_SERVICES *mBS;
 static EFI_SYSTEM_TABLE *mST;
 static UINTN mFailures = 0;
 
-// ---- The topology the QEMU command line asks for (fw_cfg)
-//
-// The topology runs (e2e/host/RunTopologies.py) put the Thunderbolt root port
-// wherever the topology has it and name it in the fw_cfg file
-// opt/kelvrt/topology as "root-port DD.F". Without that file this is the
-// fixed boot of RunQemuBoot.py, with the root port at 02.1.
+// ---- The board: the description QEMU's command line gives through fw_cfg
+// (opt/kelvrt/board), read as the reference service reads it.
 
-static BOOLEAN mTopologyRun = FALSE;
-static UINT8 mRootPortDevice = ROOT_PORT_DEVICE;
-static UINT8 mRootPortFunction = ROOT_PORT_FUNCTION;
+static QEMU_BOARD mBoard;
 static BOOLEAN mPredictionHolds = TRUE;
 
 static VOID EFIAPI Check(BOOLEAN Passed, const CHAR8 *Name, const CHAR8 *Format, ...);
 
-static INTN HexDigit(CHAR8 C) {
-  return C >= '0' && C <= '9' ? C - '0' : C >= 'A' && C <= 'F' ? C - 'A' + 10 : C >= 'a' && C <= 'f' ? C - 'a' + 10 : -1;
-}
-
-// "root-port DD.F": the device in hexadecimal, the function one digit.
-static VOID ReadTopology(VOID) {
-  CHAR8 Text[64];
-  BOOLEAN TooLarge = FALSE;
-  UINTN Size = FwCfgReadFile("opt/kelvrt/topology", (UINT8 *)Text, sizeof(Text) - 1, &TooLarge);
-  if (Size == 0 && !TooLarge) {
-    return;
+// The service's SSDT files: the tables built into this image.
+static EFI_STATUS ReadBuiltinSsdt(const EFI_GUID *File, UINT8 *Buffer, UINTN Capacity, UINTN *Size) {
+  const UINT8 *Aml = CompareGuid(File, &THUNDERBOLT_ACPI_DEVICE_GUID)         ? gThunderboltSsdtAml
+                     : CompareGuid(File, &THUNDERBOLTQEVENT_ACPI_DEVICE_GUID) ? gQEventSsdtAml
+                     : CompareGuid(File, &THUNDERBOLTRTD3_ACPI_DEVICE_GUID)   ? gRtd3SsdtAml
+                                                                              : NULL;
+  UINTN Length = Aml == gThunderboltSsdtAml ? gThunderboltSsdtAmlSize
+                 : Aml == gQEventSsdtAml    ? gQEventSsdtAmlSize
+                 : Aml == gRtd3SsdtAml      ? gRtd3SsdtAmlSize
+                                            : 0;
+  if (Aml == NULL) {
+    return EFI_NOT_FOUND;
   }
-  Text[Size] = 0;
-  const CHAR8 Key[] = "root-port ";
-  UINTN I = 0;
-  while (Key[I] != 0 && Text[I] == Key[I]) {
-    I++;
+  if (Length > Capacity) {
+    return EFI_BUFFER_TOO_SMALL;
   }
-  BOOLEAN Valid = Key[I] == 0 && I + 4 <= Size;
-  INTN High = Valid ? HexDigit(Text[I]) : -1, Low = Valid ? HexDigit(Text[I + 1]) : -1;
-  INTN Function = Valid ? HexDigit(Text[I + 3]) : -1;
-  Valid = Valid && High >= 0 && Low >= 0 && Text[I + 2] == '.' && Function >= 0 && Function < 8;
-  Check(Valid, "topology", "text=%a", Text);
-  if (Valid) {
-    mTopologyRun = TRUE;
-    mRootPortDevice = (UINT8)(High * 16 + Low);
-    mRootPortFunction = (UINT8)Function;
+  for (UINTN I = 0; I < Length; I++) {
+    Buffer[I] = Aml[I];
   }
+  *Size = Length;
+  return EFI_SUCCESS;
 }
 
 // ---- Checks
 
 // On a topology where the prediction misses OVMF's numbering, the driver
-// probes another bus: what depends on the right bus is not checked there.
+// probes another bus: what depends on the right bus is not checked there
+// (the test that boots a board where it must hold requires the check).
 static BOOLEAN ExpectedHere(const CHAR8 *Name) {
-  if (!mTopologyRun || mPredictionHolds) {
+  if (mPredictionHolds) {
     return TRUE;
   }
   Report("E2E CHECK SKIP %a the prediction does not hold on this topology\n", Name);
@@ -141,7 +128,7 @@ static VOID CheckBusRegistersRestored(const CHAR8 *Name) {
 static VOID CheckEntry(EFI_STATUS Status, UINT32 OvmfSecondary) {
   Check(Status == EFI_SUCCESS, "entry_status", "status=%r", Status);
   CheckPostCodes(PhaseEntry, POST_CODE_ENTRY_START, POST_CODE_ENTRY_END, "entry_post_codes");
-  UINT16 Predicted = gStandInThunderboltTable.RootPortBus;
+  UINT16 Predicted = gStandInThunderboltTable->RootPortBus;
   Report("E2E ROOT_PORT_BUS predicted=%d ovmf=%d\n", Predicted, OvmfSecondary);
   mPredictionHolds = Predicted != 0 && Predicted == OvmfSecondary;
   if (ExpectedHere("root_port_bus")) {
@@ -191,12 +178,12 @@ static BOOLEAN PublishedInXsdt(const UINT8 *Table, UINTN Size) {
 static VOID CheckReadyToBoot(VOID) {
   CheckPostCodes(PhaseReadyToBoot, POST_CODE_READY_TO_BOOT_START, POST_CODE_READY_TO_BOOT_END,
                  "ready_to_boot_post_codes");
-  // This board asks for the Thunderbolt and the query-event tables, in that
-  // order, and no runtime-D3 table.
+  // The Thunderbolt table first; which others the board asks for, the
+  // test script knows (the EVENT lines).
   STAND_IN_EVENT Adds[4];
   UINTN Count = CollectPhase(PhaseReadyToBoot, OpAddSsdtTable, Adds, 4);
-  Check(Count == 2 && Adds[0].A == 0 && Adds[1].A == 1, "ssdts_requested", "count=%d first=%d second=%d", Count,
-        Count > 0 ? Adds[0].A : 9, Count > 1 ? Adds[1].A : 9);
+  Check(Count >= 1 && Count <= 3 && Adds[0].A == 0, "ssdts_requested", "count=%d first=%d", Count,
+        Count > 0 ? Adds[0].A : 9);
   for (UINTN I = 0; I < STAND_IN_SSDT_COUNT; I++) {
     const STAND_IN_SSDT *Ssdt = &gStandInSsdts[I];
     if (!Ssdt->Requested) {
@@ -218,8 +205,8 @@ static VOID CheckExitBootServices(EFI_STATUS Status) {
   STAND_IN_EVENT Writes[4];
   UINTN Count = CollectPhase(PhaseExitBootServices, OpIoWrite8, Writes, 4);
   if (ExpectedHere("resource_command")) {
-    Check(Count == 2 && Writes[0].A == (UINT16)(COMMAND_PORT + 1) && Writes[0].B == 0x21 &&
-              Writes[1].A == COMMAND_PORT && Writes[1].B == RESOURCE_COMMAND,
+    Check(Count == 2 && Writes[0].A == (UINT16)(mBoard.CommandPort + 1) && Writes[0].B == 0x21 &&
+              Writes[1].A == mBoard.CommandPort && Writes[1].B == mBoard.ResourceCommand,
           "resource_command", "count=%d first=0x%X:0x%X second=0x%X:0x%X", Count, Count > 0 ? Writes[0].A : 0,
           Count > 0 ? Writes[0].B : 0, Count > 1 ? Writes[1].A : 0, Count > 1 ? Writes[1].B : 0);
   }
@@ -230,7 +217,7 @@ static VOID CheckExitBootServices(EFI_STATUS Status) {
           Stalled > 0 ? Stalls[0].A : 0);
   }
   UINT32 Class;
-  BOOLEAN Found = FoundBridgeAt(PhaseExitBootServices, gStandInThunderboltTable.RootPortBus, &Class);
+  BOOLEAN Found = FoundBridgeAt(PhaseExitBootServices, gStandInThunderboltTable->RootPortBus, &Class);
   if (ExpectedHere("controller_found_at_exit")) {
     Check(Found, "controller_found_at_exit", "class=0x%08X", Class);
   }
@@ -265,24 +252,28 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   UINT32 PcieMmioBase = FindPcieWindow();
   EFI_ACPI_TABLE_PROTOCOL *AcpiTable = NULL;
   EFI_STATUS Status = mBS->LocateProtocol(&gEfiAcpiTableProtocolGuid, NULL, (VOID **)&AcpiTable);
+  CHAR8 Why[128];
+  BOOLEAN BoardRead = ReadBoardFromFwCfg(&mBoard, Why, sizeof(Why));
   Check(PcieMmioBase != 0, "pcie_window", "base=0x%08X", PcieMmioBase);
   Check(!EFI_ERROR(Status), "acpi_table_protocol", "status=%r", Status);
-  if (PcieMmioBase == 0 || EFI_ERROR(Status)) {
+  Check(BoardRead, "board_description", "%a", BoardRead ? "read" : Why);
+  if (PcieMmioBase == 0 || EFI_ERROR(Status) || !BoardRead) {
     EndQemu();
   }
-  Status = StandInServiceInstall(mBS, PcieMmioBase, AcpiTable, &STAND_IN_DEFAULT_BOARD);
+  Report("E2E BOARD root_port=%02X.%X command_port=0x%X\n", mBoard.RootPortDevice, mBoard.RootPortFunction,
+         mBoard.CommandPort);
+  KEL_VRT_TABLE_PROTOCOL *Service = NULL;
+  Status = TableServicePublish(mBS, &mBoard, PcieMmioBase, AcpiTable, ReadBuiltinSsdt, &Service);
+  if (!EFI_ERROR(Status)) {
+    Status = RecorderAttach(mBS, Service, AcpiTable);
+  }
   Check(!EFI_ERROR(Status), "service_published", "status=%r", Status);
   if (EFI_ERROR(Status)) {
     EndQemu();
   }
 
-  ReadTopology();
-  gStandInThunderboltTable.RootPortDevice = mRootPortDevice;
-  gStandInThunderboltTable.RootPortFunction = mRootPortFunction;
-  Report("E2E TOPOLOGY run=%d root_port=%02X.%X\n", mTopologyRun, mRootPortDevice, mRootPortFunction);
-
   ScanBridges(0, 0);
-  const OVMF_BRIDGE *RootPort = FindBridge(0, mRootPortDevice, mRootPortFunction);
+  const OVMF_BRIDGE *RootPort = FindBridge(0, mBoard.RootPortDevice, mBoard.RootPortFunction);
   UINT32 OvmfSecondary = RootPort != NULL ? (RootPort->BusRegister >> 8) & 0xFF : 0;
 
   EFI_HANDLE Driver = NULL;

@@ -1,4 +1,5 @@
 // The stand-in's record of the driver's calls and its report output.
+#include "KelVrtPkg/Application/CrumbDump/ExtendedCmosBank.h"
 #include "e2e/guest/StandIn.h"
 #include "e2e/guest/PortIo.h"
 #include "uefi/Print.h"
@@ -93,4 +94,12 @@ VOID ReportEventLines(VOID) {
     Report("E2E EVENT phase=%a op=%a a=0x%X b=0x%X c=0x%X\n", PhaseName(E->Phase), OpName(E->Op), E->A, E->B,
            E->C);
   }
+}
+
+VOID ReportBank(const CHAR8 *When) {
+  UINT8 Image[EXTENDED_CMOS_IMAGE_SIZE];
+  BOOLEAN Stable = ReadExtendedCmosBank(Image);
+  Report("E2E BANK when=%a stable=%d hex=", When, Stable ? 1 : 0);
+  ReportHex(Image, sizeof(Image));
+  Report("\n");
 }

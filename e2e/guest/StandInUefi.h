@@ -1,25 +1,11 @@
-// UEFI and ACPI declarations only the stand-in platform needs: the ACPI
-// table protocol, the ACPI configuration table and the system description
-// table layouts it walks, and protocol installation constants.
+// UEFI and ACPI declarations only the guest images need: the ACPI
+// configuration table and the system description table layouts they walk.
 #pragma once
 #include "acpi/AcpiTableChecksum.h"
-#include "uefi/BootServices.h"
+#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/PlatformProtocols.h"
 
-constexpr UINT32 EFI_NATIVE_INTERFACE = 0;
-
-constexpr EFI_GUID gEfiAcpiTableProtocolGuid = {
-    0xFFE06BDD, 0x6107, 0x46A6, {0x7B, 0xB2, 0x5A, 0x9C, 0x7E, 0xC5, 0x27, 0x5C}};
 constexpr EFI_GUID gEfiAcpi20TableGuid = {
     0x8868E871, 0xE4F1, 0x11D3, {0xBC, 0x22, 0x00, 0x80, 0xC7, 0x3C, 0x88, 0x81}};
-
-struct EFI_ACPI_TABLE_PROTOCOL;
-typedef EFI_STATUS(EFIAPI *EFI_ACPI_TABLE_INSTALL_ACPI_TABLE)(EFI_ACPI_TABLE_PROTOCOL *This, VOID *AcpiTableBuffer,
-                                                              UINTN AcpiTableBufferSize, UINTN *TableKey);
-typedef EFI_STATUS(EFIAPI *EFI_ACPI_TABLE_UNINSTALL_ACPI_TABLE)(EFI_ACPI_TABLE_PROTOCOL *This, UINTN TableKey);
-struct EFI_ACPI_TABLE_PROTOCOL {
-  EFI_ACPI_TABLE_INSTALL_ACPI_TABLE InstallAcpiTable;
-  EFI_ACPI_TABLE_UNINSTALL_ACPI_TABLE UninstallAcpiTable;
-};
 
 struct ACPI_DESCRIPTION_HEADER {
   UINT32 Signature;

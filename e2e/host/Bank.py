@@ -30,9 +30,9 @@ PHASE_LAST_SITE = {
     "ready_to_boot": "FEA-DXE-%a-End-3-Status=%r\n",
     "exit_boot_services": "FEA-DXE-%a-End-2-Status=%r\n",
 }
-# The resident service takes the entry's bank at the driver's last progress
-# code, which comes before the entry's last two log sites.
-RESIDENT_PHASE_LAST_SITE = dict(PHASE_LAST_SITE, entry_end="FEA-DXE-%a-For-KelVrtThunderboltExitBootServices\n")
+# The observer takes the entry's bank at the driver's last progress code,
+# which comes before the entry's last two log sites.
+OBSERVER_PHASE_LAST_SITE = dict(PHASE_LAST_SITE, entry_end="FEA-DXE-%a-For-KelVrtThunderboltExitBootServices\n")
 DRIVER_FILE_NAME = "KelVrtThunderbo"
 PLATFORM_MODULE = "KelVrtTableServiceDxe"
 

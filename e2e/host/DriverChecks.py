@@ -6,21 +6,32 @@ import os
 import re
 import subprocess
 
+import Board
 from Harness import events, fields
 
-# What the stand-in must have found true (each an "E2E CHECK PASS" line).
-REQUIRED_CHECKS = {
-    "pcie_window": 1, "acpi_table_protocol": 1, "service_published": 1, "driver_loaded": 1,
-    "entry_status": 1, "entry_post_codes": 1, "root_port_bus": 1, "controller_found": 1,
-    "no_gpio_switched": 1, "bus_registers_restored_after_entry": 1, "ready_to_boot_signalled": 1,
-    "ready_to_boot_post_codes": 1, "ssdts_requested": 1, "ssdt_installed": 2,
-    "bus_registers_restored_after_ready_to_boot": 1, "exit_boot_services_status": 1,
-    "resource_command": 1, "resource_command_stall": 1, "controller_found_at_exit": 1,
-    "bus_registers_restored_after_exit": 1, "event_record_complete": 1,
-}
+# What the stand-in must have found true (each an "E2E CHECK PASS" line);
+# it checks one installed table a requested one.
+STAND_IN_CHECKS = [
+    "pcie_window", "acpi_table_protocol", "board_description", "service_published", "driver_loaded",
+    "entry_status", "entry_post_codes", "root_port_bus", "controller_found", "no_gpio_switched",
+    "bus_registers_restored_after_entry", "ready_to_boot_signalled", "ready_to_boot_post_codes",
+    "ssdts_requested", "bus_registers_restored_after_ready_to_boot", "exit_boot_services_status",
+    "resource_command", "resource_command_stall", "controller_found_at_exit", "bus_registers_restored_after_exit",
+    "event_record_complete",
+]
 
 
-def check_report(report, faults):
+def required_checks(board):
+    """Check name -> how many times the stand-in must have made it."""
+    return {**{name: 1 for name in STAND_IN_CHECKS}, "ssdt_installed": len(board["tables"])}
+
+
+def requested_tables(report):
+    """The SSDT indexes the driver asked AddSsdtTable for, in order."""
+    return [int(e["a"], 16) for e in events(report) if e["op"] == "AddSsdtTable"]
+
+
+def check_report(report, board, faults):
     passed = {}
     for line in report:
         if line.startswith("E2E CHECK "):
@@ -30,22 +41,29 @@ def check_report(report, faults):
                 passed[name] = passed.get(name, 0) + 1
             else:
                 faults.check(False, "stand-in check " + name)
-    for name, count in REQUIRED_CHECKS.items():
+    for name, count in required_checks(board).items():
         faults.check(passed.get(name, 0) == count, "stand-in check %s passed %d time(s)" % (name, count))
     faults.check(any(line.startswith("E2E RESULT PASS") for line in report), "stand-in result PASS")
+    faults.check(requested_tables(report) == board["tables"], "the driver asked for the tables %s (asked for %s)"
+                 % (board["tables"], requested_tables(report)))
 
 
-def check_root_port_bus(report, faults):
-    """RootPortBus as predicted against the secondary bus OVMF gave 0:2.1."""
-    bridges = {fields(l)["bdf"]: fields(l) for l in report if l.startswith("E2E OVMF_BRIDGE")}
+def check_root_port_bus(report, board, faults):
+    """RootPortBus as predicted against the secondary bus OVMF gave the
+    board's root port; a bridge ahead of it on bus 0 must take more than one
+    bus, or the board would not show the prediction counting."""
+    bridges = {fields(l)["bdf"].lower(): fields(l) for l in report if l.startswith("E2E OVMF_BRIDGE")}
     predicted = [fields(l) for l in report if l.startswith("E2E ROOT_PORT_BUS")]
-    ovmf = bridges.get("00:02.1", {}).get("secondary")
-    faults.check(ovmf is not None and ovmf != "0", "OVMF numbered the Thunderbolt root port (secondary %s)" % ovmf)
+    port = Board.root_port(board)
+    ovmf = bridges.get(port, {}).get("secondary")
+    faults.check(ovmf is not None and ovmf != "0", "OVMF numbered the Thunderbolt root port %s (secondary %s)"
+                 % (port, ovmf))
     faults.check(len(predicted) == 1 and predicted[0]["predicted"] == ovmf,
                  "predicted RootPortBus %s equals OVMF's %s"
                  % (predicted[0]["predicted"] if predicted else None, ovmf))
-    faults.check("00:02.0" in bridges and int(bridges["00:02.0"]["subordinate"]) > int(bridges["00:02.0"]["secondary"]),
-                 "the bridge ahead of the root port takes more than one bus")
+    ahead = [bdf for bdf, f in bridges.items() if bdf.startswith("00:") and bdf < port
+             and int(f["subordinate"]) > int(f["secondary"])]
+    faults.check(bool(ahead), "a bridge ahead of the root port takes more than one bus (%s)" % ahead)
 
 
 def log_sites(driver_source):
@@ -123,10 +141,11 @@ def dump_ssdts(report, work):
     return tables
 
 
-def check_ssdts(report, work, dsdt_source, faults):
+def check_ssdts(report, work, dsdt_source, board, faults):
     tables = dump_ssdts(report, work)
-    faults.check(len(tables) == 2 and all(len(d) == n and sum(d) % 256 == 0 for _, d, n in tables),
-                 "two patched SSDTs dumped whole, checksums valid")
+    count = len(board["tables"])
+    faults.check(len(tables) == count and all(len(d) == n and sum(d) % 256 == 0 for _, d, n in tables),
+                 "%d patched SSDTs dumped whole, checksums valid" % count)
     driver_events = events(report)
     asl_names = [bytes.fromhex("%08x" % int(e["b"], 16))[::-1].decode("ascii")
                  for e in driver_events if e["op"] == "RootPortAslName"]
@@ -136,8 +155,11 @@ def check_ssdts(report, work, dsdt_source, faults):
     if not tables or len(asl_names) != 1:
         return
     port = asl_names[0]
-    # The test DSDT names the root port GP17 at 8.1; here it is 2.1.
-    asl = open(dsdt_source, encoding="utf-8").read().replace("GP17", port).replace("0x00080001", "0x00020001")
+    # The test DSDT names the root port GP17 at 8.1; here it is where the
+    # board has it.
+    d = board["description"]
+    address = "0x%04X%04X" % (d["RootPortDevice"], d["RootPortFunction"])
+    asl = open(dsdt_source, encoding="utf-8").read().replace("GP17", port).replace("0x00080001", address)
     with open(os.path.join(work, "dsdt.asl"), "w") as dsdt:
         dsdt.write(asl)
     subprocess.run(["iasl", "-p", os.path.join(work, "dsdt"), os.path.join(work, "dsdt.asl")],
@@ -150,7 +172,7 @@ def check_ssdts(report, work, dsdt_source, faults):
     with open(os.path.join(work, "acpiexec.txt"), "w") as saved:
         saved.write(output)
     faults.check(result.returncode == 0 and "ACPI Error" not in output and "ACPI Exception" not in output,
-                 "acpiexec loads the DSDT and both SSDTs without error")
+                 "acpiexec loads the DSDT and the SSDTs without error")
     namespace = set(re.findall(r"^\s*\d+\s+(\S{4})\s", output, re.M))
     expected = {port, "M334", "_S0W", "TBTC", "ECM0"} | set(query_names)
     placeholders = {"GPPX", "YS0W", "XQ51", "XQ52", "M042"}

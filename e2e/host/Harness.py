@@ -1,12 +1,14 @@
 """What every QEMU boot of the driver shares: the tools it needs, the FAT
-disk, the q35 command line with the extended CMOS bank and the recorder of
-the command ports, the run under a time bound, the report's lines and fields, and the
-list of faults a runner collects."""
+disk, the q35 command line of a board (Board.py) with the extended CMOS
+bank and the recorder of the command ports, the run under a time bound, the report's
+lines and fields, and the list of faults a runner collects."""
 import os
 import re
 import shutil
 import subprocess
 import sys
+
+import Board
 
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
@@ -17,31 +19,6 @@ TOOLS = ["qemu-system-x86_64", "mformat", "mmd", "mcopy", "iasl", "acpiexec"]
 EXIT_PASS = 0x21
 EXIT_FAIL = 0x23
 REPORT_PORT = 0xE9
-
-# The command port of the board and the bytes the driver must send.
-COMMAND_PORT = 0x200
-RESOURCE_COMMAND = 0x5C
-
-# The topology. Bus 0 holds the host bridge at 0.0, two PCI Express root
-# ports at 2.0 and 2.1 (one multifunction device), virtio-blk at 5.0 and the
-# ICH9 functions at 1F. Behind the first root port sits a PCIe-to-PCI bridge
-# with nothing behind it, behind the second (the Thunderbolt root port, at a
-# non-zero function) another PCIe-to-PCI bridge: "the controller".
-#
-# OVMF numbers buses depth-first: 2.0 gets secondary 1, its bridge 2, so 2.0
-# spans 1-2; 2.1 gets secondary 3 and its bridge 4. The driver's prediction
-# scans bus 0 in device/function order and meets 2.0 first: a bridge answers
-# behind it and nothing bridge-like behind that one, so 2.0 takes two buses
-# (1 and 2) and the root port at 2.1 gets 0 + 1 + 2 = 3, OVMF's value. The
-# pcie-root-port and pcie-pci-bridge devices reserve no extra bus numbers
-# for hot-plug under OVMF, which keeps both counts equal.
-TOPOLOGY = [
-    "-device", "pcie-root-port,id=rp1,bus=pcie.0,addr=0x2.0x0,multifunction=on,chassis=1",
-    "-device", "pcie-root-port,id=rp2,bus=pcie.0,addr=0x2.0x1,chassis=2",
-    "-device", "pcie-pci-bridge,id=br1,bus=rp1",
-    "-device", "pcie-pci-bridge,id=tbc,bus=rp2",
-]
-
 
 class Faults:
     """What a runner found wrong, printed as it goes."""
@@ -58,6 +35,28 @@ class Faults:
         """check, answering whether it passed (for checks later ones need)."""
         self.check(passed, what)
         return passed
+
+    def finish(self, label, work, verdict):
+        """The runner's exit status, after its last line: the faults found
+        (where the records are) or the verdict."""
+        if self.items:
+            print("%s: %d fault(s); records in %s" % (label, len(self.items), work))
+            for item in self.items:
+                print("  FAILED: " + item)
+            return 1
+        print("%s: %s" % (label, verdict))
+        return 0
+
+
+def add_run_arguments(parser, timeout):
+    """The arguments every runner takes: the driver's source, the
+    breadcrumb decoder and its Guid.xref, the work directory and QEMU's time
+    bound."""
+    parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
+    parser.add_argument("--tbcrumbs", required=True, help="the breadcrumb decoder")
+    parser.add_argument("--guid-xref", required=True, help="the boots' Guid.xref (driver, service, PEI core)")
+    parser.add_argument("--work", required=True, help="directory for the disk, the records and the dumps")
+    parser.add_argument("--timeout", type=int, default=timeout, help="seconds QEMU may run")
 
 
 def require_tools():
@@ -91,25 +90,32 @@ def report_devices(report_path):
             "-device", "isa-debug-exit,iobase=0xF4,iosize=0x04"]
 
 
-def qemu_command(work, firmware=OVMF_CODE, topology=None):
+def qemu_command(work, board, firmware=OVMF_CODE):
     """q35 under TCG with the firmware given, a fresh variable store, the
-    topology (the fixed one by default), a real extended CMOS bank (QEMU's
-    second clock at 0x72/0x73, empty in a new process) and two debug
-    consoles on one file that record the command port pair in order."""
+    board's devices and description (fw_cfg), a real extended CMOS bank
+    (QEMU's second clock at 0x72/0x73, empty in a new process; Bank.py), and
+    the recorders: two debug consoles on one file take the board's command
+    port pair in order, one more what the firmware and the reference service
+    log on port 0x402 (firmware.log)."""
     vars_copy = os.path.join(work, "vars.fd")
     shutil.copyfile(OVMF_VARS, vars_copy)
-    if os.path.exists(os.path.join(work, "command.bin")):
-        os.remove(os.path.join(work, "command.bin"))
+    for name in ("command.bin", "firmware.log"):
+        if os.path.exists(os.path.join(work, name)):
+            os.remove(os.path.join(work, name))
+    port = Board.command_port(board)
     return [
         "qemu-system-x86_64", "-machine", "q35,accel=tcg", "-m", "256", "-nodefaults", "-display", "none",
         "-no-reboot",
         "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + firmware,
         "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
-        *(TOPOLOGY if topology is None else topology),
+        *board["devices"],
+        *Board.fw_cfg_arguments(work, board),
         "-device", "mc146818rtc,iobase=0x72",
         "-chardev", "file,id=command,mux=on,path=" + os.path.join(work, "command.bin"),
-        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % COMMAND_PORT,
-        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % (COMMAND_PORT + 1),
+        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % port,
+        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % (port + 1),
+        "-chardev", "file,id=firmware,path=" + os.path.join(work, "firmware.log"),
+        "-device", "isa-debugcon,iobase=0x402,chardev=firmware",
     ]
 
 
@@ -156,7 +162,7 @@ def events(report):
     return [fields(line) for line in report if line.startswith("E2E EVENT ")]
 
 
-def boot_from_disk(work, application, timeout, firmware=OVMF_CODE, topology=None, extra=()):
+def boot_from_disk(work, application, timeout, board, firmware=OVMF_CODE, extra=()):
     """Boots the EFI application from a FAT disk with the report on the
     debug console (report.txt) and OVMF's console in serial.log; returns
     QEMU's exit code (None: out of time) and the report's lines."""
@@ -165,7 +171,7 @@ def boot_from_disk(work, application, timeout, firmware=OVMF_CODE, topology=None
     for path in (report_path, os.path.join(work, "serial.log")):
         if os.path.exists(path):
             os.remove(path)
-    command = qemu_command(work, firmware, topology) + disk_devices(disk) + report_devices(report_path) + [
+    command = qemu_command(work, board, firmware) + disk_devices(disk) + report_devices(report_path) + [
         "-serial", "file:" + os.path.join(work, "serial.log"), *extra]
     code = run(command, work, timeout)
     return code, report_lines(read_file(report_path))

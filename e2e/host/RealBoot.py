@@ -1,10 +1,13 @@
-"""What the firmware-volume boot and the Linux boots share: the QEMU command
-for the patched firmware, the resident service's report, and the checks of
-what the driver did when OVMF's own dispatcher, boot manager and a real
-ExitBootServices call drove it."""
+"""What the firmware-volume boot and the Linux boots share: the checks of
+what the driver did, from the observer's report, when OVMF's own
+dispatcher, boot manager and a real ExitBootServices call drove it on the
+reference table service."""
+import os
+
+import Bank as bank
+import Board
 import DriverChecks
-import Harness
-from Harness import events, fields, index_of, value
+from Harness import events, fields, index_of, read_file, value
 
 # The driver's progress codes (KelVrtThunderboltDxe.h).
 POST_CODE_ENTRY_START = 0xC56
@@ -12,25 +15,53 @@ POST_CODE_ENTRY_END = 0xC57
 POST_CODE_READY_TO_BOOT_START = 0xC5C
 POST_CODE_READY_TO_BOOT_END = 0xC5D
 RESOURCE_COMMAND_STALL_US = 10000
-PCIE_WINDOW = 0xB0000000  # q35 under OVMF
 PCI_CLASS_BRIDGE = 0x0604
 
 
+def read_records(work):
+    """What the boot left beside the report: the breadcrumb writes where the
+    boot logged them (Bank.write_log_devices), the command-port writes, and
+    what was logged on port 0x402."""
+    return {"crumbs": bank.write_log(work),
+            "command": read_file(os.path.join(work, "command.bin"), "rb"),
+            "firmware_log": read_file(os.path.join(work, "firmware.log"))}
+
+
+def check_phases(report, board, records, faults, first_booted, exit_called):
+    """The driver's work at each phase: first_booted is the first line of
+    what OVMF's boot manager started (it signalled ready-to-boot before),
+    exit_called the line after which that program called ExitBootServices."""
+    check_before_enumeration(report, faults)
+    check_entry(report, board, faults)
+    check_ready_to_boot(report, board, faults, first_booted)
+    check_exit(report, board, faults, exit_called, records["command"])
+
+
+def check_banks(report, args, faults, flagged_ok=()):
+    """The bank the observer reported after each of the driver's phases."""
+    bank.check_phases(report, DriverChecks.log_sites(args.driver_source),
+                      bank.Decoder(args.tbcrumbs, args.guid_xref, args.work), faults, bank.OBSERVER_PHASE_LAST_SITE,
+                      flagged_ok)
+
+
 def config_address(bus, device, function, register):
-    return PCIE_WINDOW + (bus << 20) + (device << 15) + (function << 12) + register
+    return Board.PCIE_WINDOW + (bus << 20) + (device << 15) + (function << 12) + register
 
 
-def check_driver_ran(report, faults):
+def check_driver_ran(report, crumbs, firmware_log, faults):
     """FALSE when there is nothing more to check: the service or the driver
-    never ran."""
+    never ran. firmware_log: what was logged on port 0x402, where the
+    reference service says why it did not publish."""
     service = index_of(report, "E2E SERVICE_READY") is not None
     errors = [l for l in report if l.startswith("E2E") and "_ERROR" in l]
+    errors += [l.strip() for l in firmware_log.splitlines() if l.startswith("KelVrtTableServiceDxe")]
     faults.check(service, "the table service started from the firmware volume%s"
                  % ("" if service else ": %s" % (errors or "no report from it (not in the volume, or not dispatched)")))
     entry = [e for e in events(report) if e["phase"] == "entry"]
-    ran = bool(entry)
-    faults.check(ran, "the driver ran: %d call(s) to the service in its entry" % len(entry) if ran else
-                 "the driver never ran: no call reached the service (OVMF's "
+    ran = bool(entry) or bool(crumbs)
+    faults.check(ran, "the driver ran: %d call(s) to the service in its entry, %d byte(s) of breadcrumbs"
+                 % (len(entry), len(crumbs)) if ran else
+                 "the driver never ran: no call reached the service and no breadcrumb was written (OVMF's "
                  "dispatcher did not start it: is the table service in the volume, does its dependency hold?)")
     if not (service and ran):
         return False
@@ -44,9 +75,9 @@ def check_before_enumeration(report, faults):
     present at ready-to-boot."""
     at = {fields(l)["when"]: fields(l) for l in report if l.startswith("E2E ENUMERATION ")}
     entry, ready = at.get("driver_entry"), at.get("ready_to_boot")
-    faults.check(entry is not None and entry["pci_io_handles"] == "0" and value(entry["root_port_2_1"]) == 0,
+    faults.check(entry is not None and entry["pci_io_handles"] == "0" and value(entry["root_port"]) == 0,
                  "the driver ran before PCI enumeration (at its entry: %s)" % entry)
-    faults.check(ready is not None and int(ready["pci_io_handles"]) > 0 and value(ready["root_port_2_1"]) != 0,
+    faults.check(ready is not None and int(ready["pci_io_handles"]) > 0 and value(ready["root_port"]) != 0,
                  "OVMF enumerated PCI before ready-to-boot (%s)" % ready)
 
 
@@ -54,12 +85,12 @@ def phase_events(report, phase, op=None):
     return [e for e in events(report) if e["phase"] == phase and (op is None or e["op"] == op)]
 
 
-def check_entry(report, faults):
+def check_entry(report, board, faults):
     codes = [value(e["a"]) for e in phase_events(report, "entry", "PostCode")]
     faults.check(codes == [POST_CODE_ENTRY_START, POST_CODE_ENTRY_END],
                  "entry progress codes 0x%X, 0x%X (got %s)" % (POST_CODE_ENTRY_START, POST_CODE_ENTRY_END,
                                                                [hex(c) for c in codes]))
-    DriverChecks.check_root_port_bus(report, faults)
+    DriverChecks.check_root_port_bus(report, board, faults)
     predicted = [int(fields(l)["predicted"]) for l in report if l.startswith("E2E ROOT_PORT_BUS")]
     bus = predicted[0] if predicted else 0
     class_reads = [value(e["b"]) for e in phase_events(report, "entry", "MmioRead32")
@@ -79,7 +110,7 @@ def check_restored(report, faults):
     wrong = []
     for t in touched:
         address, before, now = value(t["address"]), value(t["before"]), value(t["now"])
-        on_bus_0 = (address - PCIE_WINDOW) >> 20 == 0
+        on_bus_0 = (address - Board.PCIE_WINDOW) >> 20 == 0
         if (on_bus_0 and now != before) or (not on_bus_0 and now not in (before, 0xFFFFFFFF)):
             wrong.append(t)
     faults.check(bool(touched) and not wrong, "bus registers restored at the end of the entry (%d dwords, wrong: %s)"
@@ -88,7 +119,7 @@ def check_restored(report, faults):
     faults.check(not late_writes, "no configuration writes after the entry (%s)" % late_writes[:3])
 
 
-def check_ready_to_boot(report, faults, first_before, expected_tables):
+def check_ready_to_boot(report, board, faults, first_before):
     """The first ready-to-boot signal came from OVMF's boot manager (before
     first_before, the first line of what it booted) and installed the
     tables; every later signal made no service call."""
@@ -105,13 +136,16 @@ def check_ready_to_boot(report, faults, first_before, expected_tables):
     codes = [value(e["a"]) for e in phase_events(report, "ready_to_boot", "PostCode")]
     faults.check(codes == [POST_CODE_READY_TO_BOOT_START, POST_CODE_READY_TO_BOOT_END],
                  "ready-to-boot progress codes (got %s)" % [hex(c) for c in codes])
+    expected_tables = board["tables"]
     added = [value(e["a"]) for e in phase_events(report, "ready_to_boot", "AddSsdtTable")]
-    statuses = [fields(l)["status"] for l in report if l.startswith("E2E SSDT_STATUS")]
-    faults.check(added == expected_tables and statuses == ["Success"] * len(expected_tables),
-                 "tables %s requested and installed (requested %s, status %s)" % (expected_tables, added, statuses))
+    statuses = [l.split("status=", 1)[1].strip() for l in report if l.startswith("E2E SSDT_STATUS")]
+    expected = ["Not Found" if index in board["absent"] else "Success" for index in expected_tables]
+    faults.check(added == expected_tables and statuses == expected,
+                 "tables %s requested, installed with %s (requested %s, status %s)"
+                 % (expected_tables, expected, added, statuses))
 
 
-def check_exit(report, faults, after, command_expected, command_record):
+def check_exit(report, board, faults, after, command_record):
     """The exit handler ran inside the ExitBootServices call that began at
     the line `after`: the resource command (or none), and nothing else."""
     begin = index_of(report, "E2E EXIT_BOOT_SERVICES begin")
@@ -123,11 +157,13 @@ def check_exit(report, faults, after, command_expected, command_record):
                  "the service's record is complete (%s)" % (report[end] if end is not None else "no end marker"))
     writes = [(value(e["a"]), value(e["b"])) for e in phase_events(report, "exit_boot_services", "IoWrite8")]
     stalls = [value(e["a"]) for e in phase_events(report, "exit_boot_services", "Stall")]
+    command_expected = board["command"]
+    port = Board.command_port(board)
     if command_expected is None:
         faults.check(writes == [] and stalls == [], "no resource command (runtime D3): writes %s" % writes)
         faults.check(command_record == b"", "the command ports saw nothing (%s)" % command_record.hex())
     else:
-        expected = [(Harness.COMMAND_PORT + 1, 0x21), (Harness.COMMAND_PORT, command_expected)]
+        expected = [(port + 1, 0x21), (port, command_expected)]
         faults.check(writes == expected, "exit handler sent 0x21 then 0x%02X: %s" % (command_expected, writes))
         faults.check(stalls == [RESOURCE_COMMAND_STALL_US], "one stall of %d us after it (%s)"
                      % (RESOURCE_COMMAND_STALL_US, stalls))

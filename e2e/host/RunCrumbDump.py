@@ -13,6 +13,7 @@ import sys
 import time
 
 import Bank as bank
+import Board
 import Harness as harness
 import RunLinuxBoot as linux_boot
 
@@ -80,7 +81,7 @@ def main():
     for path in (serial, qmp):
         if os.path.exists(path):
             os.remove(path)
-    command = harness.qemu_command(args.work) + harness.disk_devices(disk) + [
+    command = harness.qemu_command(args.work, Board.DEFAULT) + harness.disk_devices(disk) + [
         "-serial", "file:" + serial, "-S", "-qmp", "unix:%s,server=on,wait=off" % qmp]
     given = bank.history_bank()
     process, monitor = linux_boot.start(command, args.work, given)
@@ -121,11 +122,7 @@ def main():
     faults.check("usage: KelVrtCrumbDump.efi" in console and "bad-argument-status 0x0" not in console
                  and "bad-argument-status" in console,
                  "a bad argument prints the usage and fails")
-    if faults.items:
-        print("e2e crumb dump: %d fault(s); records in %s" % (len(faults.items), args.work))
-        return 1
-    print("e2e crumb dump: the shell application's dump decodes and matches the bank")
-    return 0
+    return faults.finish("e2e crumb dump", args.work, "the shell application's dump decodes and matches the bank")
 
 
 if __name__ == "__main__":

@@ -1,22 +1,23 @@
 #!/usr/bin/env python3
-"""The firmware-volume boot: OVMF with the table service and the driver in
-its own DXE volume (FirmwareVolume.py put them there). OVMF's dispatcher runs
-both, its boot manager signals ready-to-boot and starts the boot application
-from a FAT disk; the application signals ready-to-boot once more, calls
-ExitBootServices and ends QEMU. The script checks, from the service's report,
-the breadcrumb and command-port records and the tables: the driver ran
-before PCI enumeration and did at each phase what the quick boot checks,
-ready-to-boot came from the boot manager, and a repeated signal only logs."""
+"""The firmware-volume boot: OVMF with the reference table service, the
+driver, the SSDT files and the test's observer in its own DXE volume
+(FirmwareVolume.py put them there). OVMF's dispatcher runs them, the service
+configured only by the board's description (fw_cfg); its boot manager
+signals ready-to-boot and starts the boot application from a FAT disk; the
+application signals ready-to-boot once more, calls ExitBootServices and ends
+QEMU. The script checks, from the observer's report, the breadcrumb and
+command-port records and the tables: the driver ran before PCI enumeration
+and did at each phase what the quick boot checks, ready-to-boot came from
+the boot manager, and a repeated signal only logs."""
 import argparse
 import os
 import sys
 
 import Bank as bank
+import Board
 import DriverChecks as checks
 import Harness as harness
 import RealBoot as real
-
-EXPECTED_TABLES = [0, 1]  # the Thunderbolt and the query-event tables; no runtime D3
 
 
 def late_handler_lines(driver_source):
@@ -45,50 +46,49 @@ def check_published(report, faults):
                      "table %d as installed is in the XSDT the boot application saw" % index)
 
 
+def check_absent_files(board, firmware_log, faults):
+    """For each SSDT file the volume lacks, the service said so and went on."""
+    names = {0: "THUNDERBOLT_ACPI_DEVICE_GUID", 1: "THUNDERBOLTQEVENT_ACPI_DEVICE_GUID",
+             2: "THUNDERBOLTRTD3_ACPI_DEVICE_GUID"}
+    for index in board["absent"]:
+        line = "KelVrtTableServiceDxe: SSDT file %s: Not Found" % names[index]
+        faults.check(line in firmware_log, "the service logged %r" % line)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--board", default="quick", choices=sorted(Board.BOARDS),
+                        help="the board (e2e/host/Board.py): the quick boot's, or the second one")
     parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
     parser.add_argument("--boot-application", required=True, help="BootApplication.efi")
-    parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
     parser.add_argument("--dsdt", required=True, help="the test DSDT acpiexec loads the tables with")
-    parser.add_argument("--tbcrumbs", required=True, help="the breadcrumb decoder")
-    parser.add_argument("--guid-xref", required=True, help="the boots' Guid.xref (driver, service, PEI core)")
-    parser.add_argument("--work", required=True, help="directory for the disk, the records and the dumps")
-    parser.add_argument("--timeout", type=int, default=60, help="seconds QEMU may run")
+    harness.add_run_arguments(parser, 60)
     args = parser.parse_args()
 
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
+    board = Board.BOARDS[args.board]
     # The repeated signal's check needs the order of the breadcrumb writes.
-    code, report = harness.boot_from_disk(args.work, args.boot_application, args.timeout, firmware=args.firmware,
-                                          extra=bank.write_log_devices(args.work))
+    code, report = harness.boot_from_disk(args.work, args.boot_application, args.timeout, board,
+                                          firmware=args.firmware, extra=bank.write_log_devices(args.work))
     faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
     faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X: the boot application left boot services)"
                  % (code, harness.EXIT_PASS))
-    crumbs = bank.write_log(args.work)
-    command_record = harness.read_file(os.path.join(args.work, "command.bin"), "rb")
-    if real.check_driver_ran(report, faults):
-        real.check_before_enumeration(report, faults)
-        real.check_entry(report, faults)
-        real.check_ready_to_boot(report, faults, "E2E BOOT_APPLICATION start", EXPECTED_TABLES)
-        check_repeated_signal(report, crumbs, args.driver_source, faults)
+    records = real.read_records(args.work)
+    if real.check_driver_ran(report, records["crumbs"], records["firmware_log"], faults):
+        real.check_phases(report, board, records, faults, "E2E BOOT_APPLICATION start",
+                          "E2E BOOT_APPLICATION exit_boot_services")
+        check_repeated_signal(report, records["crumbs"], args.driver_source, faults)
         check_published(report, faults)
-        real.check_exit(report, faults, "E2E BOOT_APPLICATION exit_boot_services", harness.RESOURCE_COMMAND,
-                        command_record)
-        checks.check_breadcrumbs(crumbs, args.driver_source, faults)
-        bank.check_phases(report, checks.log_sites(args.driver_source),
-                          bank.Decoder(args.tbcrumbs, args.guid_xref, args.work), faults,
-                          bank.RESIDENT_PHASE_LAST_SITE)
-        checks.check_ssdts(report, args.work, args.dsdt, faults)
-    if faults.items:
-        print("e2e firmware-volume boot: %d fault(s); records in %s" % (len(faults.items), args.work))
-        for item in faults.items:
-            print("  FAILED: " + item)
-        return 1
-    print("e2e firmware-volume boot: OVMF dispatched the driver from its volume and it did what it must")
-    return 0
-
+        checks.check_breadcrumbs(records["crumbs"], args.driver_source, faults)
+        real.check_banks(report, args, faults)
+        check_absent_files(board, records["firmware_log"], faults)
+        # acpiexec judges the whole set of tables the board describes.
+        if not board["absent"]:
+            checks.check_ssdts(report, args.work, args.dsdt, board, faults)
+    return faults.finish("e2e firmware-volume boot (%s board)" % args.board, args.work,
+                         "OVMF dispatched the driver from its volume and it did what it must")
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -19,19 +19,21 @@ import sys
 import time
 
 import Bank as bank
+import Board
 import DriverChecks as checks
 import Harness as harness
 import RunLinuxBoot as linux_boot
 
-# Where boot 1 stops, by the driver's log site just before it.
-STOP_BOARD_LINE = "StopAtExitPortWrite=1"
+# Where boot 1 stops (a key of the board description), and the driver's log
+# site just before it.
+HANG_BOARD = Board.board({"RootPortAslName": "S11_", "StopAtExitPortWrite": 1})
 STOP_AFTER_SITE = "FEA-DXE-%a-Do TB resource assign\n"
 WATCHDOG = ["-device", "ib700"]
 
 
 def boots(report):
     """The timeline cut where the service starts again (each boot's lines)."""
-    starts = [i for i, l in enumerate(report) if l.startswith("E2E SERVICE_START")] + [len(report)]
+    starts = [i for i, l in enumerate(report) if l.startswith("E2E OBSERVER_START")] + [len(report)]
     return [report[a:b] for a, b in zip(starts, starts[1:])]
 
 
@@ -102,15 +104,13 @@ def power_cycle_case(args, command, paths, faults):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--case", required=True, choices=("reset", "power-cycle"))
-    linux_boot.add_arguments(parser)
+    # The hang is at the resource command, which the command board sends.
+    linux_boot.add_arguments(parser, ("command",))
     args = parser.parse_args()
-    if args.board != "command":
-        parser.error("the hang is at the resource command: --board command")
 
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
-    board_file = linux_boot.write_board(args.work, args.board, [STOP_BOARD_LINE])
-    command, paths = linux_boot.linux_command(args, args.work, board_file)
+    command, paths = linux_boot.linux_command(args, HANG_BOARD)
     faults = harness.Faults()
     started = time.time()
     serial = (reset_case if args.case == "reset" else power_cycle_case)(args, command, paths, faults)
@@ -120,14 +120,11 @@ def main():
     if faults.require(len(parts) == 2, "two boots, the service started in each (%d)" % len(parts)):
         check_stopped(parts[0], faults)
         linux = linux_boot.linux_lines(paths["linux"], "LINUX ")
-        decoded = linux_boot.judge(args, parts[1], linux, args.work, faults)
+        decoded = linux_boot.judge(args, HANG_BOARD, parts[1], linux, faults)
         sites = checks.log_sites(args.driver_source)
         check_traced(parts[0], decoded, sites, bank.Decoder(args.tbcrumbs, args.guid_xref, args.work), faults)
     print("e2e hang (%s): both boots took %.1f s" % (args.case, seconds))
-    if linux_boot.report_faults(faults, "e2e hang (%s)" % args.case, args.work):
-        return 1
-    print("e2e hang (%s): Linux named the file and line where boot 1 stopped" % args.case)
-    return 0
+    return faults.finish("e2e hang (%s)" % args.case, args.work, "Linux named the file and line where boot 1 stopped")
 
 
 if __name__ == "__main__":

@@ -22,30 +22,27 @@ import subprocess
 import sys
 
 import Bank as bank
+import Board
 import DriverChecks as checks
 import Harness as harness
 import RealBoot as real
 
-ROOT_PORT = "S11_"  # QEMU's name of the root port at 0:2.1
-ROOT_PORT_DEVICE = 2
-ROOT_PORT_FUNCTION = 1
+LINUX_BOARDS = ("command", "rtd3")  # in Board.BOARDS
+ROOT_PORT = "S11_"  # QEMU's name of the root port at 0:2.1, what the boards answer
 PORT = "\\_SB.PCI0." + ROOT_PORT
 EC = "\\_SB.PCI0.LPC0.EC0_"
 ACPI_FAULT = re.compile(r"ACPI Error|ACPI BIOS Error|ACPI Exception|ACPI Warning")
 TABLE_LINE = re.compile(r"ACPI: SSDT 0x[0-9A-Fa-f]+ [0-9A-Fa-f]+ \(v\d+ KELVRT (\w+)")
 DRIVER_TABLES = {0: "TBTDEV", 1: "TBTQEVT", 2: "TBTRTD3"}
 
-BOARDS = {
-    "command": {"Rtd3Level": 0, "tables": [0, 1], "command": harness.RESOURCE_COMMAND},
-    "rtd3": {"Rtd3Level": 2, "tables": [0, 1, 2], "command": None},
-}
 
 
-def probes(board, tag, live_bus):
+def probes(board, live_bus):
     """(question, ASL expression answered by _STA, expected answer). live_bus
     is the root port's secondary bus at ready-to-boot, which the driver reads
     then and writes into M334 (the prediction need not hold on every board)."""
-    rtd3 = board == "rtd3"
+    d = board["description"]
+    rtd3 = d["Rtd3Level"] > 1
 
     def exists(path, expected):
         return ("%s %s" % (path, "exists" if expected else "is absent"), "CondRefOf (%s)" % path, int(expected))
@@ -66,7 +63,7 @@ def probes(board, tag, live_bus):
     questions.append(("_Q40 reaches the renamed ECM0 (ECLC = 0x51)", "CALL _Q40", 0x51))
     questions.append(("_Q41 reaches the renamed ECM0 (ECLC = 0x52)", "CALL _Q41", 0x52))
     # The driver writes M334 only with runtime D3; without it the bytes stay 0.
-    m334 = [tag, ROOT_PORT_DEVICE, ROOT_PORT_FUNCTION, live_bus] if rtd3 else [0, 0, 0, 0]
+    m334 = [d["PortTag"], d["RootPortDevice"], d["RootPortFunction"], live_bus] if rtd3 else [0, 0, 0, 0]
     for index, (what, expected) in enumerate(zip(("tag", "device", "function", "bus"), m334)):
         questions.append(("M334 byte %d (%s) is 0x%X" % (index, what, expected),
                           "DerefOf (%s.M334 [%d])" % (PORT, index), expected))
@@ -177,7 +174,6 @@ def keep_tables(linux, work):
 
 
 def check_linux(board, report, linux, work, faults):
-    config = BOARDS[board]
     dmesg = [line[len("DMESG "):] for line in linux if line.startswith("DMESG ")]
     with open(os.path.join(work, "dmesg.txt"), "w") as out:
         out.write("\n".join(dmesg) + "\n")
@@ -187,7 +183,7 @@ def check_linux(board, report, linux, work, faults):
     faults.check(any(l.startswith("BEGIN") for l in linux) and any(l.startswith("END") for l in linux),
                  "Linux ran /init to its end (LINUX BEGIN ... LINUX END on the second serial port)")
     listed = [m.group(1) for m in map(TABLE_LINE.search, dmesg) if m]
-    wanted = ["PLATFORM", "PROBE"] + [DRIVER_TABLES[i] for i in config["tables"]]
+    wanted = ["PLATFORM", "PROBE"] + [DRIVER_TABLES[i] for i in board["tables"]]
     faults.check(sorted(listed) == sorted(wanted), "Linux lists the tables %s (listed %s)" % (wanted, listed))
     errors = without_second_clock_name(dmesg)
     distinct = list(dict.fromkeys(re.sub(r"^\[[ 0-9.]+\] ", "", e) for e in errors))
@@ -195,14 +191,13 @@ def check_linux(board, report, linux, work, faults):
                  % (len(errors), "".join("\n    " + e for e in distinct[:8])))
     seen = keep_tables(linux, work)
     installed = real.installed_tables(report)
-    for index in config["tables"]:
+    for index in board["tables"]:
         table = installed.get(index, b"")
         faults.check(any(real.same_table(table, t) for t in seen.values()),
                      "Linux saw table %d (%s) as the service installed it" % (index, DRIVER_TABLES[index]))
-    live = [(harness.value(harness.fields(l)["root_port_2_1"]) >> 8) & 0xFF for l in report
+    live = [(harness.value(harness.fields(l)["root_port"]) >> 8) & 0xFF for l in report
             if l.startswith("E2E ENUMERATION when=ready_to_boot")]
-    tags = [harness.fields(l)["PortTag"] for l in report if l.startswith("E2E BOARD ")]
-    questions = probes(board, harness.value(tags[0]) if tags else -1, live[0] if live else -1)
+    questions = probes(board, live[0] if live else -1)
     answers = {}
     for line in linux:
         if line.startswith("PROBE "):
@@ -237,10 +232,10 @@ def check_order(report, faults):
 
 
 def check_linux_bank(linux, sites, work, faults, before=None):
-    """The bank as Linux read it itself (tbcrumbs --read-port in /init):
-    decoded without a flag, the current record at the exit handler's last
-    log site; on a full history given before the boot, shifted by one.
-    Returns Linux's decoding."""
+    """The bank as Linux read it itself (tbcrumbs --read-port --json in
+    /init): decoded, the current record at the exit handler's last log site;
+    on a full history given before the boot, shifted by one. Returns Linux's
+    decoding."""
     status = [l.split()[-1] for l in linux if l.startswith("CRUMBS_STATUS ")]
     text = "\n".join(l[len("CRUMBS "):] for l in linux if l.startswith("CRUMBS "))
     with open(os.path.join(work, "linux-crumbs.json"), "w") as out:
@@ -256,37 +251,27 @@ def check_linux_bank(linux, sites, work, faults, before=None):
     return decoded
 
 
-def write_board(work, board, extra=()):
-    """The board description the service reads from fw_cfg."""
-    path = os.path.join(work, "board.txt")
-    with open(path, "w") as out:
-        out.write("# the %s board\nRootPortAslName=%s\nRtd3Level=%d\n" % (board, ROOT_PORT, BOARDS[board]["Rtd3Level"]))
-        out.writelines(line + "\n" for line in extra)
-    return path
-
-
-def linux_command(args, work, board_file):
-    """The QEMU command of a Linux boot (stopped before the first
-    instruction, its monitor on work/qmp.sock) and its output files."""
+def linux_command(args, board):
+    """The QEMU command of a Linux boot of the board (stopped before the
+    first instruction, its monitor on work/qmp.sock) and its output files."""
     kernel = args.kernel or newest_kernel()
-    platform = compile_asl(args.platform_asl, work, "platform")
+    platform = compile_asl(args.platform_asl, args.work, "platform")
     # The questions do not depend on the expected answers (known after the boot).
-    probe_source = os.path.join(work, "probe.asl")
+    probe_source = os.path.join(args.work, "probe.asl")
     with open(probe_source, "w") as out:
-        out.write(probe_asl(probes(args.board, 0, 0)))
-    probe = compile_asl(probe_source, work, "probe")
-    paths = {"serial": os.path.join(work, "serial.log"), "linux": os.path.join(work, "linux.txt"),
-             "qmp": os.path.join(work, "qmp.sock"), "kernel": kernel}
+        out.write(probe_asl(probes(board, 0)))
+    probe = compile_asl(probe_source, args.work, "probe")
+    paths = {"serial": os.path.join(args.work, "serial.log"), "linux": os.path.join(args.work, "linux.txt"),
+             "qmp": os.path.join(args.work, "qmp.sock"), "kernel": kernel}
     for name in ("serial", "linux", "qmp"):
         if os.path.exists(paths[name]):
             os.remove(paths[name])
-    command = harness.qemu_command(work, args.firmware) + [
+    command = harness.qemu_command(args.work, board, args.firmware) + [
         # OVMF's console, the service's report and the kernel's console share
         # one file, so that their order is kept.
         "-chardev", "file,id=console,mux=on,path=" + paths["serial"],
         "-serial", "chardev:console", "-device", "isa-debugcon,iobase=0xE9,chardev=console",
         "-serial", "file:" + paths["linux"],
-        "-fw_cfg", "name=opt/kelvrt/board,file=" + board_file,
         "-fw_cfg", "name=opt/kelvrt/platform.aml,file=" + platform,
         "-fw_cfg", "name=opt/kelvrt/probe.aml,file=" + probe,
         "-kernel", kernel, "-initrd", args.initramfs,
@@ -322,44 +307,26 @@ def finish(process, monitor, timeout):
     return code
 
 
-def judge(args, report, linux, work, faults, before=None):
+def judge(args, board, report, linux, faults, before=None):
     """Everything a Linux boot of the board must show (before: the bank
-    given before the boot)."""
-    config = BOARDS[args.board]
-    sites = checks.log_sites(args.driver_source)
-    command_record = harness.read_file(os.path.join(work, "command.bin"), "rb")
-    if real.check_driver_ran(report, faults):
-        real.check_before_enumeration(report, faults)
-        real.check_entry(report, faults)
-        real.check_ready_to_boot(report, faults, "EFI stub:", config["tables"])
+    given before the boot). Returns the decoding of the bank Linux read."""
+    records = real.read_records(args.work)
+    flagged_ok = bank.CLOCK_TOUCHED_RECORDS if before is not None else ()
+    if real.check_driver_ran(report, records["crumbs"], records["firmware_log"], faults):
+        real.check_phases(report, board, records, faults, "EFI stub:", "EFI stub:")
         check_order(report, faults)
-        real.check_exit(report, faults, "EFI stub:", config["command"], command_record)
-        check_linux(args.board, report, linux, work, faults)
-        bank.check_phases(report, sites, bank.Decoder(args.tbcrumbs, args.guid_xref, work), faults,
-                          bank.RESIDENT_PHASE_LAST_SITE, bank.CLOCK_TOUCHED_RECORDS if before is not None else ())
-    return check_linux_bank(linux, sites, work, faults, before)
+        check_linux(board, report, linux, args.work, faults)
+        real.check_banks(report, args, faults, flagged_ok)
+    return check_linux_bank(linux, checks.log_sites(args.driver_source), args.work, faults, before)
 
 
-def add_arguments(parser):
-    parser.add_argument("--board", required=True, choices=sorted(BOARDS))
+def add_arguments(parser, boards=LINUX_BOARDS):
+    parser.add_argument("--board", required=True, choices=boards, help="the board (e2e/host/Board.py)")
     parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
     parser.add_argument("--initramfs", required=True, help="the initramfs (busybox, /init and tbcrumbs)")
     parser.add_argument("--platform-asl", required=True, help="the platform-scope SSDT source")
-    parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
-    parser.add_argument("--tbcrumbs", required=True, help="the breadcrumb decoder")
-    parser.add_argument("--guid-xref", required=True, help="the boots' Guid.xref (driver, service, PEI core)")
-    parser.add_argument("--kernel", help="the kernel (default: the newest /boot/vmlinuz-*)")
-    parser.add_argument("--work", required=True, help="directory for the records and the tables")
-    parser.add_argument("--timeout", type=int, default=90, help="seconds QEMU may run")
-
-
-def report_faults(faults, what, work):
-    if faults.items:
-        print("%s: %d fault(s); records in %s" % (what, len(faults.items), work))
-        for item in faults.items:
-            print("  FAILED: " + item)
-        return 1
-    return 0
+    parser.add_argument("--kernel", help="the kernel (default: the newest /boot/vmlinuz-* with /dev/port)")
+    harness.add_run_arguments(parser, 90)
 
 
 def main():
@@ -368,8 +335,9 @@ def main():
     args = parser.parse_args()
 
     harness.require_tools()
+    board = Board.BOARDS[args.board]
     os.makedirs(args.work, exist_ok=True)
-    command, paths = linux_command(args, args.work, write_board(args.work, args.board))
+    command, paths = linux_command(args, board)
     # A bank as a board leaves it after several boots: this boot must shift
     # the full history by one.
     before = bank.history_bank()
@@ -379,11 +347,9 @@ def main():
     faults.check(code is not None, "QEMU ended within %d s (kernel %s)" % (args.timeout, paths["kernel"]))
     report = timeline(harness.read_file(paths["serial"]))
     linux = linux_lines(paths["linux"], "LINUX ")
-    judge(args, report, linux, args.work, faults, before)
-    if report_faults(faults, "e2e linux boot (%s board)" % args.board, args.work):
-        return 1
-    print("e2e linux boot (%s board): Linux took the driver's tables without an ACPI error" % args.board)
-    return 0
+    judge(args, board, report, linux, faults, before)
+    return faults.finish("e2e linux boot (%s board)" % args.board, args.work,
+                         "Linux took the driver's tables without an ACPI error")
 
 
 if __name__ == "__main__":

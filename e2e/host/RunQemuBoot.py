@@ -11,48 +11,41 @@ import os
 import sys
 
 import Bank as bank
+import Board
 import DriverChecks as checks
 import Harness as harness
 
 
-def check_command_port(work, faults):
+def check_command_port(work, board, faults):
     data = harness.read_file(os.path.join(work, "command.bin"), "rb")
-    faults.check(data == bytes([0x21, harness.RESOURCE_COMMAND]),
-                 "CommandPort + 1 got 0x21, then CommandPort got 0x%02X (recorded %s)"
-                 % (harness.RESOURCE_COMMAND, data.hex()))
+    faults.check(data == bytes([0x21, board["command"]]),
+                 "CommandPort + 1 got 0x21, then CommandPort got 0x%02X (recorded %s)" % (board["command"], data.hex()))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--standin", required=True, help="BOOTX64.EFI, the stand-in platform image")
-    parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
     parser.add_argument("--dsdt", required=True, help="the test DSDT the SSDTs are loaded with")
-    parser.add_argument("--tbcrumbs", required=True, help="the breadcrumb decoder")
-    parser.add_argument("--guid-xref", required=True, help="the boots' Guid.xref (driver, service, PEI core)")
-    parser.add_argument("--work", required=True, help="directory for the disk, the records and the dumps")
-    parser.add_argument("--timeout", type=int, default=180, help="seconds QEMU may run")
+    harness.add_run_arguments(parser, 180)
     args = parser.parse_args()
 
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
-    code, report = harness.boot_from_disk(args.work, args.standin, args.timeout)
+    board = Board.DEFAULT
+    code, report = harness.boot_from_disk(args.work, args.standin, args.timeout, board)
     faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
     faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X pass, 0x%X fail)"
                  % (code, harness.EXIT_PASS, harness.EXIT_FAIL))
     faults.check(bool(report), "stand-in report in %s" % os.path.join(args.work, "report.txt"))
     if report:
-        checks.check_report(report, faults)
-        checks.check_root_port_bus(report, faults)
-        checks.check_ssdts(report, args.work, args.dsdt, faults)
-    check_command_port(args.work, faults)
+        checks.check_report(report, board, faults)
+        checks.check_root_port_bus(report, board, faults)
+        checks.check_ssdts(report, args.work, args.dsdt, board, faults)
+    check_command_port(args.work, board, faults)
     bank.check_phases(report, checks.log_sites(args.driver_source), bank.Decoder(args.tbcrumbs, args.guid_xref, args.work),
                       faults)
-    if faults.items:
-        print("e2e: %d fault(s); records in %s" % (len(faults.items), args.work))
-        return 1
-    print("e2e: the driver booted under OVMF and did what it must")
-    return 0
+    return faults.finish("e2e quick boot", args.work, "the driver booted under OVMF and did what it must")
 
 
 if __name__ == "__main__":

@@ -72,9 +72,7 @@ def run_one(topology, args):
     os.makedirs(work, exist_ok=True)
     with open(os.path.join(work, "board.json"), "w") as out:
         json.dump(topology.board(), out, indent=1)
-    fw_cfg = ["-fw_cfg", "name=opt/kelvrt/topology,string=" + topology.fw_cfg()]
-    code, report = Harness.boot_from_disk(work, args.standin, args.timeout, topology=topology.qemu_devices(),
-                                          extra=fw_cfg)
+    code, report = Harness.boot_from_disk(work, args.standin, args.timeout, topology.qemu_board())
     bridges, checks, predicted = report_facts(report)
     row = {"name": topology.name, "root_port": "00:%02x.%x" % topology.root_port, "faults": [],
            "ovmf": bridges, "qemu_predicted": predicted}
@@ -87,8 +85,7 @@ def run_one(topology, args):
     done = {}
     for verdict, name in checks:
         done[name] = done.get(name, 0) + 1
-    # The stand-in must have read the topology's root port from fw_cfg.
-    for name, count in {**DriverChecks.REQUIRED_CHECKS, "topology": 1}.items():
+    for name, count in DriverChecks.required_checks(topology.qemu_board()).items():
         if done.get(name, 0) != count:
             faults.append("stand-in check %s made %d time(s), not %d" % (name, done.get(name, 0), count))
     if not bridges:

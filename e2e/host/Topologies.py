@@ -16,6 +16,8 @@ import argparse
 import json
 import random
 
+import Board
+
 # Identifier and class registers as QEMU 7.2 gives them; what is a bridge.
 DEVICES = {
     "pcie-root-port": (0x000C1B36, 0x06040000, True),
@@ -37,9 +39,6 @@ FIXED_BUS0 = [
     (0x1F, 3, 0x29308086, 0x0C050002),  # ICH9 SMBus
 ]
 FREE_BUS0_DEVICES = [d for d in range(1, 0x1F) if d != 0x05]
-
-# The stand-in's tables (e2e/guest/StandIn.h, e2e/guest/StandInService.cpp).
-PCIE_WINDOW = 0xB0000000
 
 
 class Node:
@@ -105,23 +104,13 @@ class Topology:
         bus0 = [{"dev": d, "fn": f, "id": "0x%08X" % i, "class": "0x%08X" % c} for d, f, i, c in FIXED_BUS0]
         bus0 += [device(n) for n in self.bus0]
         bus0.sort(key=lambda d: (d["dev"], d["fn"]))
-        dev, fn = self.root_port
-        return {
-            "name": "QEMU q35 topology %s%s" % (self.name, ": " + self.what if self.what else ""),
-            "platform": {"pcie_mmio_base": "0x%08X" % PCIE_WINDOW, "command_port": "0x200", "qevent_select": 1},
-            "thunderbolt": {
-                "tb_enable": 1, "port_tag": "0x5A", "root_port_device": dev, "root_port_function": fn,
-                "force_power_gpio": "0x101", "event_type": 2, "event_pin": "0x40", "rtd3_level": 0,
-                "rtd3_power_gpio": "0x102", "resource_command": "0x5C",
-            },
-            "multi_bridge": [{"tag": 0, "bus_base": 0, "bus_limit": "0xFF"}],
-            "aux": {"keep_gpios": 1},
-            "root_port_asl_name": "RP21",
-            "pci": {"0": bus0},
-        }
+        return {"name": "QEMU q35 topology %s%s" % (self.name, ": " + self.what if self.what else ""),
+                **Board.tbsim_tables(self.qemu_board()), "pci": {"0": bus0}}
 
-    def fw_cfg(self):
-        return "root-port %02X.%X" % self.root_port
+    def qemu_board(self):
+        """The quick boot's board with this tree and its root port."""
+        dev, fn = self.root_port
+        return Board.board({"RootPortDevice": dev, "RootPortFunction": fn}, devices=self.qemu_devices())
 
 
 # ---- The fixed topologies (the ones `make test` boots)

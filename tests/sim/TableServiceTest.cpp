@@ -61,10 +61,12 @@ TEST_F(TableServiceTest, TablesAreBuiltFromTheBoard) {
   Board_.CommandPort = 0xFFFF;
   Start();
 
+  // The main table is packed and need not be aligned: its fields are read
+  // as values, not bound to references.
   const PLATFORM_MAIN_TABLE *Main = Service()->MainTable;
-  EXPECT_EQ(Main->PcieMmioBase, 0xF0000000u);
-  EXPECT_EQ(Main->QEventSelect, 1);
-  EXPECT_EQ(Main->CommandPort, 0xFFFF);
+  EXPECT_EQ(UINT32{Main->PcieMmioBase}, 0xF0000000u);
+  EXPECT_EQ(UINT8{Main->QEventSelect}, 1);
+  EXPECT_EQ(UINT16{Main->CommandPort}, 0xFFFF);
 
   auto *Tb = static_cast<const THUNDERBOLT_TABLE *>(Service()->GetTablePtr(Service(), THUNDERBOLT_TABLE_SIGNATURE));
   ASSERT_NE(Tb, nullptr);

@@ -1,7 +1,7 @@
 // QEMU's firmware configuration device: the file directory and file reads
 // through the selector (0x510, 16 bits) and data (0x511, 8 bits) ports.
-#include "e2e/guest/FwCfg.h"
-#include "e2e/guest/PortIo.h"
+#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/FwCfg.h"
+#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/Q35PortIo.h"
 
 constexpr UINT16 FW_CFG_FILE_DIR = 0x19;
 constexpr UINTN FW_CFG_NAME_SIZE = 56;
