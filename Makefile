@@ -1,6 +1,7 @@
 # make run: build the simulator and run it on its default board.
 # make test: build everything (host, sanitizers, fuzz targets, firmware image) and run all tests.
 # make bench: every performance figure with its goal (not a test).
+# make install: the tools and the package into PREFIX; make deb: the Debian package.
 BUILD      ?= build
 BUILD_SAN  ?= build-san
 # make fuzz: seconds each fuzz target runs, and how many run at once.
@@ -9,11 +10,12 @@ FUZZ_JOBS    ?= 4
 # JOBS is the whole build's parallelism: make test shares it between its
 # two trees.
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
 
 # Debian packages the build and the tests need.
 PACKAGES = cmake make ninja-build g++ clang lld googletest libgtest-dev libgmock-dev libbenchmark-dev \
            nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3 \
-           linux-image-amd64 busybox-static cpio uefitool-cli libclang-rt-14-dev
+           linux-image-amd64 busybox-static cpio uefitool-cli libclang-rt-14-dev dpkg-dev
 
 # A new build tree uses Ninja; one that exists keeps the generator it was
 # made with (CMake refuses to switch a tree to another generator).
@@ -27,7 +29,7 @@ configure_san  = CC=clang CXX=clang++ cmake -S . -B $(BUILD_SAN) $(call generato
                  -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=ON -DTB_FUZZ=ON -DTB_FIRMWARE=OFF -DTB_WERROR=ON
 
 .PHONY: all setup build build-san build-asan build-fuzz run test test-host test-san fuzz e2e-topologies \
-        bench bench-build build-types clean
+        bench bench-build build-types install deb clean
 
 all: build
 
@@ -100,6 +102,16 @@ bench-build: setup
 BUILD_TYPES ?= Release Debug MinSizeRel
 build-types: setup
 	@bash tools/BuildTypes.sh $(JOBS) $(BUILD_TYPES)
+
+# The tools in PREFIX/bin, the package a platform copies (DEC, INFs, images,
+# headers, SSDTs, DSC/FDF fragment, Guid.xref) in PREFIX/share/kelvrt, the
+# guides in PREFIX/share/doc/kelvrt-thunderbolt.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The same files as a Debian package under /usr: $(BUILD)/package/*.deb.
+deb: build
+	cd $(BUILD) && cpack
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) build-asan build-fuzz build-types

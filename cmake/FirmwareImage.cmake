@@ -102,7 +102,7 @@ endforeach()
 # that a parallel build never runs the same compile rule twice at once.
 add_custom_target(firmware_objects ALL DEPENDS ${KELVRT_FW_OBJECTS} ${KELVRT_TARGET_DRIVER_OBJECTS})
 
-set(KELVRT_DRIVER_IMAGE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtThunderboltDxe.efi)
+set(KELVRT_DRIVER_IMAGE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${KELVRT_DRIVER_PE32})
 kelvrt_fw_image(${KELVRT_DRIVER_IMAGE} efi_boot_service_driver _ModuleEntryPoint
   ${KELVRT_FW_OBJECTS} ${KELVRT_TARGET_DRIVER_OBJECTS})
 add_custom_target(driver_image ALL DEPENDS ${KELVRT_DRIVER_IMAGE})

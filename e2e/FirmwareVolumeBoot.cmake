@@ -20,55 +20,41 @@ kelvrt_fw_image(${BOOT_APPLICATION_IMAGE} efi_application BootApplicationMain
   ${BOOT_APPLICATION_OBJECT} ${BOOT_STEPS_OBJECT} ${REPORT_OBJECT} ${KELVRT_EXTENDED_CMOS_BANK_OBJECTS}
   ${KELVRT_KIT_OBJECTS} ${KELVRT_TARGET_RUNTIME_OBJECTS})
 
-# The firmware files: the reference service and the driver (FILE_GUIDs from
-# their INFs, cmake/DriverModule.cmake and TableServiceDxe.cmake), the
-# observer (dispatched at once: TRUE), and the three SSDTs as FREEFORM files
-# of one RAW section, where the service reads them.
+# The firmware files: the reference service and the driver (GUID, name and
+# dependency expression from their INFs, names resolved through
+# KelVrtPkg.dec: cmake/PackageFacts.cmake), the observer (dispatched at
+# once: TRUE), and the three SSDTs as FREEFORM files of one RAW section under
+# their DEC GUIDs, where the service reads them.
 set(OBSERVER_FILE_GUID 5D0A3C1E-7B4F-4E21-9A3D-2C6B8E0F4A17)
-set(ACPI_TABLE_PROTOCOL_GUID FFE06BDD-6107-46A6-7BB2-5A9C7EC5275C)
-set(KEL_VRT_TABLE_PROTOCOL_GUID 3724CF01-00C2-9762-11B3-0EA8AA897200)
-set(PCD_PROTOCOL_GUID 11B34006-D85B-4D0A-A290-D5A571310EF7)
-set(THUNDERBOLT_ACPI_DEVICE_GUID 2BB5FD7A-5C26-4B8C-8BF3-6A98BDA10FBB)
-set(THUNDERBOLTQEVENT_ACPI_DEVICE_GUID F5693339-C6EA-438A-8B61-BBD4E6139B2B)
-set(THUNDERBOLTRTD3_ACPI_DEVICE_GUID 4680339A-509A-4241-B3D3-E611D05098BB)
+kelvrt_fv_driver_args(KELVRT_SERVICE ${KELVRT_SERVICE_IMAGE} SERVICE_FV_FILE)
+kelvrt_fv_driver_args(KELVRT_DRIVER ${KELVRT_DRIVER_IMAGE} DRIVER_FV_FILE)
+kelvrt_ssdt_file_args(--freeform SSDT_FV_FILES)
+kelvrt_ssdt_file_args(--expect-freeform SSDT_FV_EXPECT)
 set(OVMF_CODE_IMAGE /usr/share/OVMF/OVMF_CODE_4M.fd)
 set(FIRMWARE_VOLUME_TOOL ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/FirmwareVolume.py)
-set(SSDT_FILE_ThunderboltSsdt ${THUNDERBOLT_ACPI_DEVICE_GUID})
-set(SSDT_FILE_QEventSsdt ${THUNDERBOLTQEVENT_ACPI_DEVICE_GUID})
-set(SSDT_FILE_Rtd3Ssdt ${THUNDERBOLTRTD3_ACPI_DEVICE_GUID})
 
-# kelvrt_patched_firmware(<image> <comment> <SSDT names...>): OVMF's code
-# image with the three drivers and the SSDT files named (ThunderboltSsdt,
-# QEventSsdt, Rtd3Ssdt) added to its DXE volume.
+# kelvrt_patched_firmware(<image> <comment> [WITHOUT <table>]): OVMF's code
+# image with the observer, the service, the driver and the SSDT files (all,
+# or all but one) added to its DXE volume.
 function(kelvrt_patched_firmware IMAGE COMMENT)
-  set(FREEFORM)
-  set(AMLS)
-  foreach(SSDT ${ARGN})
-    list(APPEND FREEFORM --freeform ${SSDT_FILE_${SSDT}} ${TB_ACPI_AML_DIR}/${SSDT}.aml)
-    list(APPEND AMLS ${TB_ACPI_AML_DIR}/${SSDT}.aml)
-  endforeach()
+  cmake_parse_arguments(PATCH "" "WITHOUT" "" ${ARGN})
+  kelvrt_ssdt_file_args(--freeform FREEFORM WITHOUT "${PATCH_WITHOUT}")
   add_custom_command(OUTPUT ${IMAGE}
     COMMAND ${PYTHON3} ${FIRMWARE_VOLUME_TOOL} add ${OVMF_CODE_IMAGE} ${IMAGE}
             --file ${OBSERVER_FILE_GUID} KelVrtObserverDxe ${OBSERVER_IMAGE} "TRUE END"
-            --file ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe ${KELVRT_SERVICE_IMAGE}
-                   "PUSH ${ACPI_TABLE_PROTOCOL_GUID} END"
-            --file ${KELVRT_DRIVER_FILE_GUID} KelVrtThunderboltDxe ${KELVRT_DRIVER_IMAGE}
-                   "PUSH ${KEL_VRT_TABLE_PROTOCOL_GUID} PUSH ${PCD_PROTOCOL_GUID} AND END"
-            ${FREEFORM}
+            ${SERVICE_FV_FILE} ${DRIVER_FV_FILE} ${FREEFORM}
     DEPENDS ${FIRMWARE_VOLUME_TOOL} ${OBSERVER_IMAGE} ${KELVRT_SERVICE_IMAGE} ${KELVRT_DRIVER_IMAGE}
-            ${OVMF_CODE_IMAGE} ${AMLS}
+            ${OVMF_CODE_IMAGE} ${KELVRT_SSDT_AMLS}
     COMMENT "firmware volume: ${COMMENT}"
     VERBATIM)
 endfunction()
 
 set(PATCHED_FIRMWARE ${CMAKE_CURRENT_BINARY_DIR}/OVMF_CODE_KELVRT.fd)
-kelvrt_patched_firmware(${PATCHED_FIRMWARE} "the observer, the service, the driver and the SSDTs into OVMF's DXE volume"
-  ThunderboltSsdt QEventSsdt Rtd3Ssdt)
+kelvrt_patched_firmware(${PATCHED_FIRMWARE} "the observer, the service, the driver and the SSDTs into OVMF's DXE volume")
 # The same volume without the query-event SSDT file: the service answers Not
 # Found for it, as on a board whose flash lacks it.
 set(PATCHED_FIRMWARE_NO_QEVENT ${CMAKE_CURRENT_BINARY_DIR}/OVMF_CODE_KELVRT_NO_QEVENT.fd)
-kelvrt_patched_firmware(${PATCHED_FIRMWARE_NO_QEVENT} "the same, without the query-event SSDT file"
-  ThunderboltSsdt Rtd3Ssdt)
+kelvrt_patched_firmware(${PATCHED_FIRMWARE_NO_QEVENT} "the same, without the query-event SSDT file" WITHOUT QEventSsdt)
 
 # The kernel of the Linux boots: the newest one installed whose build has
 # /dev/port (CONFIG_DEVPORT), through which Linux reads the breadcrumb bank.
@@ -111,12 +97,17 @@ add_test(NAME firmware_volume_tool
           --original ${OVMF_CODE_IMAGE} --patched ${PATCHED_FIRMWARE}
           --work ${CMAKE_CURRENT_BINARY_DIR}/fvtool
           --expect ${OBSERVER_FILE_GUID} KelVrtObserverDxe
-          --expect ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe
-          --expect ${KELVRT_DRIVER_FILE_GUID} KelVrtThunderboltDxe
-          --expect-freeform ${THUNDERBOLT_ACPI_DEVICE_GUID} ${TB_ACPI_AML_DIR}/ThunderboltSsdt.aml
-          --expect-freeform ${THUNDERBOLTQEVENT_ACPI_DEVICE_GUID} ${TB_ACPI_AML_DIR}/QEventSsdt.aml
-          --expect-freeform ${THUNDERBOLTRTD3_ACPI_DEVICE_GUID} ${TB_ACPI_AML_DIR}/Rtd3Ssdt.aml)
+          --expect ${KELVRT_SERVICE_FILE_GUID} ${KELVRT_SERVICE_BASE_NAME}
+          --expect ${KELVRT_DRIVER_FILE_GUID} ${KELVRT_DRIVER_BASE_NAME}
+          ${SSDT_FV_EXPECT})
 set_tests_properties(firmware_volume_tool PROPERTIES TIMEOUT 60)
+# The volume holds the depex the driver's INF states, and a changed copy of
+# the INF changes it.
+add_test(NAME firmware_volume_depex_from_inf
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/package/DepexVolumeTest.py --source ${CMAKE_SOURCE_DIR}
+          --build ${CMAKE_BINARY_DIR} --ovmf ${OVMF_CODE_IMAGE} --patched ${PATCHED_FIRMWARE} --work ${CMAKE_CURRENT_BINARY_DIR}/depex-from-inf
+          --cmake ${CMAKE_COMMAND})
+set_tests_properties(firmware_volume_depex_from_inf PROPERTIES TIMEOUT 60)
 
 set(DRIVER_SOURCE ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp)
 add_test(NAME e2e_firmware_volume_boot

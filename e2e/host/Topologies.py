@@ -30,7 +30,7 @@ DEVICES = {
     "virtio-net-pci": (0x10001AF4, 0x02000000, False),
 }
 
-# What bus 0 of q35 has without any topology (RunQemuBoot.py adds the disk).
+# What bus 0 of q35 has without any topology (Harness.py adds the disk).
 FIXED_BUS0 = [
     (0x00, 0, 0x29C08086, 0x06000000),  # host bridge
     (0x05, 0, 0x10011AF4, 0x01000000),  # virtio-blk, the boot disk

@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/PackageVersion.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -693,7 +695,15 @@ TEST_F(Tbcrumbs, HelpPrintsUsage) {
   EXPECT_EQ(Help.Out.rfind("usage: tbcrumbs [--guid-xref FILE] [--save IMAGE] [--json] CMOS_FILE\n", 0), 0u);
   EXPECT_NE(Help.Out.find("       tbcrumbs --read-port"), std::string::npos);
   EXPECT_NE(Help.Out.find("hex dump"), std::string::npos);
+  EXPECT_NE(Help.Out.find("--version"), std::string::npos);
   EXPECT_EQ(Help.Err, "");
+}
+
+TEST_F(Tbcrumbs, VersionIsThePackages) {
+  ToolRun Version = Run("tbcrumbs", {"--version"});
+  EXPECT_EQ(Version.Status, 0);
+  EXPECT_EQ(Version.Out, "tbcrumbs " + PackageVersion() + "\n");
+  EXPECT_EQ(Version.Err, "");
 }
 
 }  // namespace

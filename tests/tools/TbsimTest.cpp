@@ -16,6 +16,7 @@
 
 #include "sim/BoardLoader.h"
 #include "sim/Simulator.h"
+#include "support/PackageVersion.h"
 
 namespace fs = std::filesystem;
 
@@ -313,10 +314,17 @@ TEST_F(Tbsim, HelpExplainsEveryOption) {
   ASSERT_EQ(R.Status, 0);
   EXPECT_EQ(R.Out.rfind("usage: tbsim [BOARD.json]", 0), 0u) << R.Out;
   for (const char *Option : {"--trace FILE", "--ssdt-out DIR", "--cmos-in FILE", "--cmos-out FILE", "--enumeration FILE", "--quiet",
-                             "--help", "Exit status"}) {
+                             "--help", "--version", "Exit status"}) {
     EXPECT_NE(R.Out.find(Option), std::string::npos) << Option;
   }
   EXPECT_EQ(Run({"-h"}).Out, R.Out);
+}
+
+TEST_F(Tbsim, VersionIsThePackages) {
+  Outcome R = Run({"--version"});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, "tbsim " + PackageVersion() + "\n");
+  EXPECT_EQ(R.Err, "");
 }
 
 TEST_F(Tbsim, TwoRunsMakeABootHistory) {

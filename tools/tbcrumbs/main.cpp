@@ -74,6 +74,7 @@ const char kHelp[] =
     "  --save IMAGE       also write the 256-byte image that is decoded\n"
     "  --json             print the decoded bank as one JSON document\n"
     "  -h, --help         print this text\n"
+    "  --version          print the version and stop\n"
     "\n"
     "Exit status: 0 when the bank was decoded and looks sound (also when its\n"
     "breadcrumb area is not initialised), 3 when it was decoded but a record\n"
@@ -89,6 +90,7 @@ struct Options {
   bool ReadPort = false;
   bool Json = false;
   bool Help = false;
+  bool Version = false;
 };
 
 // "--name VALUE" or "--name=VALUE" at Argv[*I]; false when Arg is not Name.
@@ -117,6 +119,8 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
     std::string Arg = Argv[I];
     if (Arg == "--help" || Arg == "-h") {
       Out->Help = true;
+    } else if (Arg == "--version") {
+      Out->Version = true;
     } else if (Arg == "--json") {
       Out->Json = true;
     } else if (Arg == "--read-port") {
@@ -132,7 +136,7 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
     }
   }
   if (!Error->empty()) return false;
-  if (Out->Help) return true;
+  if (Out->Help || Out->Version) return true;
   if (Out->ReadPort && Out->BankPath.has_value()) {
     *Error = "--read-port reads the live bank; a CMOS file (" + *Out->BankPath + ") cannot be given with it";
   } else if (!Out->ReadPort && !Out->BankPath.has_value()) {
@@ -202,6 +206,10 @@ int main(int Argc, char **Argv) {
   }
   if (Opts.Help) {
     std::printf("%s%s", kUsage, kHelp);
+    return Finish();
+  }
+  if (Opts.Version) {
+    std::printf("tbcrumbs %s\n", KELVRT_VERSION);
     return Finish();
   }
   try {

@@ -49,6 +49,7 @@ const char kUsage[] =
     "  -q, --quiet      print nothing but errors (a trace asked for with\n"
     "                   --trace - is still written)\n"
     "  -h, --help       print this text\n"
+    "  --version        print the version and stop\n"
     "\n"
     "Exit status: 0 when the run completed (whatever the driver decided),\n"
     "1 when an output (a file, the SSDT folder or standard output) could not\n"
@@ -64,6 +65,7 @@ struct Options {
   std::optional<std::string> EnumerationOut;
   bool Quiet = false;
   bool Help = false;
+  bool Version = false;
 };
 
 // False with a message in Error for a bad command line. Value options take
@@ -82,6 +84,10 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
     std::string Arg = Argv[I];
     if (Arg == "--help" || Arg == "-h") {
       Out->Help = true;
+      continue;
+    }
+    if (Arg == "--version") {
+      Out->Version = true;
       continue;
     }
     if (Arg == "--quiet" || Arg == "-q") {
@@ -225,8 +231,12 @@ int main(int Argc, char **Argv) {
     std::fprintf(stderr, "tbsim: %s\n(tbsim --help explains the options)\n", Error.c_str());
     return kExitUsage;
   }
-  if (Opts.Help) {
-    std::fputs(kUsage, stdout);
+  if (Opts.Help || Opts.Version) {
+    if (Opts.Help) {
+      std::fputs(kUsage, stdout);
+    } else {
+      std::printf("tbsim %s\n", KELVRT_VERSION);
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       std::fprintf(stderr, "tbsim: standard output: cannot be written\n");
       return kExitOutputFailed;

@@ -1,15 +1,13 @@
 # The reference platform table service for QEMU q35: the DXE driver
-# build/bin/KelVrtTableServiceDxe.efi and its INF beside it, as the
-# driver's. Its objects without the module entry (KELVRT_SERVICE_OBJECTS)
-# also go into the quick boot's stand-in, which publishes the same service.
+# build/bin/KelVrtTableServiceDxe.efi (its INF, read and copied beside it by
+# cmake/DriverModule.cmake, as the driver's). Its objects without the module
+# entry (KELVRT_SERVICE_OBJECTS) also go into the quick boot's stand-in,
+# which publishes the same service.
 set(KELVRT_SERVICE_DIR ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe)
-set(KELVRT_SERVICE_INF ${KELVRT_SERVICE_DIR}/KelVrtTableServiceDxe.inf)
-kelvrt_inf_file_guid(${KELVRT_SERVICE_INF} KELVRT_SERVICE_FILE_GUID)
 # The PEI core whose entry line the service logs for the board's earlier
 # phases (EarlierPhases.h); the boards of tbsim name it the same.
 set(KELVRT_PEI_CORE_FILE_GUID 3B7E1C52-9A04-4D6E-8F21-C5A0D94B7E63)
 configure_file(${KELVRT_SERVICE_DIR}/ModuleGuids.cpp.in ${CMAKE_BINARY_DIR}/fw-src/ModuleGuids.cpp @ONLY)
-configure_file(${KELVRT_SERVICE_INF} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtTableServiceDxe.inf COPYONLY)
 
 # The formatter, the status names, the configuration-address rule and the
 # breadcrumb hook, as the driver image has them (its text observer does
