@@ -126,10 +126,10 @@ def main():
         # Every line of one key: the case that once took time in the square
         # of the lines.
         small, large = results["XrefOfOneKey/1000"], results["XrefOfOneKey/100000"]
-        rows.append(("tbcrumbs cross-reference, 100 000 lines of one key", "%.0f ms" % large["real_time"],
+        rows.append(("tbcrumbs xref read, 100 000 lines of one key", "%.0f ms" % large["real_time"],
                      "well under 1000 ms", large["real_time"] <= 250))
         growth = large["per_line"] / small["per_line"]
-        rows.append(("its time a line, 100 000 lines / 1 000 lines", "%.2f" % growth, "<= 2 (linear)", growth <= 2))
+        rows.append(("xref time a line, 100 000 / 1 000 lines", "%.2f" % growth, "<= 2 (linear)", growth <= 2))
 
         print("== tbsim, whole process", flush=True)
         ratio = process_ratio([tbsim, "--quiet"], ["/bin/true"], 21)

@@ -104,6 +104,35 @@ TEST(LiveBank, ABankWrittenDuringTheReadIsReadAgainOrRefused) {
   EXPECT_EQ(crumbs::ReadLiveBank(Status).Attempts, 2u);
 }
 
+// Ports that answer one value to every read are no bank (a write log that
+// answers 0xE9, a floating bus); a bank never written, all zeros, is one.
+TEST(LiveBank, PortsThatAnswerOneValueAreNoBank) {
+  // Value at every register, Last at 0xFF.
+  struct Constant : crumbs::PortIo {
+    uint8_t Value, Last, Index = 0;
+    explicit Constant(uint8_t V, uint8_t L) : Value(V), Last(L) {}
+    explicit Constant(uint8_t V) : Constant(V, V) {}
+    uint8_t In(uint16_t) override { return Index == 0xFF ? Last : Value; }
+    void Out(uint16_t, uint8_t I) override { Index = I; }
+  };
+  for (uint8_t Value : {0xE9, 0xFF}) {
+    Constant Ports(Value);
+    char Expected[64];
+    std::snprintf(Expected, sizeof Expected, "every register 0x80-0xFF reads 0x%02X: nothing answers", Value);
+    try {
+      crumbs::ReadLiveBank(Ports);
+      ADD_FAILURE() << "decoded";
+    } catch (const crumbs::InputError &E) {
+      EXPECT_EQ(std::string(E.what()).rfind(Expected, 0), 0u) << E.what();
+    }
+  }
+  Constant Blank(0);
+  EXPECT_EQ(crumbs::ReadLiveBank(Blank).Bytes, crumbs::Bank{});
+  // One register apart from the rest, the last one, is a bank.
+  Constant Apart(0xFF, 0xFE);
+  EXPECT_EQ(crumbs::ReadLiveBank(Apart).Bytes[0xFF], 0xFE);
+}
+
 class LiveBankFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,16 +167,21 @@ TEST_F(LiveBankFiles, ThePortDeviceIsRefusedWhenMissingOrNotRoot) {
 }
 
 // The device maps port P to file offset P: on a plain file standing in for
-// it, each index lands at offset 0x72 and each data read comes from 0x73.
+// it, each index lands at offset 0x72 and each data read comes from 0x73,
+// so that every register reads the same (and is refused as no bank).
 TEST_F(LiveBankFiles, PortDeviceOffsetIsThePort) {
   fs::path Port = Dir / "port";
   std::string Bytes(256, '\0');
   Bytes[0x73] = 0x5A;
   std::ofstream(Port, std::ios::binary) << Bytes;
   std::unique_ptr<crumbs::PortIo> Ports = crumbs::OpenPortDevice(Port.string(), true);
-  crumbs::LiveRead Read = crumbs::ReadLiveBank(*Ports);
+  try {
+    crumbs::ReadLiveBank(*Ports);
+    ADD_FAILURE() << "decoded";
+  } catch (const crumbs::InputError &E) {
+    EXPECT_EQ(std::string(E.what()).rfind("every register 0x80-0xFF reads 0x5A", 0), 0u) << E.what();
+  }
   Ports.reset();
-  for (unsigned R = 0x80; R <= 0xFF; R++) EXPECT_EQ(Read.Bytes[R], 0x5A) << R;
   std::ifstream In(Port, std::ios::binary);
   std::string After((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
   ASSERT_EQ(After.size(), 256u);

@@ -68,6 +68,22 @@ std::string RegisterList(const std::vector<unsigned> &Registers) {
   return Text;
 }
 
+// Every register reading one value other than 0 is no bank: a floating bus
+// (0xFF, an upper bank the chipset has not enabled) or another device at
+// the ports. A bank never written holds zeros, and is decoded.
+void RefuseUniform(const Bank &Read) {
+  for (unsigned Register = kLiveFirstRegister + 1; Register <= 0xFF; Register++) {
+    if (Read[Register] != Read[kLiveFirstRegister]) return;
+  }
+  if (Read[kLiveFirstRegister] == 0) return;
+  char Text[160];
+  std::snprintf(Text, sizeof Text,
+                "every register 0x80-0xFF reads 0x%02X: nothing answers as a CMOS bank at ports 0x72/0x73 (an upper "
+                "bank the chipset has not enabled, or another device there)",
+                Read[kLiveFirstRegister]);
+  throw InputError(Text);
+}
+
 }  // namespace
 
 bool IsBreadcrumbRegister(unsigned Register) {
@@ -99,6 +115,7 @@ LiveRead ReadLiveBank(PortIo &Ports) {
     Result.ChangingClock = Differing(Before, After, false);
     Before = After;
     if (Changed.empty()) {
+      RefuseUniform(After);
       Result.Bytes = After;
       return Result;
     }

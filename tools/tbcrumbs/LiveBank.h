@@ -45,6 +45,8 @@ struct LiveRead {
 // reads in all, and then InputError names the registers that changed.
 // Registers outside the area (the clock and status registers at 0x80-0x8F
 // on a bank that mirrors the clock) may differ; the last read is kept.
+// A read in which all 128 registers hold one value other than 0 is refused
+// too: no bank answers there.
 LiveRead ReadLiveBank(PortIo &Ports);
 
 // The register belongs to the breadcrumb area (0x90-0x99, 0xA0-0xFF).

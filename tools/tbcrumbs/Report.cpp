@@ -75,7 +75,7 @@ std::string FormName(BankForm Form) {
     case BankForm::HexDump:
       return "hex dump";
     case BankForm::Live:
-      return "read twice from the live bank, registers 0x80-0xFF";
+      return "live bank, registers 0x80-0xFF, two reads that agree";
   }
   return "";
 }
