@@ -11,6 +11,7 @@
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/BoardDescription.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/FwCfg.h"
+#include "breadcrumb/BreadcrumbStore.h"
 #include "e2e/guest/StandIn.h"
 
 constexpr EFI_GUID gEfiPciIoProtocolGuid = {
@@ -43,8 +44,6 @@ constexpr UINT8 WATCHDOG_SECONDS = 2;
 // A register of the extended bank outside the breadcrumb area (0x9A-0x9F are
 // not part of it) marks the stop as taken, so that the boot after the
 // watchdog's reset runs through; a bank carried over a power cycle keeps it.
-constexpr UINT16 BANK_INDEX_PORT = 0x72;
-constexpr UINT16 BANK_DATA_PORT = 0x73;
 constexpr UINT8 STOP_TAKEN_REGISTER = 0x9F;
 constexpr UINT8 STOP_TAKEN = 0x5D;
 
@@ -52,13 +51,11 @@ static QEMU_BOARD mBoard;
 static CHAR8 mDescription[4096];
 
 static BOOLEAN StopTaken(VOID) {
-  IoWrite8(BANK_INDEX_PORT, STOP_TAKEN_REGISTER);
-  return IoRead8(BANK_DATA_PORT) == STOP_TAKEN;
+  return CmosRead(STOP_TAKEN_REGISTER) == STOP_TAKEN;
 }
 
 [[noreturn]] static VOID StopHere(const CHAR8 *Where, UINTN Call) {
-  IoWrite8(BANK_INDEX_PORT, STOP_TAKEN_REGISTER);
-  IoWrite8(BANK_DATA_PORT, STOP_TAKEN);
+  CmosWrite(STOP_TAKEN_REGISTER, STOP_TAKEN);
   Report("E2E STOP at=%a call=%d watchdog=ib700 seconds=%d\n", Where, Call, WATCHDOG_SECONDS);
   IoWrite8(IB700_ENABLE_PORT, IB700_TWO_SECONDS);
   for (;;) {

@@ -1,13 +1,10 @@
-// The extended CMOS bank as an image, read with the store's access rule:
-// every access writes the index anew.
+// The extended CMOS bank as an image, read through the store's own register
+// access (every access writes the index anew).
 #include "KelVrtPkg/Application/CrumbDump/ExtendedCmosBank.h"
 
-#include "uefi/IoPort.h"
+#include "breadcrumb/BreadcrumbStore.h"
 
 namespace {
-
-constexpr UINT16 INDEX_PORT = 0x72;
-constexpr UINT16 DATA_PORT = 0x73;
 
 VOID ReadOnce(UINT8 Image[EXTENDED_CMOS_IMAGE_SIZE]) {
   for (UINTN Register = 0; Register < EXTENDED_CMOS_IMAGE_SIZE; Register++) {
@@ -15,8 +12,7 @@ VOID ReadOnce(UINT8 Image[EXTENDED_CMOS_IMAGE_SIZE]) {
       Image[Register] = 0;
       continue;
     }
-    IoWrite8(INDEX_PORT, (UINT8)Register);
-    Image[Register] = IoRead8(DATA_PORT);
+    Image[Register] = CmosRead((UINT8)Register);
   }
 }
 

@@ -1,32 +1,14 @@
-// The loaded-image, simple-file-system and file protocols, as far as a shell
-// application that writes one file uses them.
+// The simple-file-system and file protocols, as far as a shell application
+// that writes one file uses them, and its command line from the loaded-image
+// protocol.
 #include "KelVrtPkg/Application/CrumbDump/ShellFile.h"
+
+#include "uefi/LoadedImage.h"
 
 namespace {
 
-constexpr EFI_GUID gEfiLoadedImageProtocolGuid = {
-    0x5B1B31A1, 0x9562, 0x11D2, {0x8E, 0x3F, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
 constexpr EFI_GUID gEfiSimpleFileSystemProtocolGuid = {
     0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
-
-struct EFI_LOADED_IMAGE_PROTOCOL {
-  UINT32 Revision;
-  EFI_HANDLE ParentHandle;
-  EFI_SYSTEM_TABLE *SystemTable;
-  EFI_HANDLE DeviceHandle;
-  VOID *FilePath;
-  VOID *Reserved;
-  UINT32 LoadOptionsSize;
-  VOID *LoadOptions;
-  VOID *ImageBase;
-  UINT64 ImageSize;
-  UINT32 ImageCodeType;
-  UINT32 ImageDataType;
-  VOID *Unload;
-};
-static_assert(OFFSET_OF(EFI_LOADED_IMAGE_PROTOCOL, DeviceHandle) == 0x18, "DeviceHandle offset");
-static_assert(OFFSET_OF(EFI_LOADED_IMAGE_PROTOCOL, LoadOptionsSize) == 0x30, "LoadOptionsSize offset");
-static_assert(OFFSET_OF(EFI_LOADED_IMAGE_PROTOCOL, LoadOptions) == 0x38, "LoadOptions offset");
 
 struct EFI_FILE_PROTOCOL;
 typedef EFI_STATUS(EFIAPI *EFI_FILE_OPEN)(EFI_FILE_PROTOCOL *This, EFI_FILE_PROTOCOL **NewHandle,
