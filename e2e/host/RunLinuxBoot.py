@@ -36,6 +36,12 @@ TABLE_LINE = re.compile(r"ACPI: SSDT 0x[0-9A-Fa-f]+ [0-9A-Fa-f]+ \(v\d+ KELVRT (
 DRIVER_TABLES = {0: "TBTDEV", 1: "TBTQEVT", 2: "TBTRTD3"}
 
 
+def query_methods(board):
+    """The names XQ51 and XQ52 become with EventType 2: _Qxx for EventPin
+    and EventPin + 1."""
+    pin = board["description"]["EventPin"]
+    return ["_Q%02X" % pin, "_Q%02X" % (pin + 1)]
+
 
 def probes(board, live_bus):
     """(question, ASL expression answered by _STA, expected answer). live_bus
@@ -43,12 +49,13 @@ def probes(board, live_bus):
     then and writes into M334 (the prediction need not hold on every board)."""
     d = board["description"]
     rtd3 = d["Rtd3Level"] > 1
+    first, second = query_methods(board)
 
     def exists(path, expected):
         return ("%s %s" % (path, "exists" if expected else "is absent"), "CondRefOf (%s)" % path, int(expected))
 
     questions = [exists(PORT + "." + name, True) for name in ("TBHP", "M334", "_S0W", "TBTC")]
-    questions += [exists(EC + "." + name, True) for name in ("_Q40", "_Q41", "ECM0")]
+    questions += [exists(EC + "." + name, True) for name in (first, second, "ECM0")]
     questions += [exists(path, False) for path in ("\\_SB.PCI0.GPPX", EC + ".XQ51", EC + ".XQ52", EC + ".M042")]
     for name in ("_PR0", "_PR3", "_DSD", "_RMV", "_DSW", "_PRW"):
         questions.append(exists(PORT + "." + name, rtd3))
@@ -60,8 +67,8 @@ def probes(board, live_bus):
     questions.append(("%s._S0W is %d" % (PORT, 4 if rtd3 else 3), PORT + "._S0W", 4 if rtd3 else 3))
     # A query method calls the port's hot-plug method, which reaches the
     # embedded controller through M042 renamed to ECM0: ECLC keeps the event.
-    questions.append(("_Q40 reaches the renamed ECM0 (ECLC = 0x51)", "CALL _Q40", 0x51))
-    questions.append(("_Q41 reaches the renamed ECM0 (ECLC = 0x52)", "CALL _Q41", 0x52))
+    questions.append(("%s reaches the renamed ECM0 (ECLC = 0x51)" % first, "CALL " + first, 0x51))
+    questions.append(("%s reaches the renamed ECM0 (ECLC = 0x52)" % second, "CALL " + second, 0x52))
     # The driver writes M334 only with runtime D3; without it the bytes stay 0.
     m334 = [d["PortTag"], d["RootPortDevice"], d["RootPortFunction"], live_bus] if rtd3 else [0, 0, 0, 0]
     for index, (what, expected) in enumerate(zip(("tag", "device", "function", "bus"), m334)):
@@ -71,9 +78,10 @@ def probes(board, live_bus):
 
 
 def probe_asl(questions):
-    externals = {PORT + ".M334": "BuffObj", PORT + "._S0W": "IntObj", EC + "._Q40": "MethodObj",
-                 EC + "._Q41": "MethodObj", EC + ".ECLC": "IntObj"}
+    externals = {PORT + ".M334": "BuffObj", PORT + "._S0W": "IntObj", EC + ".ECLC": "IntObj"}
     for _, expression, _ in questions:
+        if expression.startswith("CALL "):
+            externals[EC + "." + expression.split()[1]] = "MethodObj"
         for path in re.findall(r"CondRefOf \((\S+)\)", expression):
             externals.setdefault(path, "UnknownObj")
     lines = ['DefinitionBlock ("", "SSDT", 1, "KELVRT", "PROBE", 0x00000001)', "{"]

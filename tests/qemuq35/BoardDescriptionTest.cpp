@@ -27,6 +27,12 @@ Parsed Parse(const std::string &Text) {
   return Result;
 }
 
+// A packed table's field as a value: a reference to it may be misaligned.
+template <typename T>
+T ValueOf(T Field) {
+  return Field;
+}
+
 std::string KeyOf(const BOARD_ERROR &Error) {
   return Error.Key == nullptr ? "" : std::string(Error.Key, Error.KeyLength);
 }
@@ -176,35 +182,35 @@ TEST(BoardDescription, TablesCarryEveryFieldOfTheBoard) {
   BOARD_TABLES Tables;
   std::memset(&Tables, 0xEE, sizeof(Tables));
   FillBoardTables(&Got.Board, 0xB0000000, &Tables);
-  EXPECT_EQ(Tables.Main.PcieMmioBase, 0xB0000000u);
-  EXPECT_EQ(Tables.Main.QEventSelect, 0x21);
-  EXPECT_EQ(Tables.Main.CommandPort, 0x230);
+  EXPECT_EQ(ValueOf(Tables.Main.PcieMmioBase), 0xB0000000u);
+  EXPECT_EQ(ValueOf(Tables.Main.QEventSelect), 0x21);
+  EXPECT_EQ(ValueOf(Tables.Main.CommandPort), 0x230);
   const THUNDERBOLT_TABLE &Tb = Tables.Thunderbolt;
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(Tb.Header), 4), "$AD0");
-  EXPECT_EQ(Tb.TbEnable, 0x22);
-  EXPECT_EQ(Tb.PortTag, 0x23);
-  EXPECT_EQ(Tb.MultiBridgeIndex, 0);
-  EXPECT_EQ(Tb.RootPortDevice, 4);
-  EXPECT_EQ(Tb.RootPortFunction, 3);
-  EXPECT_EQ(Tb.ForcePowerGpio, 0x11223344u);
-  EXPECT_EQ(Tb.EventType, 0x24);
-  EXPECT_EQ(Tb.EventPin, 0x25);
-  EXPECT_EQ(Tb.Rtd3Level, 0x26);
-  EXPECT_EQ(Tb.Rtd3PowerGpio, 0x55667788u);
-  EXPECT_EQ(Tb.Reserved20, 0);
-  EXPECT_EQ(Tb.RootPortBus, 0);
-  EXPECT_EQ(Tb.ResourceCommand, 0x27);
-  EXPECT_EQ(Tb.ExitSkipLevel, 0x28);
-  EXPECT_EQ(Tb.Reserved25, 0);
-  EXPECT_EQ(Tb.ExitSkipLevelEnable, 0x29);
-  EXPECT_EQ(Tb.ExitSkip, 0x2A);
+  EXPECT_EQ(ValueOf(Tb.TbEnable), 0x22);
+  EXPECT_EQ(ValueOf(Tb.PortTag), 0x23);
+  EXPECT_EQ(ValueOf(Tb.MultiBridgeIndex), 0);
+  EXPECT_EQ(ValueOf(Tb.RootPortDevice), 4);
+  EXPECT_EQ(ValueOf(Tb.RootPortFunction), 3);
+  EXPECT_EQ(ValueOf(Tb.ForcePowerGpio), 0x11223344u);
+  EXPECT_EQ(ValueOf(Tb.EventType), 0x24);
+  EXPECT_EQ(ValueOf(Tb.EventPin), 0x25);
+  EXPECT_EQ(ValueOf(Tb.Rtd3Level), 0x26);
+  EXPECT_EQ(ValueOf(Tb.Rtd3PowerGpio), 0x55667788u);
+  EXPECT_EQ(ValueOf(Tb.Reserved20), 0);
+  EXPECT_EQ(ValueOf(Tb.RootPortBus), 0);
+  EXPECT_EQ(ValueOf(Tb.ResourceCommand), 0x27);
+  EXPECT_EQ(ValueOf(Tb.ExitSkipLevel), 0x28);
+  EXPECT_EQ(ValueOf(Tb.Reserved25), 0);
+  EXPECT_EQ(ValueOf(Tb.ExitSkipLevelEnable), 0x29);
+  EXPECT_EQ(ValueOf(Tb.ExitSkip), 0x2A);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(Tables.MultiBridge.Header), 4), "$A07");
   EXPECT_EQ(GetBridgeCount(&Tables.MultiBridge), 1);
   BUS_WINDOW Window = GetBusWindow(&Tb, &Tables.MultiBridge, 1);
-  EXPECT_EQ(Window.Base, DEFAULT_BUS_WINDOW_BASE);
-  EXPECT_EQ(Window.Span, DEFAULT_BUS_SPAN);
+  EXPECT_EQ(ValueOf(Window.Base), DEFAULT_BUS_WINDOW_BASE);
+  EXPECT_EQ(ValueOf(Window.Span), DEFAULT_BUS_SPAN);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(Tables.Aux.Header), 4), "$AD1");
-  EXPECT_EQ(Tables.Aux.KeepGpios, 0x2B);
+  EXPECT_EQ(ValueOf(Tables.Aux.KeepGpios), 0x2B);
 }
 
 }  // namespace
