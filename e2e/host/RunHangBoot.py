@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""A hang traced after the fact. Boot 1: the board description asks the table
-service to stop the boot at the driver's first port write in its
-exit-boot-services handler; the service loops there with the ib700 watchdog
-armed (2 s). Boot 2, after the watchdog's reset, runs to Linux as the Linux
+"""A hang traced after the fact. Boot 1: the board description asks for the
+boot to stop at the driver's first port write in its exit-boot-services
+handler (StopAtExitPortWrite=1); inside that call to the table service the
+test's observer loops with the ib700 watchdog armed (2 s). Boot 2, after the watchdog's reset, runs to Linux as the Linux
 boot of the "command" board does, and Linux reads the bank itself
 (tbcrumbs --read-port in the initramfs). From what Linux printed: the current
 record names the driver's last log site of boot 2; history record 1 names
