@@ -7,16 +7,17 @@
 # around the reference service the moment it is published, and reports.
 kelvrt_fw_object(${E2E_GUEST_DIR}/Observer.cpp OBSERVER_OBJECT)
 kelvrt_fw_object_path(${KELVRT_SERVICE_DIR}/FwCfg.cpp FWCFG_OBJECT)
+kelvrt_fw_object_path(${KELVRT_SERVICE_DIR}/BoardDescription.cpp BOARD_DESCRIPTION_OBJECT)
 set(OBSERVER_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/KelVrtObserverDxe.efi)
 kelvrt_fw_image(${OBSERVER_IMAGE} efi_boot_service_driver ObserverMain
-  ${OBSERVER_OBJECT} ${RECORDER_OBJECTS} ${FWCFG_OBJECT} ${KELVRT_KIT_OBJECTS}
+  ${OBSERVER_OBJECT} ${RECORDER_OBJECTS} ${FWCFG_OBJECT} ${BOARD_DESCRIPTION_OBJECT} ${KELVRT_KIT_OBJECTS}
   ${KELVRT_TARGET_RUNTIME_OBJECTS})
 
 kelvrt_fw_object(${E2E_GUEST_DIR}/BootApplication.cpp BOOT_APPLICATION_OBJECT)
 kelvrt_fw_object_path(${E2E_GUEST_DIR}/StandInReport.cpp REPORT_OBJECT)
 set(BOOT_APPLICATION_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/BootApplication.efi)
 kelvrt_fw_image(${BOOT_APPLICATION_IMAGE} efi_application BootApplicationMain
-  ${BOOT_APPLICATION_OBJECT} ${BOOT_STEPS_OBJECT} ${REPORT_OBJECT}
+  ${BOOT_APPLICATION_OBJECT} ${BOOT_STEPS_OBJECT} ${REPORT_OBJECT} ${KELVRT_EXTENDED_CMOS_BANK_OBJECTS}
   ${KELVRT_KIT_OBJECTS} ${KELVRT_TARGET_RUNTIME_OBJECTS})
 
 # The firmware files: the reference service and the driver (GUID, name and
@@ -56,21 +57,33 @@ kelvrt_patched_firmware(${PATCHED_FIRMWARE} "the observer, the service, the driv
 set(PATCHED_FIRMWARE_NO_QEVENT ${CMAKE_CURRENT_BINARY_DIR}/OVMF_CODE_KELVRT_NO_QEVENT.fd)
 kelvrt_patched_firmware(${PATCHED_FIRMWARE_NO_QEVENT} "the same, without the query-event SSDT file" WITHOUT QEventSsdt)
 
-# The kernel of the Linux boots: the newest one installed.
+# The kernel of the Linux boots: the newest one installed whose build has
+# /dev/port (CONFIG_DEVPORT), through which Linux reads the breadcrumb bank.
 file(GLOB LINUX_KERNELS /boot/vmlinuz-*)
-if(NOT LINUX_KERNELS)
-  message(FATAL_ERROR "no /boot/vmlinuz-* for the Linux boots: make setup installs linux-image-cloud-amd64")
-endif()
 list(SORT LINUX_KERNELS COMPARE NATURAL)
-list(GET LINUX_KERNELS -1 LINUX_KERNEL)
+set(LINUX_KERNEL)
+foreach(KERNEL ${LINUX_KERNELS})
+  string(REPLACE "/boot/vmlinuz-" "/boot/config-" KERNEL_CONFIG ${KERNEL})
+  if(EXISTS ${KERNEL_CONFIG})
+    file(STRINGS ${KERNEL_CONFIG} DEVPORT REGEX "^CONFIG_DEVPORT=y")
+    if(DEVPORT)
+      set(LINUX_KERNEL ${KERNEL})
+    endif()
+  endif()
+endforeach()
+if(NOT LINUX_KERNEL)
+  message(FATAL_ERROR "no /boot/vmlinuz-* with /dev/port (CONFIG_DEVPORT) for the Linux boots: "
+                      "make setup installs linux-image-amd64")
+endif()
 message(STATUS "Linux boots: ${LINUX_KERNEL}")
 
 # The initramfs of the Linux boots: busybox and our /init.
 set(INITRAMFS ${CMAKE_CURRENT_BINARY_DIR}/initramfs.cpio)
 add_custom_command(OUTPUT ${INITRAMFS}
-  COMMAND sh ${E2E_GUEST_DIR}/linux/MakeInitramfs.sh ${E2E_GUEST_DIR}/linux/init ${INITRAMFS}
-  DEPENDS ${E2E_GUEST_DIR}/linux/MakeInitramfs.sh ${E2E_GUEST_DIR}/linux/init
-  COMMENT "initramfs: busybox and /init"
+  COMMAND sh ${E2E_GUEST_DIR}/linux/MakeInitramfs.sh ${E2E_GUEST_DIR}/linux/init $<TARGET_FILE:tbcrumbs-static>
+          ${E2E_GUID_XREF} ${INITRAMFS}
+  DEPENDS ${E2E_GUEST_DIR}/linux/MakeInitramfs.sh ${E2E_GUEST_DIR}/linux/init tbcrumbs-static ${E2E_GUID_XREF}
+  COMMENT "initramfs: busybox, /init and tbcrumbs"
   VERBATIM)
 
 add_custom_target(e2e_firmware_volume ALL DEPENDS ${OBSERVER_IMAGE} ${BOOT_APPLICATION_IMAGE} ${PATCHED_FIRMWARE}
@@ -102,6 +115,7 @@ add_test(NAME e2e_firmware_volume_boot
   COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py
           --firmware ${PATCHED_FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
           --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
+          --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
           --work ${CMAKE_CURRENT_BINARY_DIR}/run-fv --timeout 60)
 set_tests_properties(e2e_firmware_volume_boot PROPERTIES TIMEOUT 90)
 # Another board, configured only through its description (Board.py's
@@ -111,6 +125,7 @@ add_test(NAME e2e_second_board
   COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board second
           --firmware ${PATCHED_FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
           --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
+          --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
           --work ${CMAKE_CURRENT_BINARY_DIR}/run-second --timeout 60)
 set_tests_properties(e2e_second_board PROPERTIES TIMEOUT 90)
 # A volume without one SSDT file: the driver gets Not Found and goes on.
@@ -118,6 +133,7 @@ add_test(NAME e2e_missing_ssdt_file
   COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board missing-qevent
           --firmware ${PATCHED_FIRMWARE_NO_QEVENT} --boot-application ${BOOT_APPLICATION_IMAGE}
           --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
+          --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
           --work ${CMAKE_CURRENT_BINARY_DIR}/run-missing-ssdt --timeout 60)
 set_tests_properties(e2e_missing_ssdt_file PROPERTIES TIMEOUT 90)
 foreach(BOARD command rtd3)
@@ -126,6 +142,20 @@ foreach(BOARD command rtd3)
             --firmware ${PATCHED_FIRMWARE} --initramfs ${INITRAMFS}
             --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
             --driver-source ${DRIVER_SOURCE}
+            --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
             --work ${CMAKE_CURRENT_BINARY_DIR}/run-linux-${BOARD} --timeout 90)
   set_tests_properties(e2e_linux_boot_${BOARD} PROPERTIES TIMEOUT 120)
+endforeach()
+# A hang traced after the fact: boot 1 stops inside the exit handler, a
+# watchdog resets the machine (or a power cycle carries the bank over), and
+# Linux in boot 2 reads the file and line of the hang from the bank itself.
+foreach(CASE reset power-cycle)
+  add_test(NAME e2e_hang_traced_${CASE}
+    COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunHangBoot.py --case ${CASE} --board command
+            --firmware ${PATCHED_FIRMWARE} --initramfs ${INITRAMFS}
+            --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
+            --driver-source ${DRIVER_SOURCE}
+            --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/run-hang-${CASE} --timeout 90)
+  set_tests_properties(e2e_hang_traced_${CASE} PROPERTIES TIMEOUT 150)
 endforeach()

@@ -3,10 +3,15 @@
 // table service to be published. In that moment, before the dispatcher can
 // run the driver, it installs the platform-scope tables the test gives it
 // through fw_cfg, puts the recorder around the service and then watches the
-// driver: its entry, every ready-to-boot signal and exit boot services. It
-// reports on the debug console only; the test script judges the report.
+// driver: its entry, every ready-to-boot signal and exit boot services,
+// with the breadcrumb bank after each of the driver's phases. Where the
+// board description asks (StopAt... keys), it stops the boot inside the
+// service call chosen with a watchdog armed, for the hang test. It reports
+// on the debug console only; the test script judges the report.
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/BoardDescription.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/FwCfg.h"
+#include "breadcrumb/BreadcrumbStore.h"
 #include "e2e/guest/StandIn.h"
 
 constexpr EFI_GUID gEfiPciIoProtocolGuid = {
@@ -28,6 +33,63 @@ static UINTN mReadyToBootEnds = 0;
 static UINTN mSignalFirstEvent = 0;
 static EFI_EVENT mServiceEvent;
 static VOID *mServiceRegistration;
+
+// ---- Stopping the boot where the board description asks, for the hang test
+
+// The ib700 watchdog QEMU adds with -device ib700: a write to its enable port
+// starts it, the low four bits choosing the time (0x0E: 2 s).
+constexpr UINT16 IB700_ENABLE_PORT = 0x443;
+constexpr UINT8 IB700_TWO_SECONDS = 0x0E;
+constexpr UINT8 WATCHDOG_SECONDS = 2;
+// A register of the extended bank outside the breadcrumb area (0x9A-0x9F are
+// not part of it) marks the stop as taken, so that the boot after the
+// watchdog's reset runs through; a bank carried over a power cycle keeps it.
+constexpr UINT8 STOP_TAKEN_REGISTER = 0x9F;
+constexpr UINT8 STOP_TAKEN = 0x5D;
+
+static QEMU_BOARD mBoard;
+static CHAR8 mDescription[4096];
+
+static BOOLEAN StopTaken(VOID) {
+  return CmosRead(STOP_TAKEN_REGISTER) == STOP_TAKEN;
+}
+
+[[noreturn]] static VOID StopHere(const CHAR8 *Where, UINTN Call) {
+  CmosWrite(STOP_TAKEN_REGISTER, STOP_TAKEN);
+  Report("E2E STOP at=%a call=%d watchdog=ib700 seconds=%d\n", Where, Call, WATCHDOG_SECONDS);
+  IoWrite8(IB700_ENABLE_PORT, IB700_TWO_SECONDS);
+  for (;;) {
+    __asm__ __volatile__("pause");
+  }
+}
+
+// Before the service carries out the call: the driver is inside it, its
+// last log site the one before the call.
+static VOID StopWhereAsked(const STAND_IN_EVENT *Event, UINTN Number) {
+  if (mBoard.StopAtServiceCall != 0 && Number == mBoard.StopAtServiceCall) {
+    StopHere("service_call", Number);
+  }
+  if (mBoard.StopAtExitPortWrite != 0 && Event->Phase == PhaseExitBootServices && Event->Op == OpIoWrite8) {
+    StopHere("exit_port_write", Number);
+  }
+}
+
+// The stop keys of the board description the service read too (the service
+// reports a description it cannot read; here it only means no stop).
+static VOID ArmStopIfAsked(VOID) {
+  BOOLEAN TooLarge = FALSE;
+  UINTN Size = FwCfgReadFile("opt/kelvrt/board", (UINT8 *)mDescription, sizeof(mDescription), &TooLarge);
+  BOARD_ERROR Error;
+  if (TooLarge || !ParseBoardDescription(mDescription, Size, &mBoard, &Error) ||
+      (mBoard.StopAtExitPortWrite == 0 && mBoard.StopAtServiceCall == 0)) {
+    return;
+  }
+  BOOLEAN Taken = StopTaken();
+  Report("E2E STOP_ASKED taken_before=%d\n", Taken ? 1 : 0);
+  if (!Taken) {
+    gStandInEventHook = StopWhereAsked;
+  }
+}
 
 // ---- What the test adds to the firmware's ACPI tables
 
@@ -92,6 +154,7 @@ static VOID EFIAPI ReadyToBootEnds(EFI_EVENT Event, VOID *Context) {
   UINTN Calls = mReadyToBootBegins == mReadyToBootEnds ? gStandInEventCount - mSignalFirstEvent : 0;
   Report("E2E READY_TO_BOOT end signal=%d begun=%d service_calls=%d\n", mReadyToBootEnds, mReadyToBootBegins, Calls);
   if (mReadyToBootEnds == 1) {
+    ReportBank("ready_to_boot");
     ReportEnumeration("ready_to_boot");
     ScanBridges(0, 0);
     for (UINTN I = 0; I < STAND_IN_SSDT_COUNT; I++) {
@@ -120,6 +183,7 @@ static VOID EFIAPI ExitBootServicesEnds(EFI_EVENT Event, VOID *Context) {
   gStandInPhase = PhaseAfterExit;
   ReportTouched("exit_boot_services");
   ReportEventLines();
+  ReportBank("exit_boot_services");
   Report("E2E EXIT_BOOT_SERVICES end events=%d lost=%d touched=%d\n", gStandInEventCount, gStandInEventsLost,
          gStandInTouchedCount);
 }
@@ -142,6 +206,7 @@ static VOID WatchDriverEntry(UINT32 Code) {
     Report("E2E DRIVER_ENTRY end events=%d\n", gStandInEventCount);
     Report("E2E ROOT_PORT_BUS predicted=%d\n", gStandInThunderboltTable->RootPortBus);
     ReportTouched("entry_end");
+    ReportBank("entry_end");
     gStandInPhase = PhaseSetup;
   }
 }
@@ -167,6 +232,9 @@ static VOID EFIAPI ServicePublished(EFI_EVENT Event, VOID *Context) {
     return;
   }
   ReportEnumeration("service_start");
+  // The service has logged the earlier phases' entry lines by now.
+  ReportBank("service_start");
+  ArmStopIfAsked();
   CreateMarker(TPL_CALLBACK, ReadyToBootEnds, &gEfiEventReadyToBootGuid, "ready_to_boot_end");
   CreateMarker(TPL_CALLBACK, ExitBootServicesEnds, &gEfiEventExitBootServicesGuid, "exit_boot_services_end");
   gStandInPostCodeHook = WatchDriverEntry;

@@ -42,6 +42,10 @@ extern STAND_IN_EVENT gStandInEvents[STAND_IN_MAX_EVENTS];
 extern UINTN gStandInEventCount;
 extern BOOLEAN gStandInEventsLost;
 VOID RecordEvent(STAND_IN_OP Op, UINT32 A, UINT32 B, UINT32 C);
+// Sees each call as it is recorded, before the service carries it out; a
+// platform that stops the boot at a chosen call sets it.
+typedef VOID (*STAND_IN_EVENT_HOOK)(const STAND_IN_EVENT *Event, UINTN Number);
+extern STAND_IN_EVENT_HOOK gStandInEventHook;
 const CHAR8 *OpName(STAND_IN_OP Op);
 const CHAR8 *PhaseName(STAND_IN_PHASE Phase);
 
@@ -53,6 +57,9 @@ VOID ReportVa(const CHAR8 *Format, VA_LIST Marker);
 VOID ReportHex(const UINT8 *Bytes, UINTN Length);
 VOID ReportGuid(const EFI_GUID *Guid);
 VOID ReportEventLines(VOID);
+// The extended CMOS bank as "E2E BANK when=<When> stable=<0|1> hex=<the
+// 256-byte image>", for the host to decode with tbcrumbs.
+VOID ReportBank(const CHAR8 *When);
 
 // The recorder: wraps every member of a published table service (and the
 // firmware's InstallAcpiTable) so that each call the driver makes is

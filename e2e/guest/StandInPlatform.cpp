@@ -3,6 +3,7 @@
 // memory, drives it through ready-to-boot and exit-boot-services, checks
 // what it did and ends QEMU with a pass or fail code.
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/EarlierPhases.h"
 #include "acpi/BuiltinTables.h"
 #include "e2e/guest/StandIn.h"
 
@@ -243,6 +244,9 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   mBS = SystemTable->BootServices;
   ReportUseConsole(SystemTable->ConOut);
   Report("E2E BEGIN stand-in platform\n");
+  // The stand-in is the platform of this boot: what a board's earlier
+  // phases log comes first.
+  LogEarlierPhases(SERVICE_MODULE_NAME, gServiceFileGuid);
   mBS->SetWatchdogTimer(0, 0, 0, NULL);
 
   UINT32 PcieMmioBase = FindPcieWindow();
@@ -283,6 +287,7 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   Status = mBS->StartImage(Driver, NULL, NULL);
   gStandInPhase = PhaseSetup;
   Report("E2E ENTRY status=%r\n", Status);
+  ReportBank("entry_end");
   CheckEntry(Status, OvmfSecondary);
 
   gStandInPhase = PhaseReadyToBoot;
@@ -290,12 +295,14 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   gStandInPhase = PhaseSetup;
   Check(!EFI_ERROR(Status), "ready_to_boot_signalled", "status=%r", Status);
   CheckReadyToBoot();
+  ReportBank("ready_to_boot");
 
   Report("E2E EXIT_BOOT_SERVICES\n");
   gStandInPhase = PhaseExitBootServices;
   Status = ExitBootServicesNow(mBS, ImageHandle);
   gStandInPhase = PhaseAfterExit;
   CheckExitBootServices(Status);
+  ReportBank("exit_boot_services");
   ReportEvents();
   EndQemu();
 }

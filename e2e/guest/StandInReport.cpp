@@ -1,4 +1,5 @@
 // The stand-in's record of the driver's calls and its report output.
+#include "KelVrtPkg/Application/CrumbDump/ExtendedCmosBank.h"
 #include "e2e/guest/StandIn.h"
 #include "e2e/guest/PortIo.h"
 #include "uefi/Print.h"
@@ -7,6 +8,7 @@ STAND_IN_PHASE gStandInPhase = PhaseSetup;
 STAND_IN_EVENT gStandInEvents[STAND_IN_MAX_EVENTS];
 UINTN gStandInEventCount = 0;
 BOOLEAN gStandInEventsLost = FALSE;
+STAND_IN_EVENT_HOOK gStandInEventHook = NULL;
 
 static EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL *mConOut = NULL;
 
@@ -16,6 +18,9 @@ VOID RecordEvent(STAND_IN_OP Op, UINT32 A, UINT32 B, UINT32 C) {
     return;
   }
   gStandInEvents[gStandInEventCount++] = {gStandInPhase, Op, A, B, C};
+  if (gStandInEventHook != NULL) {
+    gStandInEventHook(&gStandInEvents[gStandInEventCount - 1], gStandInEventCount);
+  }
 }
 
 const CHAR8 *OpName(STAND_IN_OP Op) {
@@ -89,4 +94,12 @@ VOID ReportEventLines(VOID) {
     Report("E2E EVENT phase=%a op=%a a=0x%X b=0x%X c=0x%X\n", PhaseName(E->Phase), OpName(E->Op), E->A, E->B,
            E->C);
   }
+}
+
+VOID ReportBank(const CHAR8 *When) {
+  UINT8 Image[EXTENDED_CMOS_IMAGE_SIZE];
+  BOOLEAN Stable = ReadExtendedCmosBank(Image);
+  Report("E2E BANK when=%a stable=%d hex=", When, Stable ? 1 : 0);
+  ReportHex(Image, sizeof(Image));
+  Report("\n");
 }

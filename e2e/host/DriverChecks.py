@@ -77,25 +77,29 @@ def log_sites(driver_source):
 
 
 def decode_breadcrumbs(data):
-    """The recorded port writes as RecordSourceLine makes them: the index
-    0x98 (the read of BreadcrumbEnable), then 0xC0-0xCE with the name, then
-    0x90/0x91 with the line. Returns (lines, the first fault)."""
+    """The source-line records in a log of the writes to 0x72/0x73, as
+    RecordSourceLine makes them: the index 0x98 (the read of
+    BreadcrumbEnable), then 0xC0-0xCE with the name, then 0x90/0x91 with the
+    line. Other writes (the platform's entry lines, its bank reads) are
+    passed over. Returns (lines, the first fault)."""
     block = 1 + 2 * 15 + 4
     lines = []
-    for start in range(0, len(data) - len(data) % block, block):
+    start = 0
+    while start + block <= len(data):
         chunk = data[start:start + block]
-        name = bytes(chunk[2:32:2])
         if chunk[0] != 0x98 or list(chunk[1:31:2]) != list(range(0xC0, 0xCF)) or chunk[31] != 0x90 or chunk[33] != 0x91:
-            return lines, "bad register order at byte %d: %s" % (start, chunk.hex())
+            start += 1
+            continue
+        name = bytes(chunk[2:32:2])
         if name != b"KelVrtThunderbo":
             return lines, "file name %r at byte %d" % (name, start)
         lines.append(chunk[32] * 256 + chunk[34])
-    if len(data) % block:
-        return lines, "%d stray bytes at the end" % (len(data) % block)
+        start += block
     return lines, None
 
 
 def check_breadcrumbs(crumbs, driver_source, faults):
+    """The driver's source-line records in boot order, from a write log."""
     lines, fault = decode_breadcrumbs(crumbs)
     faults.check(fault is None and lines, "breadcrumb writes to 0x72/0x73 well-formed (%d records, %s)"
                  % (len(lines), fault or "no fault"))

@@ -1,6 +1,6 @@
 """What every QEMU boot of the driver shares: the tools it needs, the FAT
-disk, the q35 command line of a board (Board.py) with the recorders of the
-breadcrumb and command ports, the run under a time bound, the report's
+disk, the q35 command line of a board (Board.py) with the extended CMOS
+bank and the recorder of the command ports, the run under a time bound, the report's
 lines and fields, and the list of faults a runner collects."""
 import os
 import re
@@ -49,9 +49,12 @@ class Faults:
 
 
 def add_run_arguments(parser, timeout):
-    """The arguments every runner takes: the driver's source, the work
-    directory and QEMU's time bound."""
+    """The arguments every runner takes: the driver's source, the
+    breadcrumb decoder and its Guid.xref, the work directory and QEMU's time
+    bound."""
     parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
+    parser.add_argument("--tbcrumbs", required=True, help="the breadcrumb decoder")
+    parser.add_argument("--guid-xref", required=True, help="the boots' Guid.xref (driver, service, PEI core)")
     parser.add_argument("--work", required=True, help="directory for the disk, the records and the dumps")
     parser.add_argument("--timeout", type=int, default=timeout, help="seconds QEMU may run")
 
@@ -89,14 +92,14 @@ def report_devices(report_path):
 
 def qemu_command(work, board, firmware=OVMF_CODE):
     """q35 under TCG with the firmware given, a fresh variable store, the
-    board's devices and description (fw_cfg), and the recorders: two debug
-    consoles on one file take the index and data writes to the extended CMOS
-    bank in order (QEMU does not emulate it; reads give 0xE9), two more the
-    board's command port pair, one more what the firmware and the reference
-    service log on port 0x402 (firmware.log)."""
+    board's devices and description (fw_cfg), a real extended CMOS bank
+    (QEMU's second clock at 0x72/0x73, empty in a new process; Bank.py), and
+    the recorders: two debug consoles on one file take the board's command
+    port pair in order, one more what the firmware and the reference service
+    log on port 0x402 (firmware.log)."""
     vars_copy = os.path.join(work, "vars.fd")
     shutil.copyfile(OVMF_VARS, vars_copy)
-    for name in ("crumbs.bin", "command.bin", "firmware.log"):
+    for name in ("command.bin", "firmware.log"):
         if os.path.exists(os.path.join(work, name)):
             os.remove(os.path.join(work, name))
     port = Board.command_port(board)
@@ -107,9 +110,7 @@ def qemu_command(work, board, firmware=OVMF_CODE):
         "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
         *board["devices"],
         *Board.fw_cfg_arguments(work, board),
-        "-chardev", "file,id=crumbs,mux=on,path=" + os.path.join(work, "crumbs.bin"),
-        "-device", "isa-debugcon,iobase=0x72,chardev=crumbs",
-        "-device", "isa-debugcon,iobase=0x73,chardev=crumbs",
+        "-device", "mc146818rtc,iobase=0x72",
         "-chardev", "file,id=command,mux=on,path=" + os.path.join(work, "command.bin"),
         "-device", "isa-debugcon,iobase=0x%X,chardev=command" % port,
         "-device", "isa-debugcon,iobase=0x%X,chardev=command" % (port + 1),

@@ -4,6 +4,7 @@ dispatcher, boot manager and a real ExitBootServices call drove it on the
 reference table service."""
 import os
 
+import Bank as bank
 import Board
 import DriverChecks
 from Harness import events, fields, index_of, read_file, value
@@ -18,9 +19,10 @@ PCI_CLASS_BRIDGE = 0x0604
 
 
 def read_records(work):
-    """What the boot left beside the report: the breadcrumb and command-port
-    writes, and what was logged on port 0x402."""
-    return {"crumbs": read_file(os.path.join(work, "crumbs.bin"), "rb"),
+    """What the boot left beside the report: the breadcrumb writes where the
+    boot logged them (Bank.write_log_devices), the command-port writes, and
+    what was logged on port 0x402."""
+    return {"crumbs": bank.write_log(work),
             "command": read_file(os.path.join(work, "command.bin"), "rb"),
             "firmware_log": read_file(os.path.join(work, "firmware.log"))}
 
@@ -33,6 +35,13 @@ def check_phases(report, board, records, faults, first_booted, exit_called):
     check_entry(report, board, faults)
     check_ready_to_boot(report, board, faults, first_booted)
     check_exit(report, board, faults, exit_called, records["command"])
+
+
+def check_banks(report, args, faults, flagged_ok=()):
+    """The bank the observer reported after each of the driver's phases."""
+    bank.check_phases(report, DriverChecks.log_sites(args.driver_source),
+                      bank.Decoder(args.tbcrumbs, args.guid_xref, args.work), faults, bank.OBSERVER_PHASE_LAST_SITE,
+                      flagged_ok)
 
 
 def config_address(bus, device, function, register):

@@ -13,6 +13,7 @@ import argparse
 import os
 import sys
 
+import Bank as bank
 import Board
 import DriverChecks as checks
 import Harness as harness
@@ -67,8 +68,9 @@ def main():
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
     board = Board.BOARDS[args.board]
+    # The repeated signal's check needs the order of the breadcrumb writes.
     code, report = harness.boot_from_disk(args.work, args.boot_application, args.timeout, board,
-                                          firmware=args.firmware)
+                                          firmware=args.firmware, extra=bank.write_log_devices(args.work))
     faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
     faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X: the boot application left boot services)"
@@ -80,6 +82,7 @@ def main():
         check_repeated_signal(report, records["crumbs"], args.driver_source, faults)
         check_published(report, faults)
         checks.check_breadcrumbs(records["crumbs"], args.driver_source, faults)
+        real.check_banks(report, args, faults)
         check_absent_files(board, records["firmware_log"], faults)
         # acpiexec judges the whole set of tables the board describes.
         if not board["absent"]:

@@ -6,7 +6,10 @@ ExitBootServices, and Linux's ACPI interpreter loads the driver's tables
 beside QEMU's own DSDT, after a platform-scope SSDT (the embedded controller
 our tables call) and a probe SSDT whose devices answer questions through
 _STA. The initramfs's /init reports the tables, the probe answers, the PCI
-root port's firmware node and dmesg on the second serial port and powers off.
+root port's firmware node, the breadcrumbs it reads from the live bank with
+tbcrumbs and dmesg on the second serial port and powers off. The bank is
+given a full history before the boot (through QEMU's monitor), which the
+boot must shift by one.
 
 Boards: "command" (Rtd3Level 0: two tables, the resource command at exit) and
 "rtd3" (runtime D3: all three tables, no command)."""
@@ -18,7 +21,9 @@ import shutil
 import subprocess
 import sys
 
+import Bank as bank
 import Board
+import DriverChecks as checks
 import Harness as harness
 import RealBoot as real
 
@@ -38,8 +43,10 @@ def query_methods(board):
     return ["_Q%02X" % pin, "_Q%02X" % (pin + 1)]
 
 
-def probes(board, predicted_bus):
-    """(question, ASL expression answered by _STA, expected answer)."""
+def probes(board, live_bus):
+    """(question, ASL expression answered by _STA, expected answer). live_bus
+    is the root port's secondary bus at ready-to-boot, which the driver reads
+    then and writes into M334 (the prediction need not hold on every board)."""
     d = board["description"]
     rtd3 = d["Rtd3Level"] > 1
     first, second = query_methods(board)
@@ -63,7 +70,7 @@ def probes(board, predicted_bus):
     questions.append(("%s reaches the renamed ECM0 (ECLC = 0x51)" % first, "CALL " + first, 0x51))
     questions.append(("%s reaches the renamed ECM0 (ECLC = 0x52)" % second, "CALL " + second, 0x52))
     # The driver writes M334 only with runtime D3; without it the bytes stay 0.
-    m334 = [d["PortTag"], d["RootPortDevice"], d["RootPortFunction"], predicted_bus] if rtd3 else [0, 0, 0, 0]
+    m334 = [d["PortTag"], d["RootPortDevice"], d["RootPortFunction"], live_bus] if rtd3 else [0, 0, 0, 0]
     for index, (what, expected) in enumerate(zip(("tag", "device", "function", "bus"), m334)):
         questions.append(("M334 byte %d (%s) is 0x%X" % (index, what, expected),
                           "DerefOf (%s.M334 [%d])" % (PORT, index), expected))
@@ -107,9 +114,15 @@ def compile_asl(source, work, name):
 
 
 def newest_kernel():
-    kernels = glob.glob("/boot/vmlinuz-*")
+    """The newest installed kernel whose build has /dev/port (the bank is
+    read through it), as the build picks it."""
+    def has_devport(path):
+        config = path.replace("/boot/vmlinuz-", "/boot/config-")
+        return os.path.exists(config) and "CONFIG_DEVPORT=y\n" in open(config, errors="replace").read()
+
+    kernels = [k for k in glob.glob("/boot/vmlinuz-*") if has_devport(k)]
     if not kernels:
-        sys.exit("e2e linux: no /boot/vmlinuz-* (make setup installs linux-image-cloud-amd64)")
+        sys.exit("e2e linux: no /boot/vmlinuz-* with /dev/port (make setup installs linux-image-amd64)")
 
     def version(path):
         return [int(p) if p.isdigit() else p for p in re.split(r"[.-]", path[len("/boot/vmlinuz-"):])]
@@ -133,6 +146,24 @@ def timeline(serial):
 def linux_lines(path, tag):
     text = open(path, errors="replace").read().replace("\r", "") if os.path.exists(path) else ""
     return [line[len(tag):] for line in text.splitlines() if line.startswith(tag)]
+
+
+# QEMU's DSDT describes each mc146818rtc, the extended bank's one too, as
+# \_SB.PCI0.SF8.RTC: Linux reports the second as a duplicate name, once
+# with the name and once in general terms. A QEMU quirk, not the driver's.
+SECOND_CLOCK_NAME = re.compile(r"Failure creating named object \[\\_SB\.PCI0\.SF8\.RTC\], AE_ALREADY_EXISTS")
+DUPLICATE_FOLLOW_UP = re.compile(r"ACPI Error: AE_ALREADY_EXISTS, During name lookup/catalog")
+
+
+def without_second_clock_name(dmesg):
+    """dmesg's ACPI errors and warnings but the second clock's duplicate name."""
+    errors, previous = [], None
+    for line in dmesg:
+        if ACPI_FAULT.search(line) and not SECOND_CLOCK_NAME.search(line) and not (
+                previous is not None and SECOND_CLOCK_NAME.search(previous) and DUPLICATE_FOLLOW_UP.search(line)):
+            errors.append(line)
+        previous = line
+    return errors
 
 
 def keep_tables(linux, work):
@@ -162,7 +193,7 @@ def check_linux(board, report, linux, work, faults):
     listed = [m.group(1) for m in map(TABLE_LINE.search, dmesg) if m]
     wanted = ["PLATFORM", "PROBE"] + [DRIVER_TABLES[i] for i in board["tables"]]
     faults.check(sorted(listed) == sorted(wanted), "Linux lists the tables %s (listed %s)" % (wanted, listed))
-    errors = [line for line in dmesg if ACPI_FAULT.search(line)]
+    errors = without_second_clock_name(dmesg)
     distinct = list(dict.fromkeys(re.sub(r"^\[[ 0-9.]+\] ", "", e) for e in errors))
     faults.check(not errors, "dmesg has no ACPI error or warning (%d line(s), see dmesg.txt)%s"
                  % (len(errors), "".join("\n    " + e for e in distinct[:8])))
@@ -172,8 +203,9 @@ def check_linux(board, report, linux, work, faults):
         table = installed.get(index, b"")
         faults.check(any(real.same_table(table, t) for t in seen.values()),
                      "Linux saw table %d (%s) as the service installed it" % (index, DRIVER_TABLES[index]))
-    predicted = [int(harness.fields(l)["predicted"]) for l in report if l.startswith("E2E ROOT_PORT_BUS")]
-    questions = probes(board, predicted[0] if predicted else -1)
+    live = [(harness.value(harness.fields(l)["root_port"]) >> 8) & 0xFF for l in report
+            if l.startswith("E2E ENUMERATION when=ready_to_boot")]
+    questions = probes(board, live[0] if live else -1)
     answers = {}
     for line in linux:
         if line.startswith("PROBE "):
@@ -207,54 +239,126 @@ def check_order(report, faults):
                  "... and before the kernel's first message (Linux version)")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--board", required=True, choices=LINUX_BOARDS, help="the board (e2e/host/Board.py)")
-    parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
-    parser.add_argument("--initramfs", required=True, help="the initramfs (busybox and /init)")
-    parser.add_argument("--platform-asl", required=True, help="the platform-scope SSDT source")
-    parser.add_argument("--kernel", help="the kernel (default: the newest /boot/vmlinuz-*)")
-    harness.add_run_arguments(parser, 90)
-    args = parser.parse_args()
+def check_linux_bank(linux, sites, work, faults, before=None):
+    """The bank as Linux read it itself (tbcrumbs --read-port --json in
+    /init): decoded, the current record at the exit handler's last log site;
+    on a full history given before the boot, shifted by one. Returns Linux's
+    decoding."""
+    status = [l.split()[-1] for l in linux if l.startswith("CRUMBS_STATUS ")]
+    text = "\n".join(l[len("CRUMBS "):] for l in linux if l.startswith("CRUMBS "))
+    with open(os.path.join(work, "linux-crumbs.json"), "w") as out:
+        out.write(text + "\n")
+    decoded = bank.parse_decoding(text, int(status[0]) if status and status[0].isdigit() else None)
+    bank.check_current(decoded, "the bank Linux read", bank.site_line(sites, bank.PHASE_LAST_SITE["exit_boot_services"]),
+                       faults, bank.CLOCK_TOUCHED_RECORDS if before is not None else ())
+    image = [bytes.fromhex(harness.fields(l).get("hex", "")) for l in linux if l.startswith("BANK ")]
+    image = image[0] if image else b""
+    faults.check(len(image) == bank.BANK_SIZE, "Linux saved the 256-byte image it decoded (%d bytes)" % len(image))
+    if before is not None and len(image) == bank.BANK_SIZE:
+        bank.check_history_shift(before, image, faults)
+    return decoded
 
-    harness.require_tools()
+
+def linux_command(args, board):
+    """The QEMU command of a Linux boot of the board (stopped before the
+    first instruction, its monitor on work/qmp.sock) and its output files."""
     kernel = args.kernel or newest_kernel()
-    board = Board.BOARDS[args.board]
-    os.makedirs(args.work, exist_ok=True)
     platform = compile_asl(args.platform_asl, args.work, "platform")
     # The questions do not depend on the expected answers (known after the boot).
     probe_source = os.path.join(args.work, "probe.asl")
     with open(probe_source, "w") as out:
         out.write(probe_asl(probes(board, 0)))
     probe = compile_asl(probe_source, args.work, "probe")
-    serial = os.path.join(args.work, "serial.log")
-    linux_report = os.path.join(args.work, "linux.txt")
-    for path in (serial, linux_report):
-        if os.path.exists(path):
-            os.remove(path)
+    paths = {"serial": os.path.join(args.work, "serial.log"), "linux": os.path.join(args.work, "linux.txt"),
+             "qmp": os.path.join(args.work, "qmp.sock"), "kernel": kernel}
+    for name in ("serial", "linux", "qmp"):
+        if os.path.exists(paths[name]):
+            os.remove(paths[name])
     command = harness.qemu_command(args.work, board, args.firmware) + [
         # OVMF's console, the service's report and the kernel's console share
         # one file, so that their order is kept.
-        "-chardev", "file,id=console,mux=on,path=" + serial,
+        "-chardev", "file,id=console,mux=on,path=" + paths["serial"],
         "-serial", "chardev:console", "-device", "isa-debugcon,iobase=0xE9,chardev=console",
-        "-serial", "file:" + linux_report,
+        "-serial", "file:" + paths["linux"],
         "-fw_cfg", "name=opt/kelvrt/platform.aml,file=" + platform,
         "-fw_cfg", "name=opt/kelvrt/probe.aml,file=" + probe,
         "-kernel", kernel, "-initrd", args.initramfs,
         "-append", "console=ttyS0 efi=debug panic=-1",
+        "-S", "-qmp", "unix:%s,server=on,wait=off" % paths["qmp"],
     ]
-    code = harness.run(command, args.work, args.timeout)
-    faults = harness.Faults()
-    faults.check(code is not None, "QEMU ended within %d s (kernel %s)" % (args.timeout, kernel))
-    report = timeline(open(serial, errors="replace").read()) if os.path.exists(serial) else []
-    linux = linux_lines(linux_report, "LINUX ")
+    return command, paths
+
+
+def start(command, work, bank_image=None):
+    """QEMU started stopped; the bank written (bank_image), then run.
+    Returns the process and its monitor."""
+    with open(os.path.join(work, "qemu-command.txt"), "w") as saved:
+        saved.write(" ".join(command) + "\n")
+    stderr = open(os.path.join(work, "qemu-stderr.txt"), "w")
+    process = subprocess.Popen(command, stdout=stderr, stderr=subprocess.STDOUT)
+    monitor = bank.Monitor(command[command.index("-qmp") + 1].split(",")[0][len("unix:"):])
+    if bank_image is not None:
+        monitor.write_bank(bank_image)
+    monitor.command("cont")
+    return process, monitor
+
+
+def finish(process, monitor, timeout):
+    """QEMU's exit code, or None when it ran out of time (then it is ended)."""
+    try:
+        code = process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        code = None
+    monitor.close()
+    return code
+
+
+def judge(args, board, report, linux, faults, before=None):
+    """Everything a Linux boot of the board must show (before: the bank
+    given before the boot). Returns the decoding of the bank Linux read."""
     records = real.read_records(args.work)
+    flagged_ok = bank.CLOCK_TOUCHED_RECORDS if before is not None else ()
     if real.check_driver_ran(report, records["crumbs"], records["firmware_log"], faults):
         real.check_phases(report, board, records, faults, "EFI stub:", "EFI stub:")
         check_order(report, faults)
         check_linux(board, report, linux, args.work, faults)
+        real.check_banks(report, args, faults, flagged_ok)
+    return check_linux_bank(linux, checks.log_sites(args.driver_source), args.work, faults, before)
+
+
+def add_arguments(parser, boards=LINUX_BOARDS):
+    parser.add_argument("--board", required=True, choices=boards, help="the board (e2e/host/Board.py)")
+    parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
+    parser.add_argument("--initramfs", required=True, help="the initramfs (busybox, /init and tbcrumbs)")
+    parser.add_argument("--platform-asl", required=True, help="the platform-scope SSDT source")
+    parser.add_argument("--kernel", help="the kernel (default: the newest /boot/vmlinuz-* with /dev/port)")
+    harness.add_run_arguments(parser, 90)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    add_arguments(parser)
+    args = parser.parse_args()
+
+    harness.require_tools()
+    board = Board.BOARDS[args.board]
+    os.makedirs(args.work, exist_ok=True)
+    command, paths = linux_command(args, board)
+    # A bank as a board leaves it after several boots: this boot must shift
+    # the full history by one.
+    before = bank.history_bank()
+    process, monitor = start(command, args.work, before)
+    code = finish(process, monitor, args.timeout)
+    faults = harness.Faults()
+    faults.check(code is not None, "QEMU ended within %d s (kernel %s)" % (args.timeout, paths["kernel"]))
+    report = timeline(harness.read_file(paths["serial"]))
+    linux = linux_lines(paths["linux"], "LINUX ")
+    judge(args, board, report, linux, faults, before)
     return faults.finish("e2e linux boot (%s board)" % args.board, args.work,
                          "Linux took the driver's tables without an ACPI error")
+
 
 if __name__ == "__main__":
     sys.exit(main())

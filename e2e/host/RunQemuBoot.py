@@ -4,11 +4,13 @@ q35 machine with OVMF (headless, TCG, under a time bound) and checks what the
 driver did: its entry status, the predicted RootPortBus against OVMF's own
 numbering, the restored bus-number registers, the controller it found, the
 patched SSDTs (loaded in acpiexec), the exit-boot-services command bytes and
-the breadcrumb writes to ports 0x72/0x73."""
+the breadcrumbs in the extended CMOS bank after each of the driver's phases,
+decoded by tbcrumbs."""
 import argparse
 import os
 import sys
 
+import Bank as bank
 import Board
 import DriverChecks as checks
 import Harness as harness
@@ -41,7 +43,8 @@ def main():
         checks.check_root_port_bus(report, board, faults)
         checks.check_ssdts(report, args.work, args.dsdt, board, faults)
     check_command_port(args.work, board, faults)
-    checks.check_breadcrumbs(harness.read_file(os.path.join(args.work, "crumbs.bin"), "rb"), args.driver_source, faults)
+    bank.check_phases(report, checks.log_sites(args.driver_source), bank.Decoder(args.tbcrumbs, args.guid_xref, args.work),
+                      faults)
     return faults.finish("e2e quick boot", args.work, "the driver booted under OVMF and did what it must")
 
 

@@ -67,6 +67,8 @@ TEST(BoardDescription, EachKeyChangesItsOwnFieldOnly) {
       {"ThunderboltSsdt=0", [](QEMU_BOARD &B) { B.ThunderboltSsdt = 0; }},
       {"QEventSsdt=0", [](QEMU_BOARD &B) { B.QEventSsdt = 0; }},
       {"Rtd3Ssdt=0", [](QEMU_BOARD &B) { B.Rtd3Ssdt = 0; }},
+      {"StopAtExitPortWrite=1", [](QEMU_BOARD &B) { B.StopAtExitPortWrite = 1; }},
+      {"StopAtServiceCall=0x1C", [](QEMU_BOARD &B) { B.StopAtServiceCall = 0x1C; }},
   };
   Parsed Base = Parse(kRequired);
   ASSERT_TRUE(Base.Ok);

@@ -1,10 +1,13 @@
 #!/bin/sh
 # Makes the initramfs of the Linux boots: /bin/busybox (static) and the
-# checked-in /init, as a newc cpio archive.
-#   MakeInitramfs.sh INIT OUT
+# checked-in /init, the statically linked breadcrumb reader and the boots'
+# Guid.xref, as a newc cpio archive.
+#   MakeInitramfs.sh INIT TBCRUMBS GUID_XREF OUT
 set -eu
 INIT=$1
-OUT=$2
+TBCRUMBS=$2
+GUID_XREF=$3
+OUT=$4
 BUSYBOX=/bin/busybox
 if [ ! -x "$BUSYBOX" ]; then
   echo "MakeInitramfs.sh: $BUSYBOX is missing (make setup installs busybox-static)" >&2
@@ -19,6 +22,8 @@ trap 'rm -rf "$ROOT"' EXIT
 mkdir -p "$ROOT/bin" "$ROOT/dev" "$ROOT/proc" "$ROOT/sys"
 cp "$BUSYBOX" "$ROOT/bin/busybox"
 cp "$INIT" "$ROOT/init"
-chmod 755 "$ROOT/init" "$ROOT/bin/busybox"
+cp "$TBCRUMBS" "$ROOT/bin/tbcrumbs"
+cp "$GUID_XREF" "$ROOT/Guid.xref"
+chmod 755 "$ROOT/init" "$ROOT/bin/busybox" "$ROOT/bin/tbcrumbs"
 (cd "$ROOT" && find . | LC_ALL=C sort | cpio --quiet -o -H newc -R 0:0) > "$OUT.tmp"
 mv "$OUT.tmp" "$OUT"

@@ -38,6 +38,8 @@ static const BOARD_KEY mBoardKeys[] = {
     BOARD_KEY_OF(ThunderboltSsdt, BoardKeyNumber, 1, FALSE, 1),
     BOARD_KEY_OF(QEventSsdt, BoardKeyNumber, 1, FALSE, 1),
     BOARD_KEY_OF(Rtd3Ssdt, BoardKeyNumber, 1, FALSE, 1),
+    BOARD_KEY_OF(StopAtExitPortWrite, BoardKeyNumber, 1, FALSE, 0),
+    BOARD_KEY_OF(StopAtServiceCall, BoardKeyNumber, 0xFF, FALSE, 0),
 };
 constexpr UINTN BOARD_KEY_COUNT = sizeof(mBoardKeys) / sizeof(mBoardKeys[0]);
 

@@ -38,6 +38,12 @@ struct QEMU_BOARD {
   UINT8 ThunderboltSsdt;
   UINT8 QEventSsdt;
   UINT8 Rtd3Ssdt;
+  // For the hang test of the QEMU boots; the service leaves them to the
+  // test's observer, which stops the boot there once per power-on with a
+  // watchdog armed (0: never): at the driver's first port write in its
+  // exit-boot-services handler, or at the driver's Nth call to the service.
+  UINT8 StopAtExitPortWrite;
+  UINT8 StopAtServiceCall;
 };
 
 enum BOARD_FAULT : UINT8 {
