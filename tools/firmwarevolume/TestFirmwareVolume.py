@@ -9,7 +9,9 @@ import contextlib
 import io
 import lzma
 import os
+import resource
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -351,6 +353,50 @@ def check_cli_refusal(work):
           % result.stderr.strip())
 
 
+def leftovers(directory):
+    return [name for name in os.listdir(directory) if name.startswith(".fv")]
+
+
+def check_output_writes(original, work):
+    """The output is whole or absent: patching in place under a file-size
+    limit fails with status 2 and leaves the input as it was and no
+    temporary file; a link stays a link and its target gets the image; an
+    existing output keeps its mode."""
+    place = os.path.join(work, "writes")
+    shutil.rmtree(place, ignore_errors=True)
+    os.makedirs(place)
+    image = os.path.join(place, "image.fd")
+    shutil.copyfile(original, image)
+    original_path, original = original, open(original, "rb").read()
+    pe = os.path.join(place, "driver.efi")
+    with open(pe, "wb") as out:
+        out.write(pe_image())
+    add = [sys.executable, fv.__file__, "add", image, image, "--file", "0E3B575A-EC34-4CD8-BB81-EE98EA291E5B", "A",
+           pe, "TRUE END"]
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (len(original) // 2, len(original) // 2))
+    result = subprocess.run(add, capture_output=True, text=True, preexec_fn=limited)
+    check(result.returncode == 2 and "Traceback" not in result.stderr and open(image, "rb").read() == original
+          and not leftovers(place), "in place past a file-size limit: status 2, the input as it was, no temporary "
+          "file (%s)" % result.stderr.strip())
+    os.chmod(image, 0o640)
+    result = subprocess.run(add, capture_output=True, text=True)
+    patched = open(image, "rb").read()
+    check(result.returncode == 0 and patched != original and fv.CodeImage(patched) is not None and
+          stat.S_IMODE(os.stat(image).st_mode) == 0o640 and not leftovers(place),
+          "in place: the image patched, its mode kept, no temporary file (%s)" % result.stderr.strip())
+    target = os.path.join(place, "target.fd")
+    link = os.path.join(place, "link.fd")
+    with open(target, "wb"):
+        pass
+    os.symlink("target.fd", link)
+    add[3:5] = [original_path, link]
+    result = subprocess.run(add, capture_output=True, text=True)
+    check(result.returncode == 0 and os.path.islink(link) and open(target, "rb").read() == patched,
+          "an output that is a link: the link kept, its target written (%s)" % result.stderr.strip())
+
+
 def uefiextract_report(image, work, copy_name):
     """UEFIExtract's report lines for image, or None when it objects."""
     tool = shutil.which("UEFIExtract")
@@ -436,6 +482,7 @@ def main():
     check_refused_requests(args.original, args.work)
     check_corrupt_images(original)
     check_cli_refusal(args.work)
+    check_output_writes(args.original, args.work)
     check_uefiextract(args.patched, args.work, expected)
     check_freeform(args.patched, args.work)
     if FAULTS:
