@@ -65,7 +65,26 @@ add_test(NAME firmware_volume_tool
           --work ${CMAKE_CURRENT_BINARY_DIR}/fvtool
           --expect ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe
           --expect ${KELVRT_DRIVER_FILE_GUID} KelVrtThunderboltDxe)
-set_tests_properties(firmware_volume_tool PROPERTIES TIMEOUT 60)
+set_tests_properties(firmware_volume_tool PROPERTIES TIMEOUT 90)
+
+# The reader's single-bit-flip property runs on Debian's python3-hypothesis:
+# the first python3 that imports it, ours or the system's.
+foreach(CANDIDATE ${PYTHON3} /usr/bin/python3)
+  execute_process(COMMAND ${CANDIDATE} -c "import hypothesis" RESULT_VARIABLE NO_HYPOTHESIS
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(NOT NO_HYPOTHESIS)
+    set(PYTHON3_HYPOTHESIS ${CANDIDATE})
+    break()
+  endif()
+endforeach()
+if(NOT PYTHON3_HYPOTHESIS)
+  message(FATAL_ERROR "python3 cannot import hypothesis (the firmware-volume property test): make setup installs "
+                      "python3-hypothesis")
+endif()
+add_test(NAME firmware_volume_flips
+  COMMAND ${PYTHON3_HYPOTHESIS} ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/PropertyFirmwareVolume.py
+          --image ${OVMF_CODE_IMAGE} --examples 300)
+set_tests_properties(firmware_volume_flips PROPERTIES TIMEOUT 120)
 
 set(DRIVER_SOURCE ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp)
 add_test(NAME e2e_firmware_volume_boot

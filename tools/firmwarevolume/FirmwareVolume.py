@@ -754,13 +754,19 @@ def describe(code):
         lines.append("volume 0x%06X length 0x%X" % (offset, len(data)))
     lines.append("outer file %s: LZMA stream 0x%X bytes compressed, 0x%X uncompressed"
                  % (code.outer_file.name, len(code.guided.payload), len(code.stream)))
-    for index, volume in code.inner:
+    return "\n".join(lines + describe_inner(code.inner))
+
+
+def describe_inner(inner):
+    """The listing's lines for the inner volumes and their files."""
+    lines = []
+    for index, volume in inner:
         lines.append("inner volume %d: length 0x%X, %d files, 0x%X free" % (index, volume.length, len(volume.files),
                                                                           volume.free))
         for ffs in volume.files:
             lines.append("  %s %-22s %s" % (ffs.name, FILE_TYPES.get(ffs.kind, "0x%02X" % ffs.kind),
                                             printable(ui_name(ffs))))
-    return "\n".join(lines)
+    return lines
 
 
 # ---- Output
