@@ -313,7 +313,34 @@ def pe_image_error(image, subsystems=None, machines=None):
     allowed = subsystems or PE_SUBSYSTEMS
     if subsystem not in allowed:
         return "subsystem %d is not %s" % (subsystem, " or ".join("%d (%s)" % (s, PE_SUBSYSTEMS[s]) for s in allowed))
+    length = pe_file_length(image, pe, optional, optional_size)
+    if length is None:
+        return "section table runs past the image"
+    if length != len(image):
+        return "the image's sections end at 0x%X, the data holds 0x%X bytes" % (length, len(image))
     return None
+
+
+def pe_file_length(image, pe, optional, optional_size):
+    """Where a PE file ends: its headers, its sections' raw data, the
+    certificate table after them; None when the section table runs past."""
+    count = struct.unpack_from("<H", image, pe + 6)[0]
+    table = optional + optional_size
+    if table + 40 * count > len(image):
+        return None
+    ends = [struct.unpack_from("<I", image, optional + 60)[0]]     # SizeOfHeaders
+    for index in range(count):
+        raw_size, raw_pointer = struct.unpack_from("<II", image, table + 40 * index + 16)
+        if raw_size:
+            ends.append(raw_pointer + raw_size)
+    magic = struct.unpack_from("<H", image, optional)[0]
+    directories = optional + (112 if magic == 0x20B else 96)
+    if directories + 8 * 5 <= optional + optional_size:
+        # The certificate table's entry holds a file offset, not an address.
+        offset, size = struct.unpack_from("<II", image, directories + 8 * 4)
+        if size:
+            ends.append(offset + size)
+    return max(ends)
 
 
 def check_file_sections(ffs, sections, place):
@@ -443,6 +470,18 @@ def check_block_map(data, header_length, length, place):
     raise place.error(FV_HEADER_FIXED, "block map has no (0, 0) end inside the header")
 
 
+def check_ext_entries(data, ext_offset, ext_size, place):
+    """The extended header's entries (each a 16-bit size and type) fill it
+    exactly."""
+    offset, end = ext_offset + FV_EXT_HEADER_SIZE, ext_offset + ext_size
+    while offset < end:
+        size = struct.unpack_from("<H", data, offset)[0] if end - offset >= 4 else 0
+        if size < 4 or size > end - offset:
+            raise place.error(offset, "volume extended header entry of size 0x%X in the 0x%X bytes left of a "
+                              "0x%X-byte extended header" % (size, end - offset, ext_size))
+        offset += size
+
+
 class Volume:
     """One firmware volume: its header bytes, its files, its free space."""
 
@@ -475,6 +514,7 @@ class Volume:
             ext_size = struct.unpack_from("<I", data, ext_offset + 16)[0]
             if ext_size < FV_EXT_HEADER_SIZE or ext_offset + ext_size > self.length:
                 raise place.error(ext_offset + 16, "volume extended header size 0x%X" % ext_size)
+            check_ext_entries(data, ext_offset, ext_size, place)
             start = ext_offset + ext_size
         self.data = bytes(data)
         self.files = []
@@ -591,6 +631,10 @@ def parse_stream(stream):
     place = Place("stream")
     sections = parse_sections(stream, place)
     offsets = section_offsets(sections)
+    for section, offset in zip(sections, offsets):
+        if section.kind not in (SECTION_VOLUME_IMAGE, SECTION_RAW):
+            raise place.error(offset + 3, "section type 0x%02X in the LZMA stream, which holds volume images and "
+                              "RAW pads only" % section.kind)
     inner = [(index, Volume(s.payload, place.at(offsets[index] + len(s.header))))
              for index, s in enumerate(sections) if s.kind == SECTION_VOLUME_IMAGE]
     if not inner:

@@ -56,6 +56,7 @@ def pe_image(machine=0x8664, subsystem=11, signature=b"PE\0\0"):
     struct.pack_into("<H", image, 0x54, 0xF0)
     struct.pack_into("<HH", image, 0x58, 0x20B, 0)
     struct.pack_into("<H", image, 0x58 + 68, subsystem)
+    struct.pack_into("<I", image, 0x58 + 60, len(image))     # SizeOfHeaders: no sections, the file ends there
     return bytes(image)
 
 
@@ -163,13 +164,14 @@ def check_refused_requests(original, work):
     written."""
     pe = os.path.join(work, "good.efi")
     images = {"good.efi": pe_image(), "nomz.efi": b"\0" * 0x200, "nope.efi": pe_image(signature=b"PX\0\0"),
-              "ia32.efi": pe_image(machine=0x14C), "app.efi": pe_image(subsystem=10), "data.bin": b"\x01\x02"}
+              "ia32.efi": pe_image(machine=0x14C), "app.efi": pe_image(subsystem=10), "tail.efi": pe_image() + b"\0" * 8, "data.bin": b"\x01\x02"}
     for name, data in images.items():
         with open(os.path.join(work, name), "wb") as out:
             out.write(data)
-    big = os.path.join(work, "big.fd")
-    with open(big, "wb") as out:
-        out.truncate(fv.MAX_IMAGE + 1)
+    big, largest = os.path.join(work, "big.fd"), os.path.join(work, "largest.fd")
+    for path, size in [(big, fv.MAX_IMAGE + 1), (largest, fv.MAX_IMAGE)]:
+        with open(path, "wb") as out:
+            out.truncate(size)
     here = lambda name: os.path.join(work, name)  # noqa: E731
     guid, other = "0E3B575A-EC34-4CD8-BB81-EE98EA291E5B", "115BF96B-3561-4DB2-94CC-9648101B91FD"
     existing = str(fv.CodeImage(open(original, "rb").read()).dxe_volume()[1].files[3].name)
@@ -192,6 +194,8 @@ def check_refused_requests(original, work):
         ("no PE header", ["--file", guid, "A", here("nope.efi"), "TRUE END"], "no PE header at 0x40"),
         ("an IA32 image", ["--file", guid, "A", here("ia32.efi"), "TRUE END"], "machine 0x014C is not X64"),
         ("an application", ["--file", guid, "A", here("app.efi"), "TRUE END"], "subsystem 10 is not 11"),
+        ("bytes after the PE image", ["--file", guid, "A", here("tail.efi"), "TRUE END"],
+         "the image's sections end at 0x148, the data holds 0x150 bytes"),
         ("an empty UI name", ["--file", guid, "", pe, "TRUE END"], "UI name ''"),
         ("a NUL in the UI name", ["--file", guid, "A\0B", pe, "TRUE END"], "UI name"),
         ("a UI name past UCS-2", ["--file", guid, "A\U0001F600", pe, "TRUE END"], "UI name"),
@@ -201,11 +205,16 @@ def check_refused_requests(original, work):
     for name, tail, expected in cases:
         target = here("data.bin") if name == "output onto a data file" else out
         status, errors = run_tool("add", original, target, *tail)
-        check(status == 2 and expected in errors and not os.path.exists(out) and
+        written = os.path.exists(out)
+        if written:
+            os.unlink(out)
+        check(status == 2 and expected in errors and not written and
               open(here("data.bin"), "rb").read() == images["data.bin"],
               "refused: %s (%s)" % (name, errors.strip()))
     for name, image, expected in [("the image /dev/zero", "/dev/zero", "not a regular file"),
                                   ("an image past the largest flash part", big, "more than the largest flash part"),
+                                  ("an image as large as the largest flash part, read", largest,
+                                   "image offset 0x28: no firmware volume signature"),
                                   ("a missing image", here("missing.fd"), "No such file")]:
         status, errors = run_tool("list", image)
         check(status == 2 and expected in errors, "refused: %s (%s)" % (name, errors.strip()))
@@ -279,6 +288,8 @@ def check_corrupt_images(original):
         ("volume extended header offset", flipped(original, 52, 0x70, ("volume", 0)),
          "image offset 0x34: volume extended header offset 0x10"),
         ("volume extended header size", flipped(original, 96 + 16 + 3, 0x80), "image offset 0x70: volume extended"),
+        ("volume extended header entries", flipped(original, 96 + 16, 0x0C),
+         "image offset 0x74: volume extended header entry of size 0xFFFF"),
         ("volume revision", flipped(original, 55), "image offset 0x37: volume header revision 3"),
         ("volume block map", flipped(original, 56), "image offset 0x32: volume header checksum"),
         ("volume block map, checksum made again", flipped(original, 56, 0x01, ("volume", 0)),
@@ -309,6 +320,8 @@ def check_corrupt_images(original):
         ("LZMA uncompressed size", flipped(original, lzma_at + 5), "image offset 0xAD: LZMA header's uncompressed"),
         ("LZMA uncompressed size past the bound", flipped(original, lzma_at + 8, 0x40),
          "image offset 0xAD: LZMA header's uncompressed size 0x40CE0090 is more"),
+        ("volume top file one byte past its volume", flipped(original, top + 20, 0x01, ("file", top)),
+         "image offset 0x%X: file size 0x579 runs past the volume (0x578 left)" % (top + 20)),
         ("volume top file", flipped(original, top, 0x01, ("file", top)),
          "image offset 0x%X: the last volume does not end with the volume top file" % second),
     ]
@@ -318,7 +331,13 @@ def check_corrupt_images(original):
     depex_at, depex_file, _ = dxe_file_section(code, "RuntimeDxe", fv.SECTION_DXE_DEPEX)
     depex_size = int.from_bytes(code.stream[depex_at:depex_at + 3], "little")
     base = dxe.place.base
+    ui_size = int.from_bytes(code.stream[ui_at:ui_at + 3], "little")
+    swallowing = (ui_at - pe_at + ui_size).to_bytes(3, "little")
     stream_cases = [
+        ("a volume-image section taken for another", lambda s: s.__setitem__(0x7F, 0x16),
+         "stream offset 0x7F: section type 0x16 in the LZMA stream"),
+        ("PE32 section swallowing the UI section", lambda s: s.__setitem__(slice(pe_at, pe_at + 3), swallowing),
+         "PE32 section: the image's sections end at"),
         ("DXE volume header checksum", lambda s: s.__setitem__(base + 50, s[base + 50] ^ 1),
          "stream offset 0x%X: volume header checksum" % (base + 50)),
         ("DXE file header checksum", lambda s: s.__setitem__(base + ui_file.offset + 16, s[base + ui_file.offset + 16]
@@ -329,6 +348,10 @@ def check_corrupt_images(original):
         ("UI text without its NUL", lambda s: s.__setitem__(slice(ui_at + len(fv.ui_text("PcdDxe")) + 2, ui_at +
                                                                   len(fv.ui_text("PcdDxe")) + 4), b"X\0"),
          "UI text does not end with a NUL"),
+        ("UI text with a NUL before its NUL", lambda s: s.__setitem__(slice(ui_at + len(fv.ui_text("PcdDxe")),
+                                                                            ui_at + len(fv.ui_text("PcdDxe")) + 2),
+                                                                      b"\0\0"),
+         "UI text holds a NUL before its end"),
         ("PE32 section without MZ", lambda s: s.__setitem__(pe_at + 4, 0x4E),
          "stream offset 0x%X: file 80cf7257-87ab-47f9-a3fe-d50b76d89541: PE32 section: no MZ" % (pe_at + 4)),
         ("depex END made AND", lambda s: s.__setitem__(depex_at + depex_size - 1, 0x03),
