@@ -3,6 +3,7 @@
 #include "sim/StrictJson.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -201,9 +202,47 @@ size_t EditDistance(std::string_view A, std::string_view B) {
 
 }  // namespace
 
+namespace {
+
+bool IsUtf8Continuation(char C) { return (static_cast<unsigned char>(C) & 0xC0) == 0x80; }
+
+// Text for a terminal: C0 controls and DEL as \xNN, C1 controls (U+0080 to
+// U+009F, two bytes in UTF-8) as \u00NN, everything else as it is.
+std::string EscapeControls(std::string_view Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  char Escape[8];
+  for (size_t I = 0; I < Text.size(); I++) {
+    unsigned char C = static_cast<unsigned char>(Text[I]);
+    unsigned char Next = I + 1 < Text.size() ? static_cast<unsigned char>(Text[I + 1]) : 0;
+    if (C < 0x20 || C == 0x7F) {
+      std::snprintf(Escape, sizeof(Escape), "\\x%02X", C);
+      Out += Escape;
+    } else if (C == 0xC2 && Next >= 0x80 && Next <= 0x9F) {
+      std::snprintf(Escape, sizeof(Escape), "\\u%04X", Next);
+      Out += Escape;
+      I++;
+    } else {
+      Out += Text[I];
+    }
+  }
+  return Out;
+}
+
+}  // namespace
+
 std::string Excerpt(const std::string &Text, size_t Max) {
-  if (Text.size() <= Max) return Text;
-  return Text.substr(0, Max) + "... (" + std::to_string(Text.size()) + " characters)";
+  // Characters, not bytes: a cut never splits a UTF-8 sequence.
+  size_t Characters = 0;
+  size_t Cut = Text.size();
+  for (size_t I = 0; I < Text.size(); I++) {
+    if (IsUtf8Continuation(Text[I])) continue;
+    if (Characters == Max) Cut = I;
+    Characters++;
+  }
+  if (Characters <= Max) return EscapeControls(Text);
+  return EscapeControls(std::string_view(Text).substr(0, Cut)) + "... (" + std::to_string(Characters) +
+         " characters)";
 }
 
 std::string Shown(const Json &Value) { return Excerpt(Value.dump()); }
@@ -271,6 +310,18 @@ FileRead ReadFileBytes(const std::string &Path, size_t Limit, std::vector<uint8_
 }
 
 std::string_view ClosestName(std::string_view Key, const std::vector<std::string_view> &Known) {
+  // A key of at least 4 characters that begins exactly one name is that
+  // name cut short ("root_port_dev").
+  constexpr size_t kShortestAbbreviation = 4;
+  std::string_view Abbreviated;
+  size_t Begun = 0;
+  for (std::string_view Name : Known) {
+    if (Key.size() >= kShortestAbbreviation && Key.size() < Name.size() && Name.substr(0, Key.size()) == Key) {
+      Abbreviated = Name;
+      Begun++;
+    }
+  }
+  if (Begun == 1) return Abbreviated;
   std::string_view Closest;
   size_t Best = 3;
   for (std::string_view Name : Known) {
@@ -288,16 +339,39 @@ std::string_view ClosestName(std::string_view Key, const std::vector<std::string
 }
 
 Json ParseStrict(const std::string &Text, const std::string &FileName) {
+  // The parser takes a NUL for the end of the input and would accept what
+  // comes before it; JSON text holds none.
+  size_t Nul = Text.find('\0');
+  if (Nul != std::string::npos) {
+    throw JsonInputError(FileName + ParseErrorLocation(Text, Nul + 1) + ": a NUL byte; a JSON file is text");
+  }
   DocumentBuilder Builder;
   if (Json::sax_parse(Text, &Builder)) return std::move(Builder.Root());
   if (Builder.Duplicate()) throw JsonInputError(FileName + ": " + *Builder.Duplicate() + ": given twice");
+  size_t TokenStart = Builder.ErrorByte() + 1 - std::min(Builder.ErrorByte(), Builder.ErrorToken().size());
+  // An unquoted hex number ("port": 0x1B2) stops the parser at its 'x'.
+  std::string_view Token = Builder.ErrorToken();
+  if (!Token.empty() && Token[0] == '-') Token.remove_prefix(1);
+  if (Token.substr(0, 2) == "0x" || Token.substr(0, 2) == "0X") {
+    size_t End = TokenStart - 1;
+    if (Text[End] == '-') End++;
+    while (End < Text.size() && (std::isalnum(static_cast<unsigned char>(Text[End])) || Text[End] == '_')) End++;
+    std::string Literal = Text.substr(TokenStart - 1, End - (TokenStart - 1));
+    throw JsonInputError(FileName + ParseErrorLocation(Text, TokenStart) + ": " + Excerpt(Literal) +
+                         " is a hex number outside quotes, which JSON does not have: write it as a string, \"" +
+                         Excerpt(Literal) + "\"");
+  }
   // A number beyond what a double holds is grammatical JSON the parser
   // cannot keep; it ends the parse like a syntax error, at the number's end.
   constexpr int kNumberOverflow = 406;
   if (Builder.ErrorId() == kNumberOverflow) {
-    size_t Start = Builder.ErrorByte() + 1 - std::min(Builder.ErrorByte(), Builder.ErrorToken().size());
-    throw JsonInputError(FileName + ParseErrorLocation(Text, Start) + ": the number " +
+    throw JsonInputError(FileName + ParseErrorLocation(Text, TokenStart) + ": the number " +
                          Excerpt(Builder.ErrorToken()) + " is out of range");
+  }
+  // Not "unexpected end of input", which a truncated document gets.
+  if (std::string_view(Builder.ErrorText()).ends_with("; expected end of input")) {
+    throw JsonInputError(FileName + ParseErrorLocation(Text, Builder.ErrorByte()) +
+                         ": text after the end of the JSON document (a file holds one document)");
   }
   throw JsonInputError(FileName + ParseErrorLocation(Text, Builder.ErrorByte()) +
                        ": not valid JSON: " + Excerpt(ParseErrorReason(Builder.ErrorText()), kReasonExcerpt));
