@@ -206,25 +206,47 @@ namespace {
 
 bool IsUtf8Continuation(char C) { return (static_cast<unsigned char>(C) & 0xC0) == 0x80; }
 
-// Text for a terminal: C0 controls and DEL as \xNN, C1 controls (U+0080 to
-// U+009F, two bytes in UTF-8) as \u00NN, everything else as it is.
+// The length of the well-formed UTF-8 sequence at Text[I] (2 to 4), or 0.
+size_t Utf8SequenceLength(std::string_view Text, size_t I) {
+  unsigned char Lead = static_cast<unsigned char>(Text[I]);
+  size_t Length = Lead >= 0xC2 && Lead <= 0xDF ? 2 : Lead >= 0xE0 && Lead <= 0xEF ? 3 : Lead >= 0xF0 && Lead <= 0xF4 ? 4 : 0;
+  if (Length == 0 || Text.size() - I < Length) return 0;
+  for (size_t K = 1; K < Length; K++) {
+    if (!IsUtf8Continuation(Text[I + K])) return 0;
+  }
+  // No overlong form, no surrogate, nothing past U+10FFFF.
+  unsigned char Second = static_cast<unsigned char>(Text[I + 1]);
+  if ((Lead == 0xE0 && Second < 0xA0) || (Lead == 0xED && Second > 0x9F) || (Lead == 0xF0 && Second < 0x90) ||
+      (Lead == 0xF4 && Second > 0x8F)) {
+    return 0;
+  }
+  return Length;
+}
+
+// Text for a terminal: C0 controls, DEL and bytes that are not UTF-8 as
+// \xNN, C1 controls (U+0080 to U+009F) as \u00NN, everything else as it is.
 std::string EscapeControls(std::string_view Text) {
   std::string Out;
   Out.reserve(Text.size());
   char Escape[8];
   for (size_t I = 0; I < Text.size(); I++) {
     unsigned char C = static_cast<unsigned char>(Text[I]);
-    unsigned char Next = I + 1 < Text.size() ? static_cast<unsigned char>(Text[I + 1]) : 0;
-    if (C < 0x20 || C == 0x7F) {
-      std::snprintf(Escape, sizeof(Escape), "\\x%02X", C);
-      Out += Escape;
-    } else if (C == 0xC2 && Next >= 0x80 && Next <= 0x9F) {
-      std::snprintf(Escape, sizeof(Escape), "\\u%04X", Next);
-      Out += Escape;
-      I++;
-    } else {
+    if (C >= 0x20 && C < 0x7F) {
       Out += Text[I];
+      continue;
     }
+    size_t Length = C < 0x80 ? 0 : Utf8SequenceLength(Text, I);
+    if (Length == 2 && C == 0xC2 && static_cast<unsigned char>(Text[I + 1]) <= 0x9F) {
+      std::snprintf(Escape, sizeof(Escape), "\\u%04X", static_cast<unsigned char>(Text[I + 1]));
+    } else if (Length == 0) {
+      std::snprintf(Escape, sizeof(Escape), "\\x%02X", C);
+    } else {
+      Out.append(Text.substr(I, Length));
+      I += Length - 1;
+      continue;
+    }
+    Out += Escape;
+    I += Length == 0 ? 0 : Length - 1;
   }
   return Out;
 }

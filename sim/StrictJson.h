@@ -24,8 +24,8 @@ class JsonInputError : public std::runtime_error {
 
 // Input quoted in a message: text longer than Max characters is cut to its
 // first Max and its length, so that a huge key or value cannot flood the
-// message; control characters are escaped (\x1B, \u0085), so that none
-// reaches the terminal.
+// message; control characters and bytes that are not UTF-8 are escaped
+// (\x1B, \xFF, \u0085), so that none reaches the terminal.
 std::string Excerpt(const std::string &Text, size_t Max = 40);
 // A value as JSON text, cut the same way.
 std::string Shown(const Json &Value);
