@@ -380,8 +380,8 @@ TEST(BoardLoader, MessagesSayHowToFixTheMistake) {
        "board.json: thunderbolt.root_port_dev: unknown field (did you mean \"root_port_device\"?)"},
       {"a field cut short that begins three", R"({"thunderbolt": {"root_port": 3}})",
        "board.json: thunderbolt.root_port: unknown field"},
-      {"three letters begin a field but suggest none", R"({"thunderbolt": {"rtd": 3}})",
-       "board.json: thunderbolt.rtd: unknown field"},
+      {"three letters begin one field but suggest none", R"({"thunderbolt": {"tb_": 3}})",
+       "board.json: thunderbolt.tb_: unknown field"},
       {"a known field is not its own abbreviation", R"({"thunderbolt": {"root_port_device": 3, "exit_skip_": 1}})",
        "board.json: thunderbolt.exit_skip_: unknown field (did you mean \"exit_skip\"?)"},
       {"status name near one", R"({"faults": [{"call": "AddSsdtTable", "status": "Not found"}]})",
@@ -402,8 +402,8 @@ TEST(BoardLoader, MessagesSayHowToFixTheMistake) {
       {"text after the document", "{\"name\": \"a\"}\n,", "board.json:2:1: text after the end of the JSON "
                                                           "document (a file holds one document)"},
       {"a second document", "{} {}", "board.json:1:4: text after the end of the JSON document ..."},
-      {"control characters in a key", "{\"a\\u0007\\u001b[31m\\u007f\\u0085b\": 1}",
-       "board.json: a\\x07\\x1B[31m\\x7F\\u0085b: unknown field"},
+      {"control characters in a key", "{\"a\\u0007\\u001b[31m\\u001f\\u007f\\u0085\\u009f\\u00a0b\": 1}",
+       "board.json: a\\x07\\x1B[31m\\x1F\\x7F\\u0085\\u009F\u00a0b: unknown field"},
       {"control characters in a value", R"({"events": ["\u001b[2J"]})",
        "board.json: events[0]: \"\\x1B[2J\" is not an event (ready_to_boot or exit_boot_services)"},
       {"control characters in an SSDT path", R"({"ssdt": {"rtd3": "\r.aml"}})",
@@ -414,6 +414,10 @@ TEST(BoardLoader, MessagesSayHowToFixTheMistake) {
       {"the key it aliases cut too (keys come in sorted order)",
        R"({"cmos": {"1": 0, "0x)" + std::string(60, '0') + R"(1": 0}})",
        "board.json: cmos.1: the same key as \"0x" + std::string(38, '0') + "... (63 characters)\", given twice"},
+      {"40 characters are not cut", "{\"" + std::string(40, 'k') + "\": 1}",
+       "board.json: " + std::string(40, 'k') + ": unknown field"},
+      {"41 are", "{\"" + std::string(41, 'k') + "\": 1}",
+       "board.json: " + std::string(40, 'k') + "... (41 characters): unknown field"},
       {"a cut by characters, not bytes", "{\"" + std::string(39, 'k') + "\u00e9\u00e9\u00e9\": 1}",
        "board.json: " + std::string(39, 'k') + "\u00e9... (42 characters): unknown field"},
   };
@@ -541,6 +545,9 @@ TEST_F(BoardFiles, BadSsdtFilesAreRefused) {
   EXPECT_EQ(ErrorOf(R"({"ssdt": {"rtd3": "big.aml"}})", Dir_.string()),
             "board.json: ssdt.rtd3: \"big.aml" + TooLarge);
   EXPECT_EQ(ErrorOf(R"({"ssdt": {"rtd3": "/dev/zero"}})"), "board.json: ssdt.rtd3: \"/dev/zero" + TooLarge);
+  // A table of exactly the limit is read whole.
+  Write("largest.aml", SsdtBytes(std::vector<uint8_t>((1 << 20) - 36, 0), "SSDT"));
+  EXPECT_EQ(ErrorOf(R"({"ssdt": {"rtd3": "largest.aml"}})", Dir_.string()), "");
 }
 
 TEST_F(BoardFiles, MissingBoardFileIsNamed) {
