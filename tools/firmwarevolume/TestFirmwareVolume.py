@@ -2,8 +2,11 @@
 """Checks the firmware-volume tool on the firmware's code image: an image
 with nothing added comes back byte for byte; the image the build patched
 holds the added files after every original one, with the same volume sizes,
-and parses in UEFIExtract (an independent parser); images it does not
-understand are refused with a message that names the fault."""
+and parses in UEFIExtract (an independent parser); what `add` writes is
+the formats' bytes (depex opcodes and EFI_GUID bytes, PE32, UCS-2 UI text and
+its NUL, RAW sections, file headers); requests and corrupt images it does not
+take are refused with status 2 and a message naming the offset and the
+field; the output is whole or absent."""
 import argparse
 import contextlib
 import io
@@ -84,7 +87,7 @@ def check_round_trip(original):
     check(code.with_files([]) == original, "nothing added: the image comes back byte for byte")
 
 
-def check_patched(original, patched, expected):
+def check_patched(original, patched, expected, freeform):
     before, after = fv.CodeImage(original), fv.CodeImage(patched)
     check(after.with_files([]) == patched, "the patched image, with nothing more added, comes back byte for byte")
     check(len(patched) == len(original), "image size unchanged (0x%X)" % len(patched))
@@ -99,7 +102,8 @@ def check_patched(original, patched, expected):
     _, dxe_after = after.dxe_volume()
     old = [f.encode() for f in dxe_before.files]
     check([f.encode() for f in dxe_after.files[:len(old)]] == old, "every original DXE file kept, in order, unchanged")
-    added = dxe_after.files[len(old):]
+    added = [f for f in dxe_after.files[len(old):] if f.kind != fv.FILE_TYPE_FREEFORM]
+    check_freeform_bodies([f for f in dxe_after.files[len(old):] if f.kind == fv.FILE_TYPE_FREEFORM], freeform)
     got = [(str(f.name).upper(), fv.ui_name(f)) for f in added]
     check(got == expected, "added files %s, expected %s" % (got, expected))
     for ffs in added:
@@ -437,10 +441,11 @@ def uefiextract_report(image, work, copy_name):
     return text.splitlines()
 
 
-def check_uefiextract(patched, work, expected):
+def check_uefiextract(patched, work, expected, freeform):
     lines = uefiextract_report(patched, work, "patched.fd")
     if lines is None:
         return
+    check_freeform_listed(lines, freeform)
     for guid, name in expected:
         rows = [line for line in lines if guid in line.upper() and name in line]
         check(len(rows) == 1 and "DXE driver" in rows[0], "UEFIExtract lists %s %s as a DXE driver" % (guid, name))
@@ -448,6 +453,26 @@ def check_uefiextract(patched, work, expected):
 
 FREEFORM_FILES = [("7E374E25-8E01-4FEE-87F2-390C23C606CD", b"SSDT" + bytes(range(256)) * 3),
                   ("A1E2B3C4-0000-4A5B-8C9D-0123456789AB", b"\xff" * 5)]  # a length that needs padding
+
+
+def check_freeform_bodies(added, files):
+    """Each FREEFORM file, in order: one RAW section with the data's bytes."""
+    check([str(f.name).upper() for f in added] == [guid for guid, _ in files],
+          "the FREEFORM files follow the existing files, in command-line order (%s)"
+          % [str(f.name).upper() for f in added])
+    for ffs, (guid, data) in zip(added, files):
+        raw = (len(data) + 4).to_bytes(3, "little") + bytes([fv.SECTION_RAW])
+        check(ffs.kind == fv.FILE_TYPE_FREEFORM and ffs.body == raw + data,
+              "%s: a FREEFORM file of one RAW section holding the data file's bytes" % guid)
+
+
+def check_freeform_listed(lines, files):
+    """UEFIExtract's report lists each file as Freeform with its Raw section."""
+    for guid, data in files:
+        at = [i for i, line in enumerate(lines) if guid in line.upper()]
+        rows = lines[at[0]:at[0] + 2] if len(at) == 1 else []
+        check(len(rows) == 2 and "Freeform" in rows[0] and "Raw" in rows[1] and "%08X" % (len(data) + 4) in rows[1],
+              "UEFIExtract lists %s as a Freeform file with a Raw section of 0x%X bytes" % (guid, len(data) + 4))
 
 
 def check_freeform(patched, work):
@@ -467,25 +492,14 @@ def check_freeform(patched, work):
         return
     _, before = fv.CodeImage(open(patched, "rb").read()).dxe_volume()
     _, after = fv.CodeImage(open(image, "rb").read()).dxe_volume()
-    added = after.files[len(before.files):]
-    check([str(f.name).upper() for f in added] == [guid for guid, _ in FREEFORM_FILES],
-          "the FREEFORM files follow every existing file, in command-line order")
-    for ffs, (guid, data) in zip(added, FREEFORM_FILES):
-        raw = (len(data) + 4).to_bytes(3, "little") + bytes([fv.SECTION_RAW])
-        check(ffs.kind == fv.FILE_TYPE_FREEFORM and ffs.body == raw + data,
-              "%s: a FREEFORM file of one RAW section holding the data file's bytes" % guid)
+    check_freeform_bodies(after.files[len(before.files):], FREEFORM_FILES)
     listing = subprocess.run([sys.executable, fv.__file__, "list", image], capture_output=True, text=True).stdout
     for guid, _ in FREEFORM_FILES:
         check(any(guid.lower() in line and "FREEFORM" in line for line in listing.splitlines()),
               "list shows %s as FREEFORM" % guid)
     lines = uefiextract_report(image, work, "freeform.fd")
-    if lines is None:
-        return
-    for guid, data in FREEFORM_FILES:
-        at = [i for i, line in enumerate(lines) if guid in line.upper()]
-        rows = lines[at[0]:at[0] + 2] if len(at) == 1 else []
-        check(len(rows) == 2 and "Freeform" in rows[0] and "Raw" in rows[1] and "%08X" % (len(data) + 4) in rows[1],
-              "UEFIExtract lists %s as a Freeform file with a Raw section of 0x%X bytes" % (guid, len(data) + 4))
+    if lines is not None:
+        check_freeform_listed(lines, FREEFORM_FILES)
 
 
 def main():
@@ -494,19 +508,22 @@ def main():
     parser.add_argument("--patched", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--expect", nargs=2, action="append", default=[], metavar=("GUID", "NAME"))
+    parser.add_argument("--expect-freeform", nargs=2, action="append", default=[], metavar=("GUID", "DATAFILE"),
+                        help="a FREEFORM file the build added, with the data it must hold")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     original = open(args.original, "rb").read()
     patched = open(args.patched, "rb").read()
     expected = [(guid.upper(), name) for guid, name in args.expect]
+    freeform = [(guid.upper(), open(path, "rb").read()) for guid, path in args.expect_freeform]
     check_round_trip(original)
-    check_patched(original, patched, expected)
+    check_patched(original, patched, expected, freeform)
     check_written_bytes(args.original, args.work)
     check_refused_requests(args.original, args.work)
     check_corrupt_images(original)
     check_cli_refusal(args.work)
     check_output_writes(args.original, args.work)
-    check_uefiextract(args.patched, args.work, expected)
+    check_uefiextract(args.patched, args.work, expected, freeform)
     check_freeform(args.patched, args.work)
     if FAULTS:
         print("firmware volume tool: %d fault(s)" % len(FAULTS))
