@@ -18,6 +18,8 @@ namespace {
 // How much of a long reason of the parser's a message keeps.
 constexpr size_t kReasonExcerpt = 120;
 
+bool IsUtf8Continuation(char C) { return (static_cast<unsigned char>(C) & 0xC0) == 0x80; }
+
 // Small limits read best in decimal ("0 to 31"), register-sized ones in hex.
 std::string FormatLimit(uint64_t Value) {
   if (Value < 0x100) {
@@ -157,6 +159,19 @@ class DocumentBuilder {
   std::string ErrorText_;
 };
 
+// A JSON path in a message: one nested thousands deep is cut to its start
+// and its end (never inside a character), so that the message stays short.
+std::string CutPath(const std::string &Path) {
+  constexpr size_t kHead = 120;
+  constexpr size_t kTail = 60;
+  if (Path.size() <= kHead + kTail) return Path;
+  size_t Head = kHead;
+  while (Head > 0 && IsUtf8Continuation(Path[Head])) Head--;
+  size_t Tail = Path.size() - kTail;
+  while (Tail < Path.size() && IsUtf8Continuation(Path[Tail])) Tail++;
+  return Path.substr(0, Head) + "... (" + std::to_string(Path.size()) + " characters) ..." + Path.substr(Tail);
+}
+
 // ":line:column" of the character the parser stopped at; Byte counts the
 // characters read, from 1.
 std::string ParseErrorLocation(const std::string &Text, size_t Byte) {
@@ -203,8 +218,6 @@ size_t EditDistance(std::string_view A, std::string_view B) {
 }  // namespace
 
 namespace {
-
-bool IsUtf8Continuation(char C) { return (static_cast<unsigned char>(C) & 0xC0) == 0x80; }
 
 // The length of the well-formed UTF-8 sequence at Text[I] (2 to 4), or 0.
 size_t Utf8SequenceLength(std::string_view Text, size_t I) {
@@ -369,7 +382,7 @@ Json ParseStrict(const std::string &Text, const std::string &FileName) {
   }
   DocumentBuilder Builder;
   if (Json::sax_parse(Text, &Builder)) return std::move(Builder.Root());
-  if (Builder.Duplicate()) throw JsonInputError(FileName + ": " + *Builder.Duplicate() + ": given twice");
+  if (Builder.Duplicate()) throw JsonInputError(FileName + ": " + CutPath(*Builder.Duplicate()) + ": given twice");
   size_t TokenStart = Builder.ErrorByte() + 1 - std::min(Builder.ErrorByte(), Builder.ErrorToken().size());
   // An unquoted hex number ("port": 0x1B2) stops the parser at its 'x'.
   std::string_view Token = Builder.ErrorToken();
@@ -400,7 +413,7 @@ Json ParseStrict(const std::string &Text, const std::string &FileName) {
 }
 
 void Reader::Fail(const std::string &Path, const std::string &What) const {
-  throw JsonInputError(FileName_ + ": " + (Path.empty() ? "" : Path + ": ") + What);
+  throw JsonInputError(FileName_ + ": " + (Path.empty() ? "" : CutPath(Path) + ": ") + What);
 }
 
 void Reader::FailRange(const std::string &Path, const std::string &Shown, uint64_t Min,

@@ -456,6 +456,12 @@ TEST(BoardLoader, InputsBeyondAnyRealBoardAreRefusedPlainly) {
       {"a long unknown key", "{\"" + LongKey + "\": 1}",
        "board.json: " + std::string(40, 'k') + "... (1048576 characters): unknown field"},
       {"a long key near a real one", "{\"name" + LongKey + "\": 1}", "board.json: namekkkk...: unknown field"},
+      {"a key given twice 5000 lists deep", "{\"cmos\": " + std::string(5000, '[') + "{\"a\": 1, \"a\": 2}" +
+                                                   std::string(5000, ']') + "}",
+       "board.json: cmos[0][0]... (15006 characters) ...[0][0][0][0].a: given twice"},
+      {"a bad field 250 bridges deep", NestedBridges(249).replace(NestedBridges(249).rfind("\"dev\": 0"), 8,
+                                                                  "\"dev\": 32"),
+       "board.json: pci.0[0].behind[0]... (2502 characters) ...behind[0].behind[0].dev: 32 is out of range (0 to 31)"},
       {"a long string where a number goes", R"({"platform": {"command_port": ")" + LongKey + R"("}})",
        "board.json: platform.command_port: \"kkk... (1048578 characters) is not a number (a JSON integer or a "
        "\"0x...\" hex string)"},
