@@ -744,9 +744,9 @@ def depex_bytes(expression):
 
 def ui_text(ui):
     """The UI section's payload: UCS-2 text and its NUL."""
-    if not ui or "\0" in ui or any(ord(c) > 0xFFFF for c in ui):
-        raise ImageError("UI name %r is not a name UCS-2 can hold (non-empty, no NUL, no character past U+FFFF)"
-                         % ui)
+    if not ui or "\0" in ui or any(ord(c) > 0xFFFF or 0xD800 <= ord(c) <= 0xDFFF for c in ui):
+        raise ImageError("UI name %r is not a name UCS-2 can hold (non-empty, no NUL, no surrogate or byte that "
+                         "is not UTF-8, no character past U+FFFF)" % ui)
     return (ui + "\0").encode("utf-16-le")
 
 

@@ -203,6 +203,8 @@ def check_refused_requests(original, work):
         ("an empty UI name", ["--file", guid, "", pe, "TRUE END"], "UI name ''"),
         ("a NUL in the UI name", ["--file", guid, "A\0B", pe, "TRUE END"], "UI name"),
         ("a UI name past UCS-2", ["--file", guid, "A\U0001F600", pe, "TRUE END"], "UI name"),
+        ("a UI name of bytes that are not UTF-8", ["--file", guid, os.fsdecode(b"A\xff"), pe, "TRUE END"],
+         "UI name 'A\\udcff'"),
         ("a PE32 that is a device", ["--file", guid, "A", "/dev/zero", "TRUE END"], "not a regular file"),
         ("output onto a data file", ["--freeform", other, here("data.bin")], "is the input"),
     ]
