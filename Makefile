@@ -1,27 +1,36 @@
 # make run: build the simulator and run it on its default board.
 # make test: build everything (host, sanitizers, fuzz targets, firmware image) and run all tests.
 # make bench: every performance figure with its goal (not a test).
+# make install: the tools and the package into PREFIX; make deb: the Debian package.
 BUILD      ?= build
-BUILD_ASAN ?= build-asan
-BUILD_FUZZ ?= build-fuzz
+BUILD_SAN  ?= build-san
 # make fuzz: seconds each fuzz target runs, and how many run at once.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS    ?= 4
+# JOBS is the whole build's parallelism: make test shares it between its
+# two trees.
 JOBS       ?= $(shell nproc)
+PREFIX     ?= /usr/local
 
 # Debian packages the build and the tests need.
 PACKAGES = cmake make ninja-build g++ clang lld googletest libgtest-dev libgmock-dev libbenchmark-dev \
            nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3 \
-           linux-image-cloud-amd64 busybox-static cpio uefitool-cli libclang-rt-14-dev \
+           linux-image-cloud-amd64 busybox-static cpio uefitool-cli libclang-rt-14-dev dpkg-dev \
            python3-hypothesis
 
 # A new build tree uses Ninja; one that exists keeps the generator it was
 # made with (CMake refuses to switch a tree to another generator).
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
-configure_host = cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The host tree: tools, tests, benchmarks, the firmware image and the QEMU
+# boots, with GCC. The sanitizer tree: the same host code and tests under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the libFuzzer targets,
+# with clang. Warnings are errors in both.
+configure_host = cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_WERROR=ON
+configure_san  = CC=clang CXX=clang++ cmake -S . -B $(BUILD_SAN) $(call generator,$(BUILD_SAN)) \
+                 -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=ON -DTB_FUZZ=ON -DTB_FIRMWARE=OFF -DTB_WERROR=ON
 
-.PHONY: all setup build build-asan build-fuzz run test test-host test-asan test-fuzz fuzz e2e-topologies \
-        bench bench-build clean
+.PHONY: all setup build build-san build-asan build-fuzz run test test-host test-san fuzz e2e-topologies \
+        expected-accounts bench bench-build build-types install deb clean
 
 all: build
 
@@ -32,16 +41,12 @@ build: setup
 	$(configure_host)
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: setup
-	cmake -S . -B $(BUILD_ASAN) $(call generator,$(BUILD_ASAN)) -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=ON -DTB_FIRMWARE=OFF
-	cmake --build $(BUILD_ASAN) -j $(JOBS)
+build-san: setup
+	$(configure_san)
+	cmake --build $(BUILD_SAN) -j $(JOBS)
 
-# The libFuzzer targets need clang; their own build keeps the sanitizers'
-# coverage flags out of the other two.
-build-fuzz: setup
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(call generator,$(BUILD_FUZZ)) \
-	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_FUZZ=ON -DTB_FIRMWARE=OFF
-	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+# The names the two sanitizer and fuzz trees had before they became one.
+build-asan build-fuzz: build-san
 
 # Only tbsim and what it is made of; the configure and compile output goes
 # to $(BUILD)/run-build.log and is shown only when something fails.
@@ -55,33 +60,38 @@ run: setup
 test-host: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-asan: build-asan
-	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
+# The sanitizer tree's tests, and every fuzz target replaying its corpus once:
+# a finding kept there stays found.
+test-san: build-san
+	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
-# Every fuzz target replays its corpus once: a finding kept there stays found.
-test-fuzz: build-fuzz
-	ctest --test-dir $(BUILD_FUZZ) --output-on-failure -j $(JOBS)
+# The expected account and --enumeration file of every example board, that
+# the tests compare whole: rewritten only by a change meant to alter them,
+# and committed with it.
+expected-accounts: build
+	bash tests/tools/expected/regenerate.sh $(BUILD)/bin/tbsim
+	git status --short tests/tools/expected || true
 
-# The three trees compile side by side, sharing the cores; their tests run
-# after, one tree at a time, so that the QEMU boots' time bounds see no
+# The two trees compile side by side, sharing JOBS between them, each with
+# its output in TREE/build.log and a progress line now and then; their tests
+# run after, one tree at a time, so that the QEMU boots' time bounds see no
 # compiler load.
 test: setup
-	@$(MAKE) --no-print-directory -j3 -O build build-asan build-fuzz
+	@bash tools/BuildTrees.sh $(JOBS) $(BUILD) '$(configure_host)' $(BUILD_SAN) '$(configure_san)'
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(BUILD_FUZZ) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
-# Each fuzz target for FUZZ_SECONDS (default 60, so 6 targets take about two
-# minutes at FUZZ_JOBS=4); findings go to $(BUILD_FUZZ)/findings/<target>/.
-fuzz: build-fuzz
-	bash fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+# Each fuzz target for FUZZ_SECONDS (default 60, so 7 targets take about two
+# minutes at FUZZ_JOBS=4); findings go to $(BUILD_SAN)/findings/<target>/.
+fuzz: build-san
+	bash fuzz/run.sh $(BUILD_SAN) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 # The bus prediction on a seeded batch of QEMU topologies; the result table
 # lands in $(BUILD)/e2e/topologies-batch/table.md.
 TOPOLOGY_SEED  ?= 1
 TOPOLOGY_COUNT ?= 40
 e2e-topologies: build
-	python3 e2e/RunTopologies.py --standin $(BUILD)/e2e/BOOTX64.EFI --tbsim $(BUILD)/bin/tbsim \
+	python3 e2e/host/RunTopologies.py --standin $(BUILD)/e2e/BOOTX64.EFI --tbsim $(BUILD)/bin/tbsim \
 	    --work $(BUILD)/e2e/topologies-batch --seed $(TOPOLOGY_SEED) --count $(TOPOLOGY_COUNT) \
 	    --jobs 4 --table $(BUILD)/e2e/topologies-batch/table.md
 
@@ -95,5 +105,21 @@ bench: build
 bench-build: setup
 	bash bench/BuildTimes.sh $(BUILD) $(JOBS)
 
+# A configuration of one's own in every standard build type, with GCC and
+# with clang, warnings shown and not fatal (CI runs it after make test).
+BUILD_TYPES ?= Release Debug MinSizeRel
+build-types: setup
+	@bash tools/BuildTypes.sh $(JOBS) $(BUILD_TYPES)
+
+# The tools in PREFIX/bin, the package a platform copies (DEC, INFs, images,
+# headers, SSDTs, DSC/FDF fragment, Guid.xref) in PREFIX/share/kelvrt, the
+# guides in PREFIX/share/doc/kelvrt-thunderbolt.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The same files as a Debian package under /usr: $(BUILD)/package/*.deb.
+deb: build
+	cd $(BUILD) && cpack
+
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) build-asan build-fuzz build-types

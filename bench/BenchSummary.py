@@ -101,7 +101,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         print("== benchmarks", flush=True)
         results = {}
-        for name in ("bench_PrintBench", "bench_BootBench", "bench_AmlWalkBench"):
+        for name in ("bench_PrintBench", "bench_BootBench", "bench_AmlWalkBench", "bench_GuidXrefBench"):
             results.update(benchmark(os.path.join(bin_dir, name), work, args.min_time))
         print()
         formatter = [r["ratio"] for n, r in results.items() if n.startswith("Formatter/") and "module-entry" not in n]
@@ -123,6 +123,13 @@ def main():
             boot["real_time"], boot["per_event"] * 1e6), "", None))
         aml = results["AmlWalk"]
         rows.append(("AML walker", "%.0f MB/s" % (aml["bytes_per_second"] / 1e6), "", None))
+        # Every line of one key: the case that once took time in the square
+        # of the lines.
+        small, large = results["XrefOfOneKey/1000"], results["XrefOfOneKey/100000"]
+        rows.append(("tbcrumbs xref read, 100 000 lines of one key", "%.0f ms" % large["real_time"],
+                     "well under 1000 ms", large["real_time"] <= 250))
+        growth = large["per_line"] / small["per_line"]
+        rows.append(("xref time a line, 100 000 / 1 000 lines", "%.2f" % growth, "<= 2 (linear)", growth <= 2))
 
         print("== tbsim, whole process", flush=True)
         ratio = process_ratio([tbsim, "--quiet"], ["/bin/true"], 21)

@@ -18,7 +18,7 @@ before=$(grep -n -m1 '^Board ' "$work/run.out" | cut -d: -f1)
 run_lines=$((before - 1))
 
 start=$(date +%s%N)
-make --no-print-directory test BUILD="$work/test" BUILD_ASAN="$work/test-asan" JOBS="$jobs" >"$work/test.out" 2>&1 ||
+make --no-print-directory test BUILD="$work/test" BUILD_SAN="$work/test-san" JOBS="$jobs" >"$work/test.out" 2>&1 ||
   { tail -n 40 "$work/test.out"; exit 1; }
 test_ms=$(( ($(date +%s%N) - start) / 1000000 ))
 

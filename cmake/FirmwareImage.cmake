@@ -12,8 +12,8 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-find_program(CLANGXX_FW NAMES clang++-14 clang++ REQUIRED)
-find_program(LLD_LINK NAMES lld-link-14 lld-link REQUIRED)
+tb_require_program(CLANGXX_FW clang clang++-14 clang++)
+tb_require_program(LLD_LINK lld lld-link-14 lld-link)
 
 set(FW_OBJ_DIR ${CMAKE_BINARY_DIR}/fw)
 # Size first: -Oz, and link-time optimisation (the objects are bitcode; lld
@@ -24,7 +24,7 @@ set(FW_OBJ_DIR ${CMAKE_BINARY_DIR}/fw)
 # tree was checked out.
 set(KELVRT_FW_OPT_FLAGS -Oz -flto -fno-jump-tables)
 set(KELVRT_FW_TARGET_FLAGS
-  --target=x86_64-unknown-windows ${KELVRT_FIRMWARE_COMMON_FLAGS}
+  --target=x86_64-unknown-windows ${KELVRT_FIRMWARE_COMMON_FLAGS} ${TB_WARNING_FLAGS}
   -std=c++20 ${KELVRT_FW_OPT_FLAGS} -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=
   -Werror -Wglobal-constructors -Wexit-time-destructors
   -Werror=global-constructors -Werror=exit-time-destructors
@@ -102,13 +102,13 @@ endforeach()
 # that a parallel build never runs the same compile rule twice at once.
 add_custom_target(firmware_objects ALL DEPENDS ${KELVRT_FW_OBJECTS} ${KELVRT_TARGET_DRIVER_OBJECTS})
 
-set(KELVRT_DRIVER_IMAGE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtThunderboltDxe.efi)
+set(KELVRT_DRIVER_IMAGE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${KELVRT_DRIVER_PE32})
 kelvrt_fw_image(${KELVRT_DRIVER_IMAGE} efi_boot_service_driver _ModuleEntryPoint
   ${KELVRT_FW_OBJECTS} ${KELVRT_TARGET_DRIVER_OBJECTS})
 add_custom_target(driver_image ALL DEPENDS ${KELVRT_DRIVER_IMAGE})
 add_dependencies(driver_image firmware_objects)
 
 # The PE header of the image: machine, magic, subsystem, relocations.
-find_program(PYTHON3 NAMES python3 REQUIRED)
+tb_require_program(PYTHON3 python3 python3)
 add_test(NAME driver_image_pe_header
   COMMAND ${PYTHON3} ${KELVRT_TARGET_UEFI_DIR}/CheckPeHeader.py ${KELVRT_DRIVER_IMAGE} --subsystem 11)

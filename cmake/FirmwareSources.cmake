@@ -12,6 +12,5 @@ set(KELVRT_FIRMWARE_SOURCES
 
 # Firmware code keeps to what freestanding firmware can run, in both builds.
 set(KELVRT_FIRMWARE_COMMON_FLAGS
-  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  -Wall -Wextra)
+  -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics)
 set(KELVRT_FIRMWARE_HOST_FLAGS ${KELVRT_FIRMWARE_COMMON_FLAGS})

@@ -1,40 +1,60 @@
-# The real boot: the table service as a resident driver and the driver image
-# added to OVMF's own DXE volume, dispatched by OVMF; a boot application for
-# the run without Linux; the Linux boots on the same firmware.
+# The real boot: the reference table service, the driver image and the SSDT
+# files added to OVMF's own DXE volume, dispatched by OVMF, with the test's
+# observer beside them; a boot application for the run without Linux; the
+# Linux boots on the same firmware.
 
-# The table service, resident: a boot-service driver of the service code the
-# stand-in uses, its fw_cfg reader (FWCFG_OBJECT, e2e/CMakeLists.txt) and its
-# watch over the driver.
-kelvrt_fw_object(${CMAKE_CURRENT_SOURCE_DIR}/ResidentService.cpp RESIDENT_OBJECT)
-set(SERVICE_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/KelVrtTableServiceDxe.efi)
-kelvrt_fw_image(${SERVICE_IMAGE} efi_boot_service_driver ResidentServiceMain
-  ${RESIDENT_OBJECT} ${FWCFG_OBJECT} ${SERVICE_OBJECTS} ${KIT_OBJECTS} ${KELVRT_TARGET_RUNTIME_OBJECTS})
+# The observer: a boot-service driver of the test that puts the recorder
+# around the reference service the moment it is published, and reports.
+kelvrt_fw_object(${E2E_GUEST_DIR}/Observer.cpp OBSERVER_OBJECT)
+kelvrt_fw_object_path(${KELVRT_SERVICE_DIR}/FwCfg.cpp FWCFG_OBJECT)
+set(OBSERVER_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/KelVrtObserverDxe.efi)
+kelvrt_fw_image(${OBSERVER_IMAGE} efi_boot_service_driver ObserverMain
+  ${OBSERVER_OBJECT} ${RECORDER_OBJECTS} ${FWCFG_OBJECT} ${KELVRT_KIT_OBJECTS}
+  ${KELVRT_TARGET_RUNTIME_OBJECTS})
 
-kelvrt_fw_object(${CMAKE_CURRENT_SOURCE_DIR}/BootApplication.cpp BOOT_APPLICATION_OBJECT)
-kelvrt_fw_object_path(${CMAKE_CURRENT_SOURCE_DIR}/StandInReport.cpp REPORT_OBJECT)
+kelvrt_fw_object(${E2E_GUEST_DIR}/BootApplication.cpp BOOT_APPLICATION_OBJECT)
+kelvrt_fw_object_path(${E2E_GUEST_DIR}/StandInReport.cpp REPORT_OBJECT)
 set(BOOT_APPLICATION_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/BootApplication.efi)
 kelvrt_fw_image(${BOOT_APPLICATION_IMAGE} efi_application BootApplicationMain
   ${BOOT_APPLICATION_OBJECT} ${BOOT_STEPS_OBJECT} ${REPORT_OBJECT}
-  ${KIT_OBJECTS} ${KELVRT_TARGET_RUNTIME_OBJECTS})
+  ${KELVRT_KIT_OBJECTS} ${KELVRT_TARGET_RUNTIME_OBJECTS})
 
-# The firmware files, as in the README's flash description. The driver's file
-# GUID is its INF's FILE_GUID (KELVRT_DRIVER_FILE_GUID, cmake/DriverModule.cmake).
-set(KELVRT_SERVICE_FILE_GUID 115BF96B-3561-4DB2-94CC-9648101B91FD)
-set(ACPI_TABLE_PROTOCOL_GUID FFE06BDD-6107-46A6-7BB2-5A9C7EC5275C)
-set(KEL_VRT_TABLE_PROTOCOL_GUID 3724CF01-00C2-9762-11B3-0EA8AA897200)
-set(PCD_PROTOCOL_GUID 11B34006-D85B-4D0A-A290-D5A571310EF7)
+# The firmware files: the reference service and the driver (GUID, name and
+# dependency expression from their INFs, names resolved through
+# KelVrtPkg.dec: cmake/PackageFacts.cmake), the observer (dispatched at
+# once: TRUE), and the three SSDTs as FREEFORM files of one RAW section under
+# their DEC GUIDs, where the service reads them.
+set(OBSERVER_FILE_GUID 5D0A3C1E-7B4F-4E21-9A3D-2C6B8E0F4A17)
+kelvrt_fv_driver_args(KELVRT_SERVICE ${KELVRT_SERVICE_IMAGE} SERVICE_FV_FILE)
+kelvrt_fv_driver_args(KELVRT_DRIVER ${KELVRT_DRIVER_IMAGE} DRIVER_FV_FILE)
+kelvrt_ssdt_file_args(--freeform SSDT_FV_FILES)
+kelvrt_ssdt_file_args(--expect-freeform SSDT_FV_EXPECT)
+kelvrt_ssdt_files(KELVRT_SSDT_AMLS)
 set(OVMF_CODE_IMAGE /usr/share/OVMF/OVMF_CODE_4M.fd)
 set(FIRMWARE_VOLUME_TOOL ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/FirmwareVolume.py)
+
+# kelvrt_patched_firmware(<image> <comment> [WITHOUT <table>]): OVMF's code
+# image with the observer, the service, the driver and the SSDT files (all,
+# or all but one) added to its DXE volume.
+function(kelvrt_patched_firmware IMAGE COMMENT)
+  cmake_parse_arguments(PATCH "" "WITHOUT" "" ${ARGN})
+  kelvrt_ssdt_file_args(--freeform FREEFORM WITHOUT "${PATCH_WITHOUT}")
+  add_custom_command(OUTPUT ${IMAGE}
+    COMMAND ${PYTHON3} ${FIRMWARE_VOLUME_TOOL} add ${OVMF_CODE_IMAGE} ${IMAGE}
+            --file ${OBSERVER_FILE_GUID} KelVrtObserverDxe ${OBSERVER_IMAGE} "TRUE END"
+            ${SERVICE_FV_FILE} ${DRIVER_FV_FILE} ${FREEFORM}
+    DEPENDS ${FIRMWARE_VOLUME_TOOL} ${OBSERVER_IMAGE} ${KELVRT_SERVICE_IMAGE} ${KELVRT_DRIVER_IMAGE}
+            ${OVMF_CODE_IMAGE} ${KELVRT_SSDT_AMLS}
+    COMMENT "firmware volume: ${COMMENT}"
+    VERBATIM)
+endfunction()
+
 set(PATCHED_FIRMWARE ${CMAKE_CURRENT_BINARY_DIR}/OVMF_CODE_KELVRT.fd)
-add_custom_command(OUTPUT ${PATCHED_FIRMWARE}
-  COMMAND ${PYTHON3} ${FIRMWARE_VOLUME_TOOL} add ${OVMF_CODE_IMAGE} ${PATCHED_FIRMWARE}
-          --file ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe ${SERVICE_IMAGE}
-                 "PUSH ${ACPI_TABLE_PROTOCOL_GUID} END"
-          --file ${KELVRT_DRIVER_FILE_GUID} KelVrtThunderboltDxe ${KELVRT_DRIVER_IMAGE}
-                 "PUSH ${KEL_VRT_TABLE_PROTOCOL_GUID} PUSH ${PCD_PROTOCOL_GUID} AND END"
-  DEPENDS ${FIRMWARE_VOLUME_TOOL} ${SERVICE_IMAGE} ${KELVRT_DRIVER_IMAGE} ${OVMF_CODE_IMAGE}
-  COMMENT "firmware volume: the service and the driver into OVMF's DXE volume"
-  VERBATIM)
+kelvrt_patched_firmware(${PATCHED_FIRMWARE} "the observer, the service, the driver and the SSDTs into OVMF's DXE volume")
+# The same volume without the query-event SSDT file: the service answers Not
+# Found for it, as on a board whose flash lacks it.
+set(PATCHED_FIRMWARE_NO_QEVENT ${CMAKE_CURRENT_BINARY_DIR}/OVMF_CODE_KELVRT_NO_QEVENT.fd)
+kelvrt_patched_firmware(${PATCHED_FIRMWARE_NO_QEVENT} "the same, without the query-event SSDT file" WITHOUT QEventSsdt)
 
 # The kernel of the Linux boots: the newest one installed.
 file(GLOB LINUX_KERNELS /boot/vmlinuz-*)
@@ -48,23 +68,26 @@ message(STATUS "Linux boots: ${LINUX_KERNEL}")
 # The initramfs of the Linux boots: busybox and our /init.
 set(INITRAMFS ${CMAKE_CURRENT_BINARY_DIR}/initramfs.cpio)
 add_custom_command(OUTPUT ${INITRAMFS}
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/linux/MakeInitramfs.sh ${CMAKE_CURRENT_SOURCE_DIR}/linux/init ${INITRAMFS}
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/linux/MakeInitramfs.sh ${CMAKE_CURRENT_SOURCE_DIR}/linux/init
+  COMMAND sh ${E2E_GUEST_DIR}/linux/MakeInitramfs.sh ${E2E_GUEST_DIR}/linux/init ${INITRAMFS}
+  DEPENDS ${E2E_GUEST_DIR}/linux/MakeInitramfs.sh ${E2E_GUEST_DIR}/linux/init
   COMMENT "initramfs: busybox and /init"
   VERBATIM)
 
-add_custom_target(e2e_firmware_volume ALL DEPENDS ${SERVICE_IMAGE} ${BOOT_APPLICATION_IMAGE} ${PATCHED_FIRMWARE}
-  ${INITRAMFS})
-add_dependencies(e2e_firmware_volume firmware_objects driver_image tb_acpi_tables_cpp e2e_standin)
+add_custom_target(e2e_firmware_volume ALL DEPENDS ${OBSERVER_IMAGE} ${BOOT_APPLICATION_IMAGE} ${PATCHED_FIRMWARE}
+  ${PATCHED_FIRMWARE_NO_QEVENT} ${INITRAMFS})
+add_dependencies(e2e_firmware_volume firmware_objects driver_image table_service_image tb_acpi_tables_cpp
+  e2e_standin)
 
-add_test(NAME e2e_service_pe_header
-  COMMAND ${PYTHON3} ${KELVRT_TARGET_UEFI_DIR}/CheckPeHeader.py ${SERVICE_IMAGE} --subsystem 11)
+add_test(NAME e2e_observer_pe_header
+  COMMAND ${PYTHON3} ${KELVRT_TARGET_UEFI_DIR}/CheckPeHeader.py ${OBSERVER_IMAGE} --subsystem 11)
 add_test(NAME firmware_volume_tool
   COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/TestFirmwareVolume.py
           --original ${OVMF_CODE_IMAGE} --patched ${PATCHED_FIRMWARE}
           --work ${CMAKE_CURRENT_BINARY_DIR}/fvtool
-          --expect ${KELVRT_SERVICE_FILE_GUID} KelVrtTableServiceDxe
-          --expect ${KELVRT_DRIVER_FILE_GUID} KelVrtThunderboltDxe)
+          --expect ${OBSERVER_FILE_GUID} KelVrtObserverDxe
+          --expect ${KELVRT_SERVICE_FILE_GUID} ${KELVRT_SERVICE_BASE_NAME}
+          --expect ${KELVRT_DRIVER_FILE_GUID} ${KELVRT_DRIVER_BASE_NAME}
+          ${SSDT_FV_EXPECT})
 set_tests_properties(firmware_volume_tool PROPERTIES TIMEOUT 90)
 
 # The reader's single-bit-flip property runs on Debian's python3-hypothesis:
@@ -85,19 +108,42 @@ add_test(NAME firmware_volume_flips
   COMMAND ${PYTHON3_HYPOTHESIS} ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/PropertyFirmwareVolume.py
           --image ${OVMF_CODE_IMAGE} --examples 300)
 set_tests_properties(firmware_volume_flips PROPERTIES TIMEOUT 120)
+# The volume holds the depex the driver's INF states, and a changed copy of
+# the INF changes it.
+add_test(NAME firmware_volume_depex_from_inf
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/package/DepexVolumeTest.py --source ${CMAKE_SOURCE_DIR}
+          --build ${CMAKE_BINARY_DIR} --ovmf ${OVMF_CODE_IMAGE} --patched ${PATCHED_FIRMWARE} --work ${CMAKE_CURRENT_BINARY_DIR}/depex-from-inf
+          --cmake ${CMAKE_COMMAND})
+set_tests_properties(firmware_volume_depex_from_inf PROPERTIES TIMEOUT 60)
 
 set(DRIVER_SOURCE ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp)
 add_test(NAME e2e_firmware_volume_boot
-  COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/RunFirmwareVolumeBoot.py
+  COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py
           --firmware ${PATCHED_FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
           --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
           --work ${CMAKE_CURRENT_BINARY_DIR}/run-fv --timeout 60)
 set_tests_properties(e2e_firmware_volume_boot PROPERTIES TIMEOUT 90)
+# Another board, configured only through its description (Board.py's
+# "second": another root port behind a switch, another command port): the
+# same firmware, no code changed.
+add_test(NAME e2e_second_board
+  COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board second
+          --firmware ${PATCHED_FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
+          --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
+          --work ${CMAKE_CURRENT_BINARY_DIR}/run-second --timeout 60)
+set_tests_properties(e2e_second_board PROPERTIES TIMEOUT 90)
+# A volume without one SSDT file: the driver gets Not Found and goes on.
+add_test(NAME e2e_missing_ssdt_file
+  COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board missing-qevent
+          --firmware ${PATCHED_FIRMWARE_NO_QEVENT} --boot-application ${BOOT_APPLICATION_IMAGE}
+          --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
+          --work ${CMAKE_CURRENT_BINARY_DIR}/run-missing-ssdt --timeout 60)
+set_tests_properties(e2e_missing_ssdt_file PROPERTIES TIMEOUT 90)
 foreach(BOARD command rtd3)
   add_test(NAME e2e_linux_boot_${BOARD}
-    COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/RunLinuxBoot.py --board ${BOARD}
+    COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunLinuxBoot.py --board ${BOARD}
             --firmware ${PATCHED_FIRMWARE} --initramfs ${INITRAMFS}
-            --kernel ${LINUX_KERNEL} --platform-asl ${CMAKE_CURRENT_SOURCE_DIR}/linux/PlatformScope.asl
+            --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
             --driver-source ${DRIVER_SOURCE}
             --work ${CMAKE_CURRENT_BINARY_DIR}/run-linux-${BOARD} --timeout 90)
   set_tests_properties(e2e_linux_boot_${BOARD} PROPERTIES TIMEOUT 120)

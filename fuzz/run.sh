@@ -5,6 +5,8 @@
 # invariants go to BUILD/findings/<target>/. A summary line per target
 # (executions, coverage of the final corpus in edges and features, corpus
 # size, findings) ends the run.
+# The targets and their dictionaries are those the build lists in
+# BUILD/fuzz/targets.txt (fuzz/CMakeLists.txt is the one list).
 # usage: fuzz/run.sh BUILD SECONDS [JOBS] [TARGET...]
 set -u
 BUILD=$1
@@ -12,13 +14,20 @@ SECONDS_EACH=$2
 JOBS=${3:-1}
 shift 3 2>/dev/null || shift $#
 HERE=$(cd "$(dirname "$0")" && pwd)
+LIST=$BUILD/fuzz/targets.txt
+if [ ! -f "$LIST" ]; then
+  echo "fuzz/run.sh: $LIST missing: configure $BUILD with -DTB_FUZZ=ON (make fuzz does)" >&2
+  exit 2
+fi
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
-  TARGETS=(fuzz_board_loader fuzz_breadcrumb_input fuzz_aml_walker fuzz_print fuzz_debug_hook fuzz_whole_run)
+  mapfile -t TARGETS < <(cut -d' ' -f1 "$LIST")
 fi
 
 dict_for() {
-  case $1 in fuzz_board_loader|fuzz_whole_run) echo "-dict=$HERE/board.dict" ;; esac
+  local DICT
+  DICT=$(awk -v t="$1" '$1 == t { print $2 }' "$LIST")
+  if [ -n "$DICT" ]; then echo "-dict=$DICT"; fi
 }
 
 run_one() {

@@ -12,7 +12,7 @@
 #include "sim/SsdtKinds.h"
 #include "sim/StrictJson.h"
 #include "sim/Trace.h"
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace sim {
 namespace {

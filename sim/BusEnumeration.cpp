@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "platform/PlatformTables.h"
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace sim {
 

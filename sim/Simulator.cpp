@@ -42,10 +42,6 @@ void CollectResults(Platform &P, RunResult &Result) {
   Result.TraceLog = std::move(P.TraceLog());
   Result.Cmos = P.Ports().Cmos();
   Result.Pci = P.Pci();
-  Result.IoWrites = Service.IoWrites();
-  Result.GpioCalls = Service.GpioCalls();
-  Result.Stalls = Service.Stalls();
-  Result.PostCodes = Service.PostCodes();
   Result.Ssdts = Service.Published();
   Result.Events = P.BootServices().Events();
 }

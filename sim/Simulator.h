@@ -31,10 +31,6 @@ struct RunResult {
   unsigned CmosDataWrites = 0;  // writes to the CMOS data port in the whole run
   std::array<uint8_t, 256> Cmos{};
   PciConfigSpace Pci;
-  std::vector<IoWrite> IoWrites;
-  std::vector<GpioCall> GpioCalls;
-  std::vector<uint32_t> Stalls;
-  std::vector<uint32_t> PostCodes;
   std::vector<PublishedSsdt> Ssdts;
   std::vector<EventRecord> Events;
 };

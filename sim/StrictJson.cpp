@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace sim::json {
 

@@ -6,7 +6,7 @@
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "acpi/AcpiTableChecksum.h"
 #include "acpi/walker/AmlNameWalker.h"
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace sim {
 
@@ -84,7 +84,6 @@ void TableService::MakeInactive() {
 }
 
 void TableService::IoWrite8(uint16_t Port, uint8_t Value) {
-  IoWrites_.push_back({Port, Value});
   Trace_.AddPortAccess(TraceOp::IoWrite8, Port, Value);
 }
 
@@ -126,7 +125,6 @@ uint8_t TableService::PciRead8(uint16_t Bus, uint8_t Device, uint8_t Function, u
 }
 
 void TableService::PostCode(uint32_t Code) {
-  PostCodes_.push_back(Code);
   TraceEvent Line(TraceOp::PostCode);
   Line.Code = Code;
   Trace_.Add(std::move(Line));
@@ -142,7 +140,6 @@ uint32_t TableService::ByteToHexAscii(uint8_t Value) {
 }
 
 void TableService::SetGpio(uint32_t Pin, uint8_t Level) {
-  GpioCalls_.push_back({Pin, Level});
   TraceEvent Line(TraceOp::SetGpio);
   Line.Pin = Pin;
   Line.Level = Level;
@@ -150,7 +147,6 @@ void TableService::SetGpio(uint32_t Pin, uint8_t Level) {
 }
 
 void TableService::Stall(uint32_t Microseconds) {
-  Stalls_.push_back(Microseconds);
   TraceEvent Line(TraceOp::Stall);
   Line.Microseconds = Microseconds;
   Trace_.Add(std::move(Line));

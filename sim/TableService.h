@@ -15,16 +15,6 @@
 
 namespace sim {
 
-struct IoWrite {
-  uint16_t Port = 0;
-  uint8_t Value = 0;
-};
-
-struct GpioCall {
-  uint32_t Pin = 0;
-  uint8_t Level = 0;
-};
-
 // One callback call that changed table bytes: the span from the first to the
 // last changed byte.
 struct SsdtPatch {
@@ -68,10 +58,6 @@ class TableService {
   const MULTI_BRIDGE_TABLE *MultiBridgeTable() const { return Tables_.MultiBridgeTable(); }
   const THUNDERBOLT_AUX_TABLE *AuxTable() const { return Tables_.AuxTable(); }
 
-  const std::vector<IoWrite> &IoWrites() const { return IoWrites_; }
-  const std::vector<GpioCall> &GpioCalls() const { return GpioCalls_; }
-  const std::vector<uint32_t> &Stalls() const { return Stalls_; }
-  const std::vector<uint32_t> &PostCodes() const { return PostCodes_; }
   const std::vector<PublishedSsdt> &Published() const { return Published_; }
 
   // The members, as the member table's functions call them.
@@ -103,10 +89,6 @@ class TableService {
   KEL_VRT_TABLE_PROTOCOL Interface_{};
   PlatformTables Tables_;
 
-  std::vector<IoWrite> IoWrites_;
-  std::vector<GpioCall> GpioCalls_;
-  std::vector<uint32_t> Stalls_;
-  std::vector<uint32_t> PostCodes_;
   std::vector<PublishedSsdt> Published_;
 };
 

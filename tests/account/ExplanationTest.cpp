@@ -52,7 +52,7 @@ BootRun RunJson(const Json &Board) {
   sim::Board B = sim::ParseBoard(Board.dump(), "case.json", std::string(TB_SOURCE_DIR) + "/boards");
   sim::RunResult Result = sim::RunBoard(B);
   BootRun R;
-  R.Account = tbsim::BuildAccount(B, "case.json", Result);
+  R.Account = tbsim::BuildAccount(B, "case.json", Result, tbsim::ReadRecord(B, Result));
   for (const sim::TraceEvent &E : Result.TraceLog.Events())
     if (E.Op == sim::TraceOp::Log) R.Logs.push_back(E.Text);
   return R;
@@ -131,16 +131,17 @@ TEST(AccountExplanation, NoCommandReasonsMatchTheDriversLog) {
        [&](const BootRun &R) { return R.Logged(kMmio + "End-1-FAIL FAIL FAIL") && RuleHeldBack(R); }},
       {"controller silent", [](Json &B) { ReplaceController(B, "0xFFFFFFFF", "0xFFFFFFFF"); },
        "nothing answers at 16:00.0 (no bridge holds that bus once the probe has restored the root port)", RuleHeldBack},
-      {"runtime D3", [](Json &) {}, "Rtd3Level is 2", RuleHeldBack},
+      {"runtime D3", [](Json &) {}, "Rtd3Level is 2 (a runtime-D3 level above 0 holds the command back)", RuleHeldBack},
       {"exit skip", [](Json &B) { B["thunderbolt"]["rtd3_level"] = 0; B["thunderbolt"]["exit_skip"] = 1; },
-       "ExitSkip is 1", RuleHeldBack},
+       "ExitSkip is 1 (the table asks the handler to skip the command)", RuleHeldBack},
       {"skip level below the threshold",
        [](Json &B) {
          B["thunderbolt"]["rtd3_level"] = 0;
          B["thunderbolt"]["exit_skip_level_enable"] = 1;
          B["thunderbolt"]["exit_skip_level"] = EXIT_SKIP_LEVEL_THRESHOLD - 1;
        },
-       "ExitSkipLevel 2 with ExitSkipLevelEnable 1", RuleHeldBack},
+       "ExitSkipLevel 2 with ExitSkipLevelEnable 1 (an enabled skip level below 3 holds the command back)",
+       RuleHeldBack},
       {"skip level at the threshold: sent",
        [](Json &B) {
          B["thunderbolt"]["rtd3_level"] = 0;
@@ -240,14 +241,14 @@ TEST(AccountExplanation, PredictionVerdictsMatchTheDriversLog) {
   const Case Cases[] = {
       {"root port met", [](Json &) {}, "the prediction holds: RootPortBus 0x16", kMmio + LOG_ROOT_PORT_BUS_SET + "16"},
       {"device 32", [](Json &B) { B["thunderbolt"]["root_port_device"] = 32; },
-       "no prediction: the scan ran out (End-2-FAIL) without meeting 00:20.1; a device above 31 or a function above 7 "
+       "no prediction: the scan ran out (the driver logs End-2-FAIL) without meeting 00:20.1; a device above 31 or a function above 7 "
        "cannot exist",
        kMmio + LOG_SCAN_RAN_OUT},
       {"root port not on the base bus", [](Json &B) { B["thunderbolt"]["root_port_device"] = 9; },
-       "no prediction: the scan ran out (End-2-FAIL) without meeting 00:09.1; it is not a bridge on this board",
+       "no prediction: the scan ran out (the driver logs End-2-FAIL) without meeting 00:09.1; it is not a bridge on this board",
        kMmio + LOG_SCAN_RAN_OUT},
       {"function 8", [](Json &B) { B["thunderbolt"]["root_port_function"] = 8; },
-       "no prediction: the scan ran out (End-2-FAIL) without meeting 00:02.8", kMmio + LOG_SCAN_RAN_OUT},
+       "no prediction: the scan ran out (the driver logs End-2-FAIL) without meeting 00:02.8", kMmio + LOG_SCAN_RAN_OUT},
       {"function 0", [](Json &B) { B["thunderbolt"]["root_port_function"] = 0; },
        "no prediction: the root port's device or function is 0", kMmio + "End-1-FAIL"},
   };
@@ -261,15 +262,59 @@ TEST(AccountExplanation, PredictionVerdictsMatchTheDriversLog) {
   }
 }
 
+// The summary's ready-to-boot line says why the handler did not run when it
+// did not, and the load lines say what became of a handler's event: the
+// whole summary (up to its blank line) is compared, from the default board.
+TEST(AccountSummary, HandlersThatDidNotRunSayWhy) {
+  const struct {
+    const char *Name;
+    std::function<void(Json &)> Change;
+    std::vector<std::string> Load;  // the load lines after the prediction and the probe
+    std::string ReadyToBoot;
+  } Cases[] = {
+      {"second event not created: the first is closed again",
+       [](Json &B) { B["faults"] = {{{"call", "CreateEventEx"}, {"nth", 2}, {"status", "Out of Resources"}}}; },
+       {"handlers registered for ready-to-boot (closed again before it ran)",
+        "the exit-boot-services handler's event not created (Out of Resources)",
+        "the entry point returns Out of Resources", "post codes 0xC56 (entry point started)"},
+       "the handler did not run: its event was closed before ready-to-boot"},
+      {"exit-boot-services only", [](Json &B) { B["events"] = {"exit_boot_services"}; },
+       {"handlers registered for ready-to-boot and exit-boot-services",
+        "post codes 0xC56 (entry point started), 0xC57 (entry point done)"},
+       "the handler did not run: ready-to-boot was not signalled"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Json Board = DefaultBoardJson();
+    C.Change(Board);
+    std::string Account = RunJson(Board).Account;
+    std::string Summary = Account.substr(0, Account.find("\n\n") + 1);
+    std::string Expected =
+        "Summary, by boot phase (the sections below give the detail)\n"
+        "  load          the prediction holds: RootPortBus 0x16 is the enumerated secondary bus of 00:02.1\n"
+        "                probe of 16:00.0: class 060400, revision 06: a PCI-to-PCI bridge, the controller is there "
+        "(1 try, 100 ms)\n";
+    for (const std::string &Line : C.Load) Expected += "                " + Line + "\n";
+    Expected += "  ready-to-boot " + C.ReadyToBoot + "\n  exit-boot-services\n";
+    EXPECT_EQ(Summary.substr(0, Expected.size()), Expected) << Summary;
+  }
+}
+
 // The log texts the account looks for are the header's; each must be what
 // one of the driver's log sites prints, letter for letter.
 TEST(AccountExplanation, LogTextsOfTheHeaderAreTheDriversLogSites) {
-  for (const char *Tail : {LOG_ROOT_PORT_BUS_SET, LOG_SCAN_RAN_OUT, LOG_SAVE_LIST_FULL}) {
-    SCOPED_TRACE(Tail);
-    std::string Site = std::string("KEL_LOG(\"") + LOG_LINE_PREFIX + "%a-" + Tail;
+  const struct {
+    const char *Tail;
+    const char *Routine;  // the name the site logs for its routine
+  } Sites[] = {{LOG_ROOT_PORT_BUS_SET, "mMmioName"},   {LOG_SCAN_RAN_OUT, "mMmioName"},
+               {LOG_SAVE_LIST_FULL, "mMmioName"},      {LOG_RESTORE_BUS_NUMBERS, "mMmioName"},
+               {LOG_ROUTINE_END, "mMmioName"},         {LOG_PROBE_BUS, "mEntryPointName"}};
+  for (const auto &S : Sites) {
+    SCOPED_TRACE(S.Tail);
+    std::string Site = std::string("KEL_LOG(\"") + LOG_LINE_PREFIX + "%a-" + S.Tail;
     unsigned Line = tbtest::DriverSourceLine(Site);
     ASSERT_NE(Line, 0u) << "no log site starts " << Site;
-    EXPECT_NE(tbtest::DriverSourceText(Line).find("mMmioName"), std::string::npos) << tbtest::DriverSourceText(Line);
+    EXPECT_NE(tbtest::DriverSourceText(Line).find(S.Routine), std::string::npos) << tbtest::DriverSourceText(Line);
   }
 }
 

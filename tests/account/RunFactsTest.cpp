@@ -35,7 +35,7 @@ TEST(RunFacts, ExampleBoards) {
     SCOPED_TRACE(C.File);
     sim::Board B = Example(C.File);
     sim::RunResult Result = sim::RunBoard(B);
-    tbsim::RunFacts F = tbsim::ReadTrace(Result.TraceLog);
+    tbsim::RunFacts F = tbsim::ReadRun(B, Result.TraceLog);
     ASSERT_TRUE(F.RootPortProgram.has_value());
     EXPECT_EQ(F.RootPortProgram->second & 0xFFFFFF, C.ProgrammedBusNumbers);
     EXPECT_EQ(F.ProbeReads, C.ProbeClasses);
@@ -43,8 +43,8 @@ TEST(RunFacts, ExampleBoards) {
     EXPECT_EQ(F.ExitHandlerRan, C.ExitHandlerRan);
     EXPECT_EQ(F.ExitClassRead.has_value(), C.ExitReadClass);
     // Every stall the service saw is the driver's.
-    EXPECT_EQ(F.StallCount, Result.Stalls.size());
-    EXPECT_EQ(F.StallMicroseconds, std::accumulate(Result.Stalls.begin(), Result.Stalls.end(), uint64_t{0}));
+    EXPECT_EQ(F.StallCount, F.Calls.Stalls.size());
+    EXPECT_EQ(F.StallMicroseconds, std::accumulate(F.Calls.Stalls.begin(), F.Calls.Stalls.end(), uint64_t{0}));
     // Handlers: two registered when Thunderbolt is on, none otherwise.
     EXPECT_EQ(F.Created.size(), B.Thunderbolt->TbEnable ? 2u : 0u);
     EXPECT_EQ(F.AddSsdt.size(), Result.Ssdts.size());
@@ -53,17 +53,18 @@ TEST(RunFacts, ExampleBoards) {
 
 TEST(RunFacts, OtherModulesLinesAreNotTheDriversCost) {
   sim::Board B = Example("default.json");
-  tbsim::RunFacts Two = tbsim::ReadTrace(sim::RunBoard(B).TraceLog);
+  tbsim::RunFacts Two = tbsim::ReadRun(B, sim::RunBoard(B).TraceLog);
   for (int I = 0; I < 50; I++) B.HookMessages.push_back("Other.Entry(0) [3B7E1C52-9A04-4D6E-8F21-C5A0D94B7E63]\n");
-  tbsim::RunFacts Many = tbsim::ReadTrace(sim::RunBoard(B).TraceLog);
+  tbsim::RunFacts Many = tbsim::ReadRun(B, sim::RunBoard(B).TraceLog);
   EXPECT_EQ(Many.PortAccesses, Two.PortAccesses);
   EXPECT_EQ(Many.ConfigAccesses, Two.ConfigAccesses);
+  EXPECT_EQ(Many.RecorderPortAccesses, Two.RecorderPortAccesses);
 }
 
 TEST(RunFacts, PredictionIsReplayedAndRestored) {
   sim::Board B = Example("default.json");
   sim::RunResult Result = sim::RunBoard(B);
-  tbsim::BusNumbering N = tbsim::ReplayBusNumbers(B, Result.TraceLog);
+  tbsim::BusNumbering N = tbsim::ReadRun(B, Result.TraceLog).Numbering;
   EXPECT_TRUE(N.HasPrediction);
   EXPECT_TRUE(N.HasProbe);
   EXPECT_GT(N.SavedWrites.size(), 0u);

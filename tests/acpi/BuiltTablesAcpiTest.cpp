@@ -8,7 +8,7 @@
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "acpi/BuiltinTables.h"
 #include "acpi/walker/AmlNameWalker.h"
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 #include "support/AcpiTableCheck.h"
 
 namespace {

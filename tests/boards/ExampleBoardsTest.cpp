@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/BoardLoader.h"
+#include "sim/ServiceCalls.h"
 #include "sim/BusEnumeration.h"
 #include "support/BoardBuilders.h"
 
@@ -36,13 +37,13 @@ std::vector<SsdtKind> TableKinds(const sim::RunResult &Result) {
 
 std::vector<std::pair<uint32_t, unsigned>> Gpios(const sim::RunResult &Result) {
   std::vector<std::pair<uint32_t, unsigned>> Calls;
-  for (const sim::GpioCall &Call : Result.GpioCalls) Calls.emplace_back(Call.Pin, Call.Level);
+  for (const sim::GpioCall &Call : sim::ServiceCallsOf(Result.TraceLog).GpioCalls) Calls.emplace_back(Call.Pin, Call.Level);
   return Calls;
 }
 
 std::vector<std::pair<unsigned, unsigned>> PortWrites(const sim::RunResult &Result) {
   std::vector<std::pair<unsigned, unsigned>> Writes;
-  for (const sim::IoWrite &Write : Result.IoWrites) Writes.emplace_back(Write.Port, Write.Value);
+  for (const sim::IoWrite &Write : sim::ServiceCallsOf(Result.TraceLog).IoWrites) Writes.emplace_back(Write.Port, Write.Value);
   return Writes;
 }
 
@@ -54,7 +55,7 @@ bool HoldsName(const sim::PublishedSsdt &Table, std::string_view Name) {
 // The class-code reads the entry point's probe made at Bus:0.0.
 int ProbeReads(const sim::RunResult &Result, uint32_t MmioBase, uint32_t Bus) {
   int Count = 0;
-  for (const sim::TraceEvent &Event : EventsWithOp(Result, "MmioRead32")) {
+  for (const sim::TraceEvent &Event : EventsWithOp(Result, sim::TraceOp::MmioRead32)) {
     if (Event.Address == MmioBase + Bus * 0x100000u + 0x08) Count++;
   }
   return Count;
@@ -89,11 +90,11 @@ TEST(ExampleBoards, EachEndsAsDescribed) {
     EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);
     ASSERT_TRUE(Result.Thunderbolt.has_value());
     EXPECT_EQ(Result.Thunderbolt->RootPortBus, Row.RootPortBus);
-    EXPECT_EQ(Result.PostCodes, Row.PostCodes);
+    EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, Row.PostCodes);
     EXPECT_EQ(TableKinds(Result), Row.Tables);
     EXPECT_EQ(Gpios(Result), Row.Gpios);
     EXPECT_EQ(PortWrites(Result), Row.PortWrites);
-    EXPECT_TRUE(EventsWithOp(Result, "SsdtOverrun").empty());
+    EXPECT_TRUE(EventsWithOp(Result, sim::TraceOp::SsdtOverrun).empty());
     ExpectBusRegistersRestored(Result);
     // Each board starts a boot with the PEI core's entry line, so the area
     // is enabled and the driver's last log site lands in record 0.
@@ -148,7 +149,7 @@ TEST(ExampleBoards, EveryBoardFileIsCovered) {
 // the controller answers at 3:0.0 and the command goes out.
 TEST(ExampleBoards, SingleRootBridgePredictsAndSendsTheCommand) {
   sim::RunResult Result = RunBoardFile("single-root-bridge.json");
-  std::vector<sim::TraceEvent> Pins = EventsWithOp(Result, "EventPinToGpe");
+  std::vector<sim::TraceEvent> Pins = EventsWithOp(Result, sim::TraceOp::EventPinToGpe);
   ASSERT_EQ(Pins.size(), 1u);
   EXPECT_EQ(Pins[0].Pin, 0x09);
   EXPECT_EQ(Pins[0].Value, 0x19);
@@ -159,7 +160,7 @@ TEST(ExampleBoards, SingleRootBridgePredictsAndSendsTheCommand) {
   // The command's 10 ms wait is the last stall, after the five-try probe
   // stopped at its first read.
   EXPECT_EQ(ProbeReads(Result, 0xE0000000, 3), 2);  // probe once, exit-boot-services once
-  EXPECT_EQ(Result.Stalls, (std::vector<uint32_t>{kProbeStallUs, kResourceStallUs}));
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).Stalls, (std::vector<uint32_t>{kProbeStallUs, kResourceStallUs}));
 }
 
 //  bus 0x00-0x7F: 0:1.1 bridge --- GPU               (not walked)
@@ -176,7 +177,7 @@ TEST(ExampleBoards, MultiBridgeWalksTheSecondRootBusAndRenamesIt) {
     }
   }
   std::vector<uint32_t> Tokens;
-  for (const sim::TraceEvent &Event : EventsWithOp(Result, "PcdGet32")) Tokens.push_back(Event.Token);
+  for (const sim::TraceEvent &Event : EventsWithOp(Result, sim::TraceOp::PcdGet32)) Tokens.push_back(Event.Token);
   EXPECT_EQ(Tokens, (std::vector<uint32_t>{1297, 1296}));
   for (const sim::PublishedSsdt &Table : Result.Ssdts) {
     SCOPED_TRACE(sim::SsdtKindName(Table.Kind));
@@ -193,8 +194,8 @@ TEST(ExampleBoards, MultiBridgeWalksTheSecondRootBusAndRenamesIt) {
 //   +- 0:2.1 root port --- controller (Intel)        Thunderbolt off, runtime D3 level 2
 TEST(ExampleBoards, DisabledThunderboltSwitchesPowerOffAndRegistersNothing) {
   sim::RunResult Result = RunBoardFile("tb-disabled-rtd3.json");
-  EXPECT_TRUE(EventsWithOp(Result, "CreateEventEx").empty());
-  EXPECT_TRUE(EventsWithOp(Result, "Notify").empty());
+  EXPECT_TRUE(EventsWithOp(Result, sim::TraceOp::CreateEventEx).empty());
+  EXPECT_TRUE(EventsWithOp(Result, sim::TraceOp::Notify).empty());
   // The runtime-D3 pin goes first, from the probe's finding, then the
   // forced-power pin.
   int Rtd3 = -1, Force = -1;
@@ -204,7 +205,7 @@ TEST(ExampleBoards, DisabledThunderboltSwitchesPowerOffAndRegistersNothing) {
   }
   ASSERT_GE(Rtd3, 0);
   ASSERT_GE(Force, 0);
-  EXPECT_LT(IndexOfOp(Result, "MmioRead32"), Rtd3);
+  EXPECT_LT(IndexOfOp(Result, sim::TraceOp::MmioRead32), Rtd3);
   EXPECT_LT(Rtd3, Force);
 }
 
@@ -214,14 +215,14 @@ TEST(ExampleBoards, DisabledThunderboltSwitchesPowerOffAndRegistersNothing) {
 TEST(ExampleBoards, SilentControllerRunsTheProbeOut) {
   sim::RunResult Result = RunBoardFile("controller-silent.json");
   EXPECT_EQ(ProbeReads(Result, 0xE0000000, 2), 5 + 1);  // five tries, then exit-boot-services looks once
-  EXPECT_EQ(Result.Stalls, std::vector<uint32_t>(5, kProbeStallUs));
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).Stalls, std::vector<uint32_t>(5, kProbeStallUs));
   std::vector<std::string> Texts = LogTexts(Result);
   EXPECT_NE(std::find(Texts.begin(), Texts.end(),
                       "FEA-DXE-KelVrtThunderboltDxeEntryPoint-Thunderbolt RootBridge ClassCode = 0xFFFFFF Retry 500 ms.\r\n"),
             Texts.end());
   // Nothing answering is not a wrong device: the bus is kept and the tables
   // still describe the port, but no command is sent for an absent bridge.
-  EXPECT_TRUE(Result.IoWrites.empty());
+  EXPECT_TRUE(sim::ServiceCallsOf(Result.TraceLog).IoWrites.empty());
 }
 
 }  // namespace
@@ -252,7 +253,7 @@ TEST(ExampleBoards, SwitchAheadOfTheRootPortMisleadsThePrediction) {
   EXPECT_EQ(RootPort->Secondary, 6);
   EXPECT_EQ(Result.Thunderbolt->RootPortBus, 4);
   EXPECT_EQ(ProbeReads(Result, 0xE0000000, 4), 2);
-  EXPECT_TRUE(Result.IoWrites.empty());
+  EXPECT_TRUE(sim::ServiceCallsOf(Result.TraceLog).IoWrites.empty());
 }
 
 }  // namespace

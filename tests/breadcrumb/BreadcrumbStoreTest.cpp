@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "PortFixture.h"
+#include "support/PortFixture.h"
 #include "breadcrumb/BreadcrumbStore.h"
 
 namespace {

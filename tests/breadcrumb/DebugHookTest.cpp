@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "PortFixture.h"
+#include "support/PortFixture.h"
 #include "breadcrumb/DebugHook.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "PortFixture.h"
+#include "support/PortFixture.h"
 #include "breadcrumb/BreadcrumbStore.h"
 #include "breadcrumb/DebugHook.h"
 

@@ -54,7 +54,7 @@ std::vector<LoggedSite> CmosWritesByLog(const std::vector<sim::TraceEvent> &Even
 
 std::vector<sim::TraceEvent> FromModuleEntry(const sim::RunResult &Result) {
   const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
-  int Entry = IndexOfOp(Result, "ModuleEntry");
+  int Entry = IndexOfOp(Result, sim::TraceOp::ModuleEntry);
   return std::vector<sim::TraceEvent>(Events.begin() + (Entry < 0 ? 0 : Entry), Events.end());
 }
 
@@ -235,7 +235,7 @@ TEST(BreadcrumbScenario, EveryDriverMessageOfABootRecordsItsSite) {
   B.HookMessages = {PeiCoreLine(kGuid)};
   sim::RunResult Result = sim::RunBoard(B);
 
-  ASSERT_GE(IndexOfOp(Result, "Notify"), 0);
+  ASSERT_GE(IndexOfOp(Result, sim::TraceOp::Notify), 0);
   std::vector<LoggedSite> Sites = CmosWritesByLog(FromModuleEntry(Result));
   for (const LoggedSite &Site : Sites) {
     if (Site.Text.empty()) {
@@ -307,7 +307,7 @@ TEST(BreadcrumbScenario, NotEnabledAreaGetsNoDriverWrites) {
     B.HookMessages = R.HookMessages;
     sim::RunResult Result = sim::RunBoard(B);
 
-    ASSERT_GE(IndexOfOp(Result, "Notify"), 0);
+    ASSERT_GE(IndexOfOp(Result, sim::TraceOp::Notify), 0);
     for (const sim::TraceEvent &Event : FromModuleEntry(Result)) {
       EXPECT_FALSE(Event.Op == sim::TraceOp::PortWrite && Event.Port == 0x73) << sim::ToJsonLine(Event);
     }

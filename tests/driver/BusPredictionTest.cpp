@@ -10,7 +10,7 @@ using Key = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
 // Every saved write is a read of the register right before its write; the
 // restore writes the saved bytes back in reverse order.
 void ExpectRestoredInReverse(const sim::RunResult &Result, size_t SavedWrites) {
-  std::vector<ConfigAccess> Reads = Accesses(Result, "MmioRead8");
+  std::vector<ConfigAccess> Reads = Accesses(Result, sim::TraceOp::MmioRead8);
   ASSERT_EQ(Reads.size(), SavedWrites);
   std::vector<ConfigAccess> Restore;
   for (const sim::TraceEvent &Event : Between(Result, "FEA-DXE-KelVrtThunderboltDxeMmio-Restore",
@@ -73,7 +73,7 @@ TEST(BusPrediction, ChainedSubordinateIsUndoneStepByStep) {
               RootPortWithController(2, 1)};
   sim::RunResult Result = sim::RunBoard(B);
   std::vector<uint32_t> Subordinate;
-  for (const ConfigAccess &A : Accesses(Result, "MmioWrite8")) {
+  for (const ConfigAccess &A : Accesses(Result, sim::TraceOp::MmioWrite8)) {
     if (A.Bus == 0 && A.Device == 1 && A.Function == 1 && A.Register == 0x1A) {
       Subordinate.push_back(A.Value);
     }
@@ -275,7 +275,7 @@ TEST(BusPrediction, MessagesOfEachKindOfFunction) {
                                                P + "1-Bus = 0-[2:1]\r\n", P + "2-Bus = 0-[2:1]\r\n",
                                                P + "3-Bus = 0-[2:1]\r\n", P + "4-Bus = 0-[2:1]\r\n",
                                                P + "9-Bus = 2-[2:1]\r\n"}));
-  for (const ConfigAccess &A : Accesses(Result, "MmioRead32")) {
+  for (const ConfigAccess &A : Accesses(Result, sim::TraceOp::MmioRead32)) {
     EXPECT_FALSE(A.Bus == 0 && A.Device == 2 && A.Function == 2) << "function after the root port was read";
   }
 }
@@ -304,11 +304,11 @@ TEST(BusPrediction, NoUsableRootPortMakesNoConfigurationAccess) {
     if (C.HasTable) {
       EXPECT_TRUE(HasLog(Result, C.Message));
       EXPECT_EQ(FinalRootPortBus(Result), 0x21);
-      for (const char *Op : {"MmioRead8", "MmioRead32", "MmioWrite8"}) {
-        EXPECT_TRUE(EventsWithOp(Result, Op).empty()) << Op;
+      for (sim::TraceOp Op : {sim::TraceOp::MmioRead8, sim::TraceOp::MmioRead32, sim::TraceOp::MmioWrite8}) {
+        EXPECT_TRUE(EventsWithOp(Result, Op).empty()) << sim::TraceOpName(Op);
       }
     } else {
-      EXPECT_TRUE(EventsWithOp(Result, "MmioRead32").empty());
+      EXPECT_TRUE(EventsWithOp(Result, sim::TraceOp::MmioRead32).empty());
     }
   }
 }

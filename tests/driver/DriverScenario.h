@@ -15,6 +15,7 @@
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "sim/Platform.h"
+#include "sim/ServiceCalls.h"
 #include "support/BoardBuilders.h"
 #include "support/DriverSource.h"
 #include "support/TraceText.h"
@@ -42,7 +43,7 @@ inline sim::PciFunction RootPortWithController(uint8_t Dev, uint8_t Fn) {
   return Bridge(Dev, Fn, {0, 0, 0}, {Bridge(0, 0, {0, 0, 0}, {}, 0x15EA8086)}, 0x14831022);
 }
 
-inline std::vector<ConfigAccess> Accesses(const sim::RunResult &Result, OpName Op) {
+inline std::vector<ConfigAccess> Accesses(const sim::RunResult &Result, sim::TraceOp Op) {
   std::vector<ConfigAccess> Found;
   for (const sim::TraceEvent &Event : EventsWithOp(Result, Op)) {
     Found.push_back(Decode(Event));

@@ -39,7 +39,7 @@ std::vector<sim::TraceEvent> AfterPrediction(const sim::RunResult &Result) {
   return AfterLog(Result, "FEA-DXE-KelVrtThunderboltDxeMmio-End");
 }
 
-size_t CountOps(const std::vector<sim::TraceEvent> &Events, std::string_view Op) {
+size_t CountOps(const std::vector<sim::TraceEvent> &Events, sim::TraceOp Op) {
   return EventsWithOp(Events, Op).size();
 }
 
@@ -123,7 +123,7 @@ TEST(EntryPoint, ControllerFoundRegistersHandlersAndRestoresRootPort) {
                                                     "PostCode C57",
                                                     "ModuleExit Success",
                                                 }));
-  for (const sim::TraceEvent &Create : EventsWithOp(Result, "CreateEventEx")) {
+  for (const sim::TraceEvent &Create : EventsWithOp(Result, sim::TraceOp::CreateEventEx)) {
     EXPECT_EQ(Create.Type, 0x200);
     EXPECT_EQ(Create.Tpl, 16);
     EXPECT_EQ(Create.ContextNull, true);
@@ -132,8 +132,8 @@ TEST(EntryPoint, ControllerFoundRegistersHandlersAndRestoresRootPort) {
   EXPECT_TRUE(Result.Events[0].Open && Result.Events[1].Open);
 
   EXPECT_EQ(FinalRootPortBus(Result), 1);
-  EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
-  EXPECT_TRUE(Result.GpioCalls.empty());
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
+  EXPECT_TRUE(sim::ServiceCallsOf(Result.TraceLog).GpioCalls.empty());
   ExpectBusRegistersRestored(Result);
   EXPECT_EQ(Result.Pci.Read32({0, 2, 1}, 0x18), 0x44332211u);
 }
@@ -166,12 +166,12 @@ TEST(EntryPoint, ProbeOutcomes) {
 
     std::vector<sim::TraceEvent> After = AfterPrediction(Result);
     size_t ClassReads = 0, IdReads = 0;
-    for (const ConfigAccess &A : Accesses(Result, "MmioRead32")) {
+    for (const ConfigAccess &A : Accesses(Result, sim::TraceOp::MmioRead32)) {
       ClassReads += A.Bus == 1 && A.Device == 0 && A.Function == 0 && A.Register == 8;
       IdReads += A.Bus == 1 && A.Device == 0 && A.Function == 0 && A.Register == 0;
     }
     EXPECT_EQ(ClassReads, R.Reads);
-    EXPECT_EQ(Result.Stalls, std::vector<uint32_t>(R.Reads, 100000));
+    EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).Stalls, std::vector<uint32_t>(R.Reads, 100000));
     bool Kept = R.RootPortBus != 0;
     EXPECT_EQ(IdReads, Kept ? 1u : 0u);  // the identifier only matters for a bridge or silence
 
@@ -183,8 +183,8 @@ TEST(EntryPoint, ProbeOutcomes) {
     Expected.push_back(DriverLog(mEntryPointName, "End-2-Status = Success\r\n"));
     EXPECT_EQ(EntryLogs(LogTexts(After)), Expected);
     EXPECT_EQ(FinalRootPortBus(Result), R.RootPortBus);
-    EXPECT_TRUE(Result.GpioCalls.empty());  // Thunderbolt is enabled
-    EXPECT_EQ(CountOps(After, "CreateEventEx"), 2u);
+    EXPECT_TRUE(sim::ServiceCallsOf(Result.TraceLog).GpioCalls.empty());  // Thunderbolt is enabled
+    EXPECT_EQ(CountOps(After, sim::TraceOp::CreateEventEx), 2u);
     ExpectBusRegistersRestored(Result);
   }
 }
@@ -245,7 +245,7 @@ TEST(EntryPoint, PowerGpios) {
     EXPECT_EQ(Logs, Expected);
 
     std::vector<uint32_t> Pins;
-    for (const sim::GpioCall &Call : Result.GpioCalls) {
+    for (const sim::GpioCall &Call : sim::ServiceCallsOf(Result.TraceLog).GpioCalls) {
       Pins.push_back(Call.Pin);
       EXPECT_EQ(Call.Level, 0);
     }
@@ -258,15 +258,15 @@ TEST(EntryPoint, PowerGpios) {
         Restore = I;
       }
     }
-    for (int At = IndexOfOp(Result, "SetGpio"); At >= 0; At = IndexOfOp(Result, "SetGpio", At + 1)) {
+    for (int At = IndexOfOp(Result, sim::TraceOp::SetGpio); At >= 0; At = IndexOfOp(Result, sim::TraceOp::SetGpio, At + 1)) {
       std::vector<sim::TraceEvent> Before(Events.begin(), Events.begin() + At);
       std::string Previous = CallTexts(Before).back();
       EXPECT_TRUE(Previous.find("-Disable ") != std::string::npos) << Previous;
       EXPECT_LT(At, Restore);
     }
     EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);
-    EXPECT_EQ(CountOps(Result.TraceLog.Events(), "CreateEventEx"), R.TbEnable ? 2u : 0u);
-    EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
+    EXPECT_EQ(CountOps(Result.TraceLog.Events(), sim::TraceOp::CreateEventEx), R.TbEnable ? 2u : 0u);
+    EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
     ExpectBusRegistersRestored(Result);
   }
 }
@@ -309,7 +309,7 @@ TEST(EntryPoint, RootPortOnTheWindowBaseBus) {
     EXPECT_NE(std::find(Calls.begin(), Calls.end(), "MmioRead32 " + Bus.str() + ":0.0+8 = " +
                                                          (R.ProbeReads == 1 ? "6040000" : "FFFFFFFF")),
               Calls.end());
-    EXPECT_EQ(Result.Stalls.size(), R.ProbeReads);
+    EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).Stalls.size(), R.ProbeReads);
     EXPECT_EQ(FinalRootPortBus(Result), R.RootPortBus);
     EXPECT_EQ(std::count(Calls.begin(), Calls.end(), "MmioWrite32 " + Port + "0"), 1);
     ExpectBusRegistersRestored(Result);
@@ -356,13 +356,13 @@ TEST(EntryPoint, NoUsableRootPortSkipsProgrammingAndProbe) {
     std::vector<sim::TraceEvent> After = AfterPrediction(Result);
     EXPECT_EQ(EntryLogs(LogTexts(After)), Expected);
 
-    EXPECT_EQ(CountOps(Result.TraceLog.Events(), "MmioWrite32"), 0u);
-    EXPECT_EQ(CountOps(After, "MmioRead32"), 0u);
-    EXPECT_TRUE(Result.Stalls.empty());
+    EXPECT_EQ(CountOps(Result.TraceLog.Events(), sim::TraceOp::MmioWrite32), 0u);
+    EXPECT_EQ(CountOps(After, sim::TraceOp::MmioRead32), 0u);
+    EXPECT_TRUE(sim::ServiceCallsOf(Result.TraceLog).Stalls.empty());
     EXPECT_EQ(FinalRootPortBus(Result), R.R);
-    EXPECT_EQ(CountOps(After, "CreateEventEx"), R.TbEnable ? 2u : 0u);
-    EXPECT_EQ(Result.GpioCalls.size(), R.TbEnable ? 0u : 1u);
-    EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
+    EXPECT_EQ(CountOps(After, sim::TraceOp::CreateEventEx), R.TbEnable ? 2u : 0u);
+    EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).GpioCalls.size(), R.TbEnable ? 0u : 1u);
+    EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
     EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);
     ExpectBusRegistersRestored(Result);
   }
@@ -422,8 +422,8 @@ TEST(EntryPoint, EventCreationFailureUndoesAndReturnsStatus) {
 
     EXPECT_EQ(Result.EntryStatus, R.Status);
     EXPECT_EQ(CallTexts(AfterLog(Result, kEntry + "CreateEventEx-gEfiEventReadyToBootGuid")), R.Calls);
-    EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56}));
-    EXPECT_EQ(IndexOfOp(Result, "Notify"), -1);
+    EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56}));
+    EXPECT_EQ(IndexOfOp(Result, sim::TraceOp::Notify), -1);
     for (const sim::EventRecord &Event : Result.Events) {
       EXPECT_FALSE(Event.Open) << "event " << Event.Number;
     }
@@ -461,7 +461,7 @@ TEST(EntryPoint, TableServiceNotFound) {
               (std::vector<std::string>{"LocateProtocol " + TableGuid + " " + Status,
                                         AsLogCall(DriverLog(mEntryPointName, "End-1-LocateProtocol-gKelVrtTableProtocolGuid-FAIL\r\n")),
                                         "ModuleExit " + Status}));
-    EXPECT_TRUE(Result.PostCodes.empty());
+    EXPECT_TRUE(sim::ServiceCallsOf(Result.TraceLog).PostCodes.empty());
     ASSERT_TRUE(Result.Thunderbolt.has_value());
     EXPECT_EQ(FinalRootPortBus(Result), 0);
   }

@@ -55,10 +55,10 @@ TEST(ExitBootServices, SendsTheCommandThenStallsAndClosesItsEvent) {
   EXPECT_EQ(CallText(Run[0]), "Notify " + kExit);
   Run.erase(Run.begin());
   EXPECT_EQ(CallTexts(Run), WorkingRun(ReadThenCommand("MmioRead32 1:0.0+8 = 6040000")));
-  ASSERT_EQ(Result.IoWrites.size(), 2u);
-  EXPECT_EQ(Result.IoWrites[0].Port, 0xB3);
-  EXPECT_EQ(Result.IoWrites[1].Value, kResourceCommand);
-  EXPECT_EQ(Result.Stalls.back(), 10000u);
+  ASSERT_EQ(sim::ServiceCallsOf(Result.TraceLog).IoWrites.size(), 2u);
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).IoWrites[0].Port, 0xB3);
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).IoWrites[1].Value, kResourceCommand);
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).Stalls.back(), 10000u);
   ASSERT_EQ(Result.Events.size(), 2u);
   EXPECT_TRUE(Result.Events[0].Open) << "the ready-to-boot event is not this handler's";
   EXPECT_FALSE(Result.Events[1].Open);
@@ -183,7 +183,7 @@ TEST(ExitBootServices, APortClearedAtReadyToBootStaysAlone) {
   ASSERT_FALSE(Run.empty());
   Run.erase(Run.begin());
   EXPECT_EQ(CallTexts(Run), WorkingRun({}));
-  EXPECT_TRUE(Result.IoWrites.empty());
+  EXPECT_TRUE(sim::ServiceCallsOf(Result.TraceLog).IoWrites.empty());
 }
 
 // The closed event is not signalled again; called once more by hand, the
@@ -192,8 +192,8 @@ TEST(ExitBootServices, RunsOncePerBoot) {
   sim::Board B = ExitBoard();
   B.Events = {sim::BoardEvent::ExitBootServices, sim::BoardEvent::ExitBootServices};
   sim::RunResult Result = sim::RunBoard(B);
-  EXPECT_EQ(EventsWithOp(Result, "Notify").size(), 1u);
-  EXPECT_EQ(Result.IoWrites.size(), 2u);
+  EXPECT_EQ(EventsWithOp(Result, sim::TraceOp::Notify).size(), 1u);
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).IoWrites.size(), 2u);
 
   B.Thunderbolt->RootPortBus = 1;
   HandlerBench Bench(B);

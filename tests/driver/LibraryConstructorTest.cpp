@@ -93,25 +93,25 @@ TEST(LibraryConstructor, ReportsTheFirstMissingPcdProtocolAndTheEntryPointRuns) 
     sim::RunResult Result = sim::RunBoard(B);
 
     const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
-    int Start = IndexOfOp(Result, "ModuleEntry");
-    int FirstLog = IndexOfOp(Result, "Log");
+    int Start = IndexOfOp(Result, sim::TraceOp::ModuleEntry);
+    int FirstLog = IndexOfOp(Result, sim::TraceOp::Log);
     ASSERT_GE(Start, 0);
     ASSERT_GT(FirstLog, Start);
     std::vector<sim::TraceEvent> Slice(Events.begin() + Start + 1, Events.begin() + FirstLog);
     EXPECT_EQ(CallTexts(Slice, kPortAccessesAndLogs), R.Calls);
-    EXPECT_EQ(EventsWithOp(Slice, "PortWrite").size(), 0u);
+    EXPECT_EQ(EventsWithOp(Slice, sim::TraceOp::PortWrite).size(), 0u);
 
-    for (const sim::TraceEvent &Print : EventsWithOp(Result, "DebugPrint")) {
+    for (const sim::TraceEvent &Print : EventsWithOp(Result, sim::TraceOp::DebugPrint)) {
       EXPECT_EQ(Print.Level, 0x80000000u);
     }
     // The entry point follows and ends as on any board with a controller.
     EXPECT_EQ(Events[FirstLog].Text, "FEA-DXE-KelVrtThunderboltDxeEntryPoint-Start\r\n");
     EXPECT_EQ(Events[FirstLog + 1].Op, sim::TraceOp::PortWrite);  // its breadcrumb
-    EXPECT_EQ(CallText(Events[IndexOfOp(Result, "LocateProtocol", FirstLog)]),
+    EXPECT_EQ(CallText(Events[IndexOfOp(Result, sim::TraceOp::LocateProtocol, FirstLog)]),
               "LocateProtocol " + kTable + " Success");
     EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);
     EXPECT_EQ(FinalRootPortBus(Result), 1);
-    EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
+    EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
   }
 }
 

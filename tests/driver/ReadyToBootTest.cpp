@@ -136,7 +136,7 @@ void ExpectPlaceholderRun(const sim::RunResult &Result, unsigned BridgeCount, co
   }
   std::vector<sim::TraceEvent> Run = LateRun(Result, Nth);
   EXPECT_EQ(LogTexts(Run), FullRunLogs(BridgeCount, Result.Thunderbolt->RootPortBus, Body));
-  EXPECT_EQ(CallTexts(EventsWithOp(Run, "AddSsdtTable")), Calls);
+  EXPECT_EQ(CallTexts(EventsWithOp(Run, sim::TraceOp::AddSsdtTable)), Calls);
 
   ASSERT_EQ(Result.Ssdts.size(), Expect.Tables.size());
   for (size_t Index = 0; Index < Expect.Tables.size(); Index++) {
@@ -223,7 +223,7 @@ TEST(ReadyToBoot, PatchesEachPlaceholderByTheRecord) {
     C.Setup(B);
     sim::RunResult Result = sim::RunBoard(B);
     ExpectPlaceholderRun(Result, C.BridgeCount, C.Expect);
-    EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56, 0xC57, 0xC5C, 0xC5D}));
+    EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57, 0xC5C, 0xC5D}));
   }
 }
 
@@ -259,7 +259,7 @@ TEST(ReadyToBoot, AsksTheServiceForTheEventDigitsByEventType) {
     Expected.insert(Expected.end(), C.Digits.begin(), C.Digits.end());
     Expected.insert(Expected.end(), {"PciRead8 0:2.1 19 = 21", "AddSsdtTable " + GuidOf(SsdtKind::Thunderbolt) + " Success",
                                      "PostCode C5D"});
-    EXPECT_EQ(CallTexts(LateRun(Result), {"Log", "SsdtWrite", "PortRead", "PortWrite"}), Expected);
+    EXPECT_EQ(CallTexts(LateRun(Result), {sim::TraceOp::Log, sim::TraceOp::SsdtWrite, sim::TraceOp::PortRead, sim::TraceOp::PortWrite}), Expected);
   }
 }
 
@@ -398,7 +398,7 @@ TEST(ReadyToBoot, ReadsTheSecondaryBusOnTheWindowsRootBus) {
     B.Thunderbolt->Rtd3Level = 2;
     B.Ssdt[SsdtKind::Thunderbolt].Aml = AmlTableBuilder().M334Declaration().Build();
     sim::RunResult Result = sim::RunBoard(B);
-    EXPECT_EQ(CallTexts(EventsWithOp(LateRun(Result), "PciRead8")), (std::vector<std::string>{C.Read}));
+    EXPECT_EQ(CallTexts(EventsWithOp(LateRun(Result), sim::TraceOp::PciRead8)), (std::vector<std::string>{C.Read}));
     ASSERT_FALSE(Result.Ssdts.empty());
     EXPECT_EQ(Result.Ssdts[0].Bytes, AmlTableBuilder().M334Declaration(kM334Bytes).Build());
   }
@@ -485,11 +485,11 @@ TEST(ReadyToBoot, ASecondSignalOnlyLogs) {
   sim::RunResult Result = sim::RunBoard(B);
   std::vector<sim::TraceEvent> Second = WithoutPortAccess(LateRun(Result, 1));
   ASSERT_FALSE(Second.empty());
-  EXPECT_EQ(CallTexts(Second, {"Log"}), (std::vector<std::string>{"Notify KelVrtThunderboltLate"}));
+  EXPECT_EQ(CallTexts(Second, {sim::TraceOp::Log}), (std::vector<std::string>{"Notify KelVrtThunderboltLate"}));
   EXPECT_EQ(LogTexts(Second), OnlyLogs());
-  EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56, 0xC57, 0xC5C, 0xC5D}));
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57, 0xC5C, 0xC5D}));
   EXPECT_EQ(Result.Ssdts.size(), 1u);
-  EXPECT_TRUE(EventsWithOp(Result, "CloseEvent").empty());
+  EXPECT_TRUE(EventsWithOp(Result, sim::TraceOp::CloseEvent).empty());
   EXPECT_TRUE(Result.Events[0].Open);
 }
 
@@ -514,7 +514,7 @@ TEST(ReadyToBoot, AFailedServiceLookupLeavesTheWorkForTheNextSignal) {
 
   ExpectPlaceholderRun(Result, 0, {{SsdtKind::Thunderbolt}, {{"GPPX", "GP17"}, {"M042", "ECM0"}, {"YS0W", "_S0W"}}}, 1);
   EXPECT_EQ(LogTexts(WithoutPortAccess(LateRun(Result, 2))), OnlyLogs());
-  EXPECT_EQ(Result.PostCodes, (std::vector<uint32_t>{0xC56, 0xC57, 0xC5C, 0xC5D}));
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57, 0xC5C, 0xC5D}));
   EXPECT_EQ(Result.Ssdts.size(), 1u);
 }
 
@@ -528,7 +528,7 @@ TEST(ReadyToBoot, AFailingAddSsdtTableDoesNotStopTheOthers) {
   B.Faults = {{sim::FaultCall::AddSsdtTable, std::nullopt, 1, EFI_OUT_OF_RESOURCES}};
   sim::RunResult Result = sim::RunBoard(B);
   std::vector<sim::TraceEvent> Run = LateRun(Result);
-  EXPECT_EQ(CallTexts(EventsWithOp(Run, "AddSsdtTable")),
+  EXPECT_EQ(CallTexts(EventsWithOp(Run, sim::TraceOp::AddSsdtTable)),
             (std::vector<std::string>{"AddSsdtTable " + GuidOf(SsdtKind::Thunderbolt) + " Out of Resources",
                                       "AddSsdtTable " + GuidOf(SsdtKind::QEvent) + " Success",
                                       "AddSsdtTable " + GuidOf(SsdtKind::Rtd3) + " Success"}));
@@ -542,7 +542,7 @@ TEST(ReadyToBoot, AFailingAddSsdtTableDoesNotStopTheOthers) {
   }
   EXPECT_FALSE(HasLog(Result, Updated("M334")));
   EXPECT_EQ(LogTexts(Run).back(), DriverLog(mLateName, "End-3-Status=Success\r\n"));
-  EXPECT_EQ(Result.PostCodes.back(), 0xC5Du);
+  EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes.back(), 0xC5Du);
 }
 
 auto AllFields(const sim::ThunderboltFields &F) {
@@ -575,7 +575,7 @@ TEST(ReadyToBoot, WithoutAUsableRootPortInstallsNothing) {
     ASSERT_TRUE(Result.Thunderbolt.has_value());
     EXPECT_EQ(C.EndpointBehind, Result.Thunderbolt->RootPortBus == 0);
     EXPECT_EQ(LogTexts(LateRun(Result)), FullRunLogs(0, Result.Thunderbolt->RootPortBus, {}));
-    EXPECT_EQ(CallTexts(LateRun(Result), {"Log", "PortRead", "PortWrite"}),
+    EXPECT_EQ(CallTexts(LateRun(Result), {sim::TraceOp::Log, sim::TraceOp::PortRead, sim::TraceOp::PortWrite}),
               (std::vector<std::string>{"Notify KelVrtThunderboltLate", "LocateProtocol " + kTableGuid + " Success",
                                         "GetTablePtr $AD0 found", "GetTablePtr $A07 missing", "PostCode C5C",
                                         "PostCode C5D"}));
@@ -617,9 +617,9 @@ TEST(ReadyToBoot, WithoutThunderboltTheHandlerOnlyCountsBridges) {
                              DriverLog(mLateName, "MultiBridgeNum = " + std::to_string(C.BridgeCount) + "\r\n"),
                              DriverLog(mLateName, "End-3-Status=Success\r\n")});
     EXPECT_EQ(LogTexts(First), Logs);
-    EXPECT_TRUE(Bench.Platform().Service().PostCodes().empty());
+    EXPECT_TRUE(sim::ServiceCallsOf(Bench.Platform().TraceLog()).PostCodes.empty());
     EXPECT_TRUE(Bench.Platform().Service().Published().empty());
-    EXPECT_TRUE(EventsWithOp(First, "AddSsdtTable").empty());
+    EXPECT_TRUE(EventsWithOp(First, sim::TraceOp::AddSsdtTable).empty());
     EXPECT_EQ(LogTexts(Bench.Call(KelVrtThunderboltLate, Event)), OnlyLogs());
   }
 }

@@ -67,16 +67,18 @@ TEST(WholeBoot, EntryReadyToBootTwiceThenExitBootServices) {
     }
     Expected.push_back("CloseEvent 2 Success");
     std::vector<std::string> Milestones;
-    const std::vector<std::string> Kept = {"ModuleEntry", "ModuleExit", "Notify", "PostCode", "CreateEventEx",
-                                           "AddSsdtTable", "IoWrite8", "Stall", "CloseEvent"};
+    using sim::TraceOp;
+    const std::vector<TraceOp> Kept = {TraceOp::ModuleEntry, TraceOp::ModuleExit,   TraceOp::Notify,
+                                       TraceOp::PostCode,    TraceOp::CreateEventEx, TraceOp::AddSsdtTable,
+                                       TraceOp::IoWrite8,    TraceOp::Stall,         TraceOp::CloseEvent};
     for (const sim::TraceEvent &Event : Result.TraceLog.Events()) {
-      if (std::find(Kept.begin(), Kept.end(), sim::TraceOpName(Event.Op)) != Kept.end()) {
+      if (std::find(Kept.begin(), Kept.end(), Event.Op) != Kept.end()) {
         Milestones.push_back(CallText(Event));
       }
     }
     // The exit handler's one configuration read goes in among the milestones.
     std::vector<sim::TraceEvent> ExitRun = HandlerRun(Result, "KelVrtThunderboltExitBootServices");
-    std::vector<sim::TraceEvent> Reads = EventsWithOp(ExitRun, "MmioRead32");
+    std::vector<sim::TraceEvent> Reads = EventsWithOp(ExitRun, sim::TraceOp::MmioRead32);
     ASSERT_EQ(Reads.size(), 1u);
     auto At = std::find(Milestones.begin(), Milestones.end(), "Notify KelVrtThunderboltExitBootServices");
     ASSERT_NE(At, Milestones.end());

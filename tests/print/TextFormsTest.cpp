@@ -6,7 +6,7 @@
 #include "breadcrumb/DebugHook.h"
 #include "platform/PlatformTables.h"
 #include "sim/Trace.h"
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 #include "uefi/Print.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "sim/RunChecks.h"
 #include "sim/Simulator.h"
 #include "sim/Trace.h"
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace {
 

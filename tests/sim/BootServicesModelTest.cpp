@@ -121,7 +121,7 @@ class EventGroups : public ::testing::Test {
     return Event;
   }
   EFI_BOOT_SERVICES *Bs() { return Platform_.SystemTable()->BootServices; }
-  std::vector<TraceEvent> Lines(const char *Op) { return tbtest::EventsWithOp(Platform_.TraceLog().Events(), Op); }
+  std::vector<TraceEvent> Lines(sim::TraceOp Op) { return tbtest::EventsWithOp(Platform_.TraceLog().Events(), Op); }
 
   sim::Board Board_;
   sim::Platform Platform_{Board_};
@@ -139,7 +139,7 @@ TEST_F(EventGroups, SignallingRunsOpenEventsOfTheGroupInCreationOrder) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(First), 1u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(Other), 2u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(Third), 3u);
-  ExpectLine(Lines("CreateEventEx")[1],
+  ExpectLine(Lines(sim::TraceOp::CreateEventEx)[1],
              R"({"op":"CreateEventEx","type":512,"tpl":8,"function":"RecordNotify","context_null":false,
                  "group":"27ABF055-B1B8-4C26-8048-748F37BAA2DF","event":2,"status":"Success"})");
 
@@ -161,14 +161,14 @@ TEST_F(EventGroups, ClosedEventsAreSkippedAndCloseRejectsUnknownHandles) {
   EXPECT_EQ(Bs()->CloseEvent(First), EFI_SUCCESS);
   EXPECT_EQ(Bs()->CloseEvent(First), EFI_INVALID_PARAMETER) << "already closed";
   EXPECT_EQ(Bs()->CloseEvent(reinterpret_cast<EFI_EVENT>(99)), EFI_INVALID_PARAMETER);
-  ExpectLine(Lines("CloseEvent")[2], R"({"op":"CloseEvent","event":99,"status":"Invalid Parameter"})");
+  ExpectLine(Lines(sim::TraceOp::CloseEvent)[2], R"({"op":"CloseEvent","event":99,"status":"Invalid Parameter"})");
 
   // The second event closes the third while the group is being signalled.
   mCloseWhenRun = Third;
   Platform_.BootServices().SignalGroup(gEfiEventReadyToBootGuid);
   ASSERT_EQ(mNotified.size(), 1u);
   EXPECT_EQ(mNotified[0].first, 2u);
-  ExpectLine(Lines("Notify")[0], R"({"op":"Notify","event":2,"function":null})");
+  ExpectLine(Lines(sim::TraceOp::Notify)[0], R"({"op":"Notify","event":2,"function":null})");
 
   Platform_.BootServices().SignalGroup(gEfiEventExitBootServicesGuid);
   EXPECT_EQ(mNotified.size(), 1u) << "no event in that group";
@@ -191,7 +191,7 @@ TEST(CreateEventEx, TheNthCallFailsWithoutTakingANumber) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(Events[0]), 1u);
   EXPECT_EQ(Events[1], nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(Events[2]), 2u);
-  ExpectLine(tbtest::EventsWithOp(P.TraceLog().Events(), "CreateEventEx")[1],
+  ExpectLine(tbtest::EventsWithOp(P.TraceLog().Events(), sim::TraceOp::CreateEventEx)[1],
              R"({"op":"CreateEventEx","type":512,"tpl":16,"function":null,"context_null":true,
                  "group":"7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B","event":null,"status":"Out of Resources"})");
 }

@@ -79,7 +79,7 @@ class SsdtLoading : public ::testing::Test {
     KEL_VRT_TABLE_PROTOCOL *S = Platform_->Service().Interface();
     return S->AddSsdtTable(S, File, 0, TestCallback, &Log_);
   }
-  std::vector<TraceEvent> Lines(const char *Op) { return tbtest::EventsWithOp(Platform_->TraceLog().Events(), Op); }
+  std::vector<TraceEvent> Lines(sim::TraceOp Op) { return tbtest::EventsWithOp(Platform_->TraceLog().Events(), Op); }
   const std::vector<sim::PublishedSsdt> &Published() { return Platform_->Service().Published(); }
 
   sim::Board Board_;
@@ -102,12 +102,12 @@ TEST_F(SsdtLoading, OffersEachNameAndRecordsTheSpanACallChanged) {
   ASSERT_EQ(Add(&THUNDERBOLT_ACPI_DEVICE_GUID), EFI_SUCCESS);
   EXPECT_EQ(Log_.Names, (std::vector<std::string>{"ABCD", "EFGH"}));
 
-  std::vector<std::string> Order = tbtest::Ops(Platform_->TraceLog().Events());
-  EXPECT_EQ(Order, (std::vector<std::string>{"AddSsdtTable", "SsdtWrite", "SsdtWrite"}));
-  ExpectLine(Lines("AddSsdtTable")[0], R"({"op":"AddSsdtTable","guid":")" + kTbGuid + R"(","status":"Success"})");
-  ExpectLine(Lines("SsdtWrite")[0],
+  std::vector<sim::TraceOp> Order = tbtest::Ops(Platform_->TraceLog().Events());
+  EXPECT_EQ(Order, (std::vector<sim::TraceOp>{sim::TraceOp::AddSsdtTable, sim::TraceOp::SsdtWrite, sim::TraceOp::SsdtWrite}));
+  ExpectLine(Lines(sim::TraceOp::AddSsdtTable)[0], R"({"op":"AddSsdtTable","guid":")" + kTbGuid + R"(","status":"Success"})");
+  ExpectLine(Lines(sim::TraceOp::SsdtWrite)[0],
              R"({"op":"SsdtWrite","guid":")" + kTbGuid + R"(","offset":37,"before":"41424344","after":"5758595A"})");
-  ExpectLine(Lines("SsdtWrite")[1],
+  ExpectLine(Lines(sim::TraceOp::SsdtWrite)[1],
              R"({"op":"SsdtWrite","guid":")" + kTbGuid + R"(","offset":43,"before":"45464748","after":"65464768"})");
 
   ASSERT_EQ(Published().size(), 1u);
@@ -133,14 +133,15 @@ TEST_F(SsdtLoading, WritesPastTheEndAreReportedAndKeptOutOfTheTable) {
   Start();
   ASSERT_EQ(Add(&THUNDERBOLT_ACPI_DEVICE_GUID), EFI_SUCCESS);
 
-  std::vector<std::string> Order = tbtest::Ops(Platform_->TraceLog().Events());
-  EXPECT_EQ(Order, (std::vector<std::string>{"AddSsdtTable", "SsdtOverrun", "SsdtWrite", "SsdtOverrun"}));
-  ExpectLine(Lines("SsdtOverrun")[0], R"({"op":"SsdtOverrun","guid":")" + kTbGuid + R"(","offset":50})");
-  ExpectLine(Lines("SsdtWrite")[0],
+  std::vector<sim::TraceOp> Order = tbtest::Ops(Platform_->TraceLog().Events());
+  EXPECT_EQ(Order, (std::vector<sim::TraceOp>{sim::TraceOp::AddSsdtTable, sim::TraceOp::SsdtOverrun,
+                                              sim::TraceOp::SsdtWrite, sim::TraceOp::SsdtOverrun}));
+  ExpectLine(Lines(sim::TraceOp::SsdtOverrun)[0], R"({"op":"SsdtOverrun","guid":")" + kTbGuid + R"(","offset":50})");
+  ExpectLine(Lines(sim::TraceOp::SsdtWrite)[0],
              R"({"op":"SsdtWrite","guid":")" + kTbGuid + R"(","offset":47,"before":"01","after":"02"})");
   // The guard was restored after the first call, so the second reports its
   // own first byte beyond the end.
-  ExpectLine(Lines("SsdtOverrun")[1], R"({"op":"SsdtOverrun","guid":")" + kTbGuid + R"(","offset":48})");
+  ExpectLine(Lines(sim::TraceOp::SsdtOverrun)[1], R"({"op":"SsdtOverrun","guid":")" + kTbGuid + R"(","offset":48})");
 
   ASSERT_EQ(Published().size(), 1u);
   EXPECT_EQ(Published()[0].Bytes.size(), kLength);
@@ -152,7 +153,7 @@ TEST_F(SsdtLoading, WritesPastTheEndAreReportedAndKeptOutOfTheTable) {
 TEST_F(SsdtLoading, AnUntouchedTableIsPublishedWithOnlyItsChecksumFixed) {
   Start();
   ASSERT_EQ(Add(&THUNDERBOLTRTD3_ACPI_DEVICE_GUID), EFI_SUCCESS);
-  EXPECT_TRUE(Lines("SsdtWrite").empty());
+  EXPECT_TRUE(Lines(sim::TraceOp::SsdtWrite).empty());
   ASSERT_EQ(Published().size(), 1u);
   EXPECT_EQ(Published()[0].Kind, sim::SsdtKind::Rtd3);
   std::vector<uint8_t> Expected = TinySsdt();
@@ -185,7 +186,7 @@ TEST_F(SsdtLoading, FailedCallsOfferNoNameAndPublishNothing) {
     Log_.Names.clear();
     EXPECT_EQ(Add(C.File), C.Status);
     EXPECT_EQ(Log_.Names.size(), C.Offered);
-    TraceEvent Line = Lines("AddSsdtTable").back();
+    TraceEvent Line = Lines(sim::TraceOp::AddSsdtTable).back();
     EXPECT_EQ(Line.Status, C.Status);
     EXPECT_EQ(Line.HasGuid, C.File != nullptr);
     if (C.File != nullptr) {
@@ -211,6 +212,6 @@ TEST_F(SsdtLoading, AFaultThatIsNotAnErrorStillLoadsNothing) {
     EXPECT_EQ(Add(&THUNDERBOLT_ACPI_DEVICE_GUID), Status);
     EXPECT_TRUE(Log_.Names.empty());
     EXPECT_TRUE(Published().empty());
-    EXPECT_EQ(Lines("AddSsdtTable").back().Status, Status);
+    EXPECT_EQ(Lines(sim::TraceOp::AddSsdtTable).back().Status, Status);
   }
 }

@@ -8,6 +8,7 @@
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "sim/Platform.h"
+#include "sim/ServiceCalls.h"
 #include "support/BoardBuilders.h"
 
 namespace {
@@ -61,10 +62,12 @@ TEST_F(TableServiceTest, TablesAreBuiltFromTheBoard) {
   Board_.CommandPort = 0xFFFF;
   Start();
 
+  // The main table is packed and need not be aligned: its fields are read
+  // as values, not bound to references.
   const PLATFORM_MAIN_TABLE *Main = Service()->MainTable;
-  EXPECT_EQ(Main->PcieMmioBase, 0xF0000000u);
-  EXPECT_EQ(Main->QEventSelect, 1);
-  EXPECT_EQ(Main->CommandPort, 0xFFFF);
+  EXPECT_EQ(UINT32{Main->PcieMmioBase}, 0xF0000000u);
+  EXPECT_EQ(UINT8{Main->QEventSelect}, 1);
+  EXPECT_EQ(UINT16{Main->CommandPort}, 0xFFFF);
 
   auto *Tb = static_cast<const THUNDERBOLT_TABLE *>(Service()->GetTablePtr(Service(), THUNDERBOLT_TABLE_SIGNATURE));
   ASSERT_NE(Tb, nullptr);
@@ -148,13 +151,14 @@ TEST_F(TableServiceTest, EachMemberCallIsOneTraceLine) {
     ExpectLine(Trace().back(), C.Line);
   }
   EXPECT_EQ(Platform_->Pci().Read8({0, 1, 2}, 0x40), 0x99);
-  const sim::TableService &Model = Platform_->Service();
-  ASSERT_EQ(Model.IoWrites().size(), 1u);
-  EXPECT_EQ(Model.IoWrites()[0].Port, 0xB3);
-  EXPECT_EQ(Model.PostCodes(), std::vector<uint32_t>{0xC56});
-  EXPECT_EQ(Model.Stalls(), std::vector<uint32_t>{100000});
-  ASSERT_EQ(Model.GpioCalls().size(), 1u);
-  EXPECT_EQ(Model.GpioCalls()[0].Pin, 0x0102u);
+  // The lists read back from the trace carry each call's own fields.
+  sim::ServiceCalls Calls = sim::ServiceCallsOf(Platform_->TraceLog());
+  ASSERT_EQ(Calls.IoWrites.size(), 1u);
+  EXPECT_EQ(Calls.IoWrites[0].Port, 0xB3);
+  EXPECT_EQ(Calls.PostCodes, std::vector<uint32_t>{0xC56});
+  EXPECT_EQ(Calls.Stalls, std::vector<uint32_t>{100000});
+  ASSERT_EQ(Calls.GpioCalls.size(), 1u);
+  EXPECT_EQ(Calls.GpioCalls[0].Pin, 0x0102u);
 }
 
 TEST_F(TableServiceTest, ByteToHexAsciiGivesTwoUpperCaseDigitsFirstInTheLowByte) {

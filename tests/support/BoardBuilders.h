@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +15,12 @@
 #include "sim/Board.h"
 #include "sim/Simulator.h"
 #include "sim/Trace.h"
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
+
+namespace sim {
+// GoogleTest prints a trace op by its name in the trace.
+inline void PrintTo(TraceOp Op, std::ostream *Out) { *Out << TraceOpName(Op); }
+}  // namespace sim
 
 namespace tbtest {
 
@@ -47,61 +52,25 @@ inline sim::PciFunction Bridge(uint8_t Dev, uint8_t Fn, std::array<uint8_t, 3> B
   return F;
 }
 
-inline sim::RunResult RunBoard(const sim::Board &B) { return sim::RunBoard(B); }
-
-// An op a test names: a sim::TraceOp, or its name in the trace. A name no op
-// has throws, so a misspelt op fails the test instead of matching nothing.
-struct OpName {
-  sim::TraceOp Op;
-  OpName(sim::TraceOp Known) : Op(Known) {}
-  OpName(std::string_view Name) : Op(Lookup(Name)) {}
-  OpName(const char *Name) : OpName(std::string_view(Name)) {}
-  OpName(const std::string &Name) : OpName(std::string_view(Name)) {}
-
- private:
-  static sim::TraceOp Lookup(std::string_view Name) {
-    std::optional<sim::TraceOp> Found = sim::TraceOpNamed(Name);
-    if (!Found) throw std::invalid_argument("no trace op is named \"" + std::string(Name) + "\"");
-    return *Found;
-  }
-};
-
-inline std::vector<sim::TraceEvent> EventsWithOp(const std::vector<sim::TraceEvent> &Events, OpName Op) {
+inline std::vector<sim::TraceEvent> EventsWithOp(const std::vector<sim::TraceEvent> &Events, sim::TraceOp Op) {
   std::vector<sim::TraceEvent> Found;
   for (const sim::TraceEvent &Event : Events) {
-    if (Event.Op == Op.Op) {
+    if (Event.Op == Op) {
       Found.push_back(Event);
     }
   }
   return Found;
 }
 
-inline std::vector<sim::TraceEvent> EventsWithOp(const sim::RunResult &Result, OpName Op) {
+inline std::vector<sim::TraceEvent> EventsWithOp(const sim::RunResult &Result, sim::TraceOp Op) {
   return EventsWithOp(Result.TraceLog.Events(), Op);
 }
 
-// The ops of the trace in order, by name, e.g. to assert on a sequence.
-inline std::vector<std::string> Ops(const std::vector<sim::TraceEvent> &Events) {
-  std::vector<std::string> Names;
-  for (const sim::TraceEvent &Event : Events) {
-    Names.push_back(sim::TraceOpName(Event.Op));
-  }
-  return Names;
-}
-
-inline std::vector<std::string> Ops(const sim::RunResult &Result) { return Ops(Result.TraceLog.Events()); }
-
-// The ops of the trace, keeping only those listed in Keep.
-inline std::vector<std::string> OpsAmong(const sim::RunResult &Result, const std::vector<std::string> &Keep) {
-  std::vector<sim::TraceOp> Wanted;
-  for (const std::string &Name : Keep) Wanted.push_back(OpName(Name).Op);
-  std::vector<std::string> Names;
-  for (const sim::TraceEvent &Event : Result.TraceLog.Events()) {
-    if (std::find(Wanted.begin(), Wanted.end(), Event.Op) != Wanted.end()) {
-      Names.push_back(sim::TraceOpName(Event.Op));
-    }
-  }
-  return Names;
+// The ops of the trace in order, e.g. to assert on a sequence.
+inline std::vector<sim::TraceOp> Ops(const std::vector<sim::TraceEvent> &Events) {
+  std::vector<sim::TraceOp> Found;
+  for (const sim::TraceEvent &Event : Events) Found.push_back(Event.Op);
+  return Found;
 }
 
 // The text of every Log line (what the hook formatted), in order.
@@ -116,10 +85,10 @@ inline std::vector<std::string> LogTexts(const std::vector<sim::TraceEvent> &Eve
 inline std::vector<std::string> LogTexts(const sim::RunResult &Result) { return LogTexts(Result.TraceLog.Events()); }
 
 // Index of the first line with Op at or after From, or -1.
-inline int IndexOfOp(const sim::RunResult &Result, OpName Op, int From = 0) {
+inline int IndexOfOp(const sim::RunResult &Result, sim::TraceOp Op, int From = 0) {
   const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
   for (size_t I = static_cast<size_t>(From < 0 ? 0 : From); I < Events.size(); I++) {
-    if (Events[I].Op == Op.Op) {
+    if (Events[I].Op == Op) {
       return static_cast<int>(I);
     }
   }

@@ -107,16 +107,16 @@ inline std::string CallText(const sim::TraceEvent &Event, AddressForm Form = Add
 
 // The ops most call lists leave out: the CMOS and clock accesses of the
 // breadcrumb recorder; with the driver's log lines too.
-inline const std::vector<OpName> kPortAccesses = {sim::TraceOp::PortRead, sim::TraceOp::PortWrite};
-inline const std::vector<OpName> kPortAccessesAndLogs = {sim::TraceOp::PortRead, sim::TraceOp::PortWrite,
+inline const std::vector<sim::TraceOp> kPortAccesses = {sim::TraceOp::PortRead, sim::TraceOp::PortWrite};
+inline const std::vector<sim::TraceOp> kPortAccessesAndLogs = {sim::TraceOp::PortRead, sim::TraceOp::PortWrite,
                                                         sim::TraceOp::Log};
 
 // The lines whose op is not in Skip, in order.
 inline std::vector<sim::TraceEvent> Without(const std::vector<sim::TraceEvent> &Events,
-                                            const std::vector<OpName> &Skip) {
+                                            const std::vector<sim::TraceOp> &Skip) {
   std::vector<sim::TraceEvent> Kept;
   for (const sim::TraceEvent &Event : Events) {
-    if (std::none_of(Skip.begin(), Skip.end(), [&](const OpName &Op) { return Op.Op == Event.Op; })) {
+    if (std::none_of(Skip.begin(), Skip.end(), [&](sim::TraceOp Op) { return Op == Event.Op; })) {
       Kept.push_back(Event);
     }
   }
@@ -130,7 +130,7 @@ inline std::vector<sim::TraceEvent> WithoutPortAccess(const std::vector<sim::Tra
 
 // CallText of each line whose op is not in Skip.
 inline std::vector<std::string> CallTexts(const std::vector<sim::TraceEvent> &Events,
-                                          const std::vector<OpName> &Skip = kPortAccesses,
+                                          const std::vector<sim::TraceOp> &Skip = kPortAccesses,
                                           AddressForm Form = AddressForm::Decoded) {
   std::vector<std::string> Texts;
   for (const sim::TraceEvent &Event : Without(Events, Skip)) Texts.push_back(CallText(Event, Form));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 
 #include "sim/BoardLoader.h"
 #include "sim/Simulator.h"
+#include "support/PackageVersion.h"
 
 namespace fs = std::filesystem;
 
@@ -104,7 +106,14 @@ class Tbsim : public ::testing::Test {
 
   // Standard output goes to StandardOutput when given (for a full device).
   Outcome Run(const std::vector<std::string> &Args, const std::string &StandardOutput = "") const {
-    std::string Command = Quote(TB_BINARY_DIR "/bin/tbsim");
+    return RunIn("", Args, StandardOutput);
+  }
+
+  // The same, started in the folder WorkingDir (the current one when empty).
+  Outcome RunIn(const std::string &WorkingDir, const std::vector<std::string> &Args,
+                const std::string &StandardOutput = "") const {
+    std::string Command = WorkingDir.empty() ? "" : "cd " + Quote(WorkingDir) + " && ";
+    Command += Quote(TB_BINARY_DIR "/bin/tbsim");
     for (const std::string &Arg : Args) Command += " " + Quote(Arg);
     fs::path Out = StandardOutput.empty() ? Dir_ / "io" / "stdout" : fs::path(StandardOutput);
     fs::path Err = Dir_ / "io" / "stderr";
@@ -185,7 +194,7 @@ TEST_F(Tbsim, AccountShowsWhatTheDriverDid) {
         " \\-[0000:40]-+-00.0  1022:1480\n",
         "             \\-01.1-[41-7c]--+-00.0  8086:15ea  <- probed behind the root port\n",
         "                             \\-00.1  8086:15eb\n",
-        "  $A07          2 root bridge(s) [0-3F 40-7F]: bus window base 0x40, span 59\n",
+        "  $A07          the root-bridge table, 2 root bridge(s) [0-3F 40-7F]: bus window base 0x40, span 59\n",
         "    0x0041  GPPX -> GP17\n",
         "    0x002F  PCI0 -> PCI1\n",
         "    0x015C  XL11 -> _L1A\n",
@@ -262,6 +271,28 @@ TEST_F(Tbsim, EveryExampleBoardSaysWhetherThePredictionHolds) {
   EXPECT_EQ(Boards, std::size(Verdicts)) << "give the new board its verdict above";
 }
 
+// Each example board's account and enumeration file, whole, against the
+// expected ones kept beside this test: a line gained, lost or changed
+// anywhere fails. A change meant to alter them rewrites them with
+// `make expected-accounts` and commits them with it.
+TEST_F(Tbsim, ExampleBoardsGiveTheirExpectedAccountsWhole) {
+  const fs::path Expected = fs::path(TB_SOURCE_DIR) / "tests" / "tools" / "expected";
+  size_t Boards = 0;
+  for (const fs::directory_entry &Entry : fs::directory_iterator(fs::path(TB_SOURCE_DIR) / "boards")) {
+    if (Entry.path().extension() != ".json") continue;
+    Boards++;
+    std::string Name = Entry.path().stem().string();
+    SCOPED_TRACE(Name);
+    Outcome R = RunIn(TB_SOURCE_DIR, {"boards/" + Name + ".json", "--enumeration", At("e.json")});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Out, ReadFile(Expected / (Name + ".account.txt"))) << "make expected-accounts rewrites it";
+    EXPECT_EQ(ReadFile(At("e.json")), ReadFile(Expected / (Name + ".enumeration.json")));
+  }
+  size_t Kept = 0;
+  for (const fs::directory_entry &Entry : fs::directory_iterator(Expected)) Kept += Entry.path().extension() == ".txt";
+  EXPECT_EQ(Kept, Boards) << "an expected account without its board";
+}
+
 // The JSON file has every bridge the bus driver numbers, below the root
 // port too, and the verdict the account gives.
 TEST_F(Tbsim, EnumerationFileListsEveryBridge) {
@@ -278,6 +309,60 @@ TEST_F(Tbsim, EnumerationFileListsEveryBridge) {
   EXPECT_EQ(E["predicted_root_port_bus"], 4);
   EXPECT_EQ(E["prediction_holds"], false);
   EXPECT_NE(R.Out.find(E["verdict"].get<std::string>()), std::string::npos);
+}
+
+// A missed prediction says where the exit handler's read lands once the bus
+// driver has numbered the board, and which bridge takes more buses than the
+// rule gives it: behind the switch's second port of boards/switch-ahead.json
+// a bridge now answers at the predicted bus 04.
+TEST_F(Tbsim, MissedPredictionSaysWhatFollowsAndWhatToChange) {
+  nlohmann::json Board = nlohmann::json::parse(ReadFile(TB_SOURCE_DIR "/boards/switch-ahead.json"));
+  nlohmann::json &SecondPort = Board["pci"]["0"][2]["behind"][0]["behind"][1];
+  ASSERT_EQ(SecondPort["dev"], 1);
+  SecondPort["behind"][0]["class"] = "0x06040000";
+  Outcome R = Run({Write("board.json", Board.dump())});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  ExpectLines(R.Out, {"RootPortBus 0x4 predicted, the enumerated secondary bus of 00:01.2 is 0x7;",
+                      "  what follows  the exit-boot-services handler looks for the controller at RootPortBus 0x4, "
+                      "but the bus driver gives 00:01.2 secondary bus 07: 04:00.0 is behind 02:01.0, where a bridge "
+                      "answers: the handler takes it for the controller and may send the command there\n",
+                      "  to hold       00:01.1 takes 6 buses where the rule gives it 3: 3 more than the rule; 3 fewer "
+                      "buses below it, or the root port ahead of it in scan order\n"});
+}
+
+// The file's two buses where the run has no number for one of them: a scan
+// that runs out predicts nothing, whatever bus it walked (the driver clears
+// RootPortBus: 0, not the window's base), and a root port the bus driver
+// does not number has no enumerated secondary bus (null, not 0).
+TEST_F(Tbsim, EnumerationFileWhereABusIsMissing) {
+  const struct {
+    const char *What;
+    std::function<void(nlohmann::json &)> Change;  // to boards/multi-bridge.json, root port 80:03.1
+    nlohmann::json Predicted;
+    const char *Verdict;
+  } Cases[] = {
+      {"the scan runs out on bus 0x80", [](nlohmann::json &B) { B["thunderbolt"]["root_port_function"] = 7; }, 0,
+       "no prediction: the scan ran out"},
+      {"the root port's device has no function 0",
+       [](nlohmann::json &B) {
+         nlohmann::json &Bus = B["pci"]["0x80"];
+         for (size_t I = 0; I < Bus.size(); I++)
+           if (Bus[I]["dev"] == 3 && Bus[I]["fn"] == 0) Bus.erase(I);
+       },
+       0x88, "the prediction does not hold: the bus driver gives 80:03.1 no secondary bus"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    nlohmann::json Board = nlohmann::json::parse(ReadFile(TB_SOURCE_DIR "/boards/multi-bridge.json"));
+    C.Change(Board);
+    Outcome R = Run({Write("board.json", Board.dump()), "--enumeration", At("e.json"), "--quiet"});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    nlohmann::json E = nlohmann::json::parse(ReadFile(At("e.json")));
+    EXPECT_EQ(E["predicted_root_port_bus"], C.Predicted);
+    EXPECT_TRUE(E["root_port_secondary"].is_null()) << E["root_port_secondary"];
+    EXPECT_EQ(E["prediction_holds"], false);
+    EXPECT_EQ(E["verdict"].get<std::string>().rfind(C.Verdict, 0), 0u) << E["verdict"];
+  }
 }
 
 TEST_F(Tbsim, TraceIsTheModelsTrace) {
@@ -313,10 +398,17 @@ TEST_F(Tbsim, HelpExplainsEveryOption) {
   ASSERT_EQ(R.Status, 0);
   EXPECT_EQ(R.Out.rfind("usage: tbsim [BOARD.json]", 0), 0u) << R.Out;
   for (const char *Option : {"--trace FILE", "--ssdt-out DIR", "--cmos-in FILE", "--cmos-out FILE", "--enumeration FILE", "--quiet",
-                             "--help", "Exit status"}) {
+                             "--help", "--version", "Exit status"}) {
     EXPECT_NE(R.Out.find(Option), std::string::npos) << Option;
   }
   EXPECT_EQ(Run({"-h"}).Out, R.Out);
+}
+
+TEST_F(Tbsim, VersionIsThePackages) {
+  Outcome R = Run({"--version"});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(R.Out, "tbsim " + PackageVersion() + "\n");
+  EXPECT_EQ(R.Err, "");
 }
 
 TEST_F(Tbsim, TwoRunsMakeABootHistory) {
@@ -431,7 +523,7 @@ TEST_F(Tbsim, RootPortOutsidePciLimitsLetsTheScanRunOut) {
     char Port[16];
     std::snprintf(Port, sizeof Port, "00:%02x.%x", C.Device, C.Function);
     ExpectLines(R.Out, {NoRootPort ? std::string("  verdict       no prediction: the root port's device or function is 0")
-                                   : std::string("  verdict       no prediction: the scan ran out (End-2-FAIL) without "
+                                   : std::string("  verdict       no prediction: the scan ran out (the driver logs End-2-FAIL) without "
                                                  "meeting ") +
                                          Port + "; a device above 31 or a function above 7 cannot exist"});
   }
@@ -537,6 +629,47 @@ TEST_F(Tbsim, PredictionPastBusFFIsExplained) {
   Outcome Default = Run({});
   ASSERT_EQ(Default.Status, 0) << Default.Err;
   EXPECT_EQ(Default.Out.find("past 0xFF"), std::string::npos);
+}
+
+// A root bus at 0xF0 with one bridge ahead of the root port at 02.1 for
+// each device given (a KV device takes 7 buses, an NVMe drive 1), so that
+// the prediction lands where the case wants it.
+std::string BoardAtF0(const std::vector<const char *> &AheadIds) {
+  std::string Ahead;
+  for (size_t I = 0; I < AheadIds.size(); I++) {
+    Ahead += R"({ "dev": 1, "fn": )" + std::to_string(I + 1) + R"(, "id": "0x14831022", "class": "0x06040000",
+                 "behind": [ { "dev": 0, "fn": 0, "id": ")" + AheadIds[I] + R"(", "class": "0x01060100" } ] },)";
+  }
+  return R"({ "thunderbolt": { "tb_enable": 1, "root_port_device": 2, "root_port_function": 1, "multi_bridge_index": 1 },
+              "multi_bridge": [ { "bus_base": 0, "bus_limit": "0xEF" }, { "bus_base": "0xF0", "bus_limit": "0xFF" } ],
+              "pci": { "0": [ { "dev": 0, "fn": 0, "id": "0x14801022", "class": "0x06000000" } ],
+                       "0xF0": [ )" + Ahead + R"(
+                         { "dev": 2, "fn": 1, "id": "0x14831022", "class": "0x06040000",
+                           "behind": [ { "dev": 0, "fn": 0, "id": "0x15EA8086", "class": "0x06040000" } ] } ] } })";
+}
+
+// The edges of the past-0xFF rows: bus 0xFF is the last bus and needs no
+// word; 0x100 is past it and past the configuration window's 256 buses.
+TEST_F(Tbsim, PredictionPastBusFFStartsAtBus100) {
+  const char *KV = "0x43EB1022", *Nvme = "0x5013144D";
+  const struct {
+    const char *What;
+    std::vector<const char *> Ahead;
+    const char *RootPortBus;
+    bool PastFF;
+  } Cases[] = {
+      {"the last bus", {KV, KV}, "0xFF", false},
+      {"one past it", {KV, KV, Nvme}, "0x100", true},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Outcome R = Run({Write("board.json", BoardAtF0(C.Ahead))});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    ExpectLines(R.Out, {std::string("  RootPortBus   0x0 in the table, ") + C.RootPortBus + " at the end\n"});
+    EXPECT_EQ(R.Out.find("past 0xFF") != std::string::npos, C.PastFF) << R.Out;
+    bool Beyond = R.Out.find("beyond the 256 buses of the configuration window") != std::string::npos;
+    EXPECT_EQ(Beyond, C.PastFF) << R.Out;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 before and after a change (refactors and speed-ups must leave them
 byte-identical).
 
-    gen_boards.py OUTDIR [--count N] [--seed S]
+    gen_boards.py OUTDIR [--count N] [--seed S] [--guid-xref FILE] [--tbsim TBSIM]
+
+The driver's module-entry line names the driver by the GUID the build's
+Guid.xref gives it (build/bin/Guid.xref by default), so that the boards'
+breadcrumbs carry the driver's own GUID.
 
 Boards vary the PCI tree (plain devices, bridges, bridge chains, KV and
 TORVA devices, one or several root bridges), the "$AD0", "$A07" and "$AD1"
@@ -19,12 +23,29 @@ import subprocess
 KV, TORVA = 0x43001022, 0x57001022
 BRIDGE, HOST, NVME, NIC = 0x06040000, 0x06000000, 0x01080200, 0x02000000
 PEI = "PeiCore.Entry(0xFFE8C000) [3B7E1C52-9A04-4D6E-8F21-C5A0D94B7E63]\n"
-DXE = "KelVrtThunderboltDxe.Entry(0x7E3C1000) [8D3B6A41-0C9E-4F27-B5D1-6E2A9C47F013]\n"
+DRIVER = "KelVrtThunderboltDxe"
+DEFAULT_XREF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build", "bin", "Guid.xref")
 GUIDS = {
     "table": "3724CF01-00C2-9762-11B3-0EA8AA897200",
 }
 STATUSES = ["Not Found", "Out of Resources", "Device Error", "Warning Unknown Glyph",
             "Unsupported", "Success"]
+
+
+def driver_guid(xref):
+    """The GUID the cross-reference gives the driver ("GUID Name" lines)."""
+    try:
+        with open(xref) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 2 and fields[1] == DRIVER and GUID_TEXT.fullmatch(fields[0]):
+                    return fields[0].upper()
+    except OSError as e:
+        raise SystemExit(f"gen_boards.py: {xref}: {e.strerror} (build first, or give --guid-xref)")
+    raise SystemExit(f"gen_boards.py: {xref}: no line names {DRIVER}")
+
+
+GUID_TEXT = re.compile(r"[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")
 
 
 def endpoint(r, dev, fn):
@@ -72,7 +93,7 @@ def root_bus(r, rp_dev, rp_fn, controller):
     return devs
 
 
-def board(r, i):
+def board(r, i, dxe):
     rp_dev, rp_fn = r.randrange(1, 8), r.randrange(8)
     if r.random() < 0.05:
         rp_dev, rp_fn = 0, r.randrange(1, 8)
@@ -131,7 +152,7 @@ def board(r, i):
     if r.random() < 0.7:
         hooks.append(PEI)
     if r.random() < 0.5:
-        hooks.append(DXE)
+        hooks.append(dxe)
     b["hook_messages"] = hooks
     if r.random() < 0.3:
         b["cmos"] = {"0x98": 1, "0x99": r.randrange(5), "0xA0": r.randrange(256)}
@@ -150,12 +171,15 @@ def main():
     ap.add_argument("--tbsim", help="run this tbsim once per board and give half of the "
                     "boards' root ports the predicted bus, as a PCI bus driver would, so that "
                     "the exit command is reached")
+    ap.add_argument("--guid-xref", default=DEFAULT_XREF,
+                    help="the build's GUID cross-reference, for the driver's GUID (default: build/bin/Guid.xref)")
     a = ap.parse_args()
+    dxe = f"{DRIVER}.Entry(0x7E3C1000) [{driver_guid(a.guid_xref)}]\n"
     r = random.Random(a.seed)
     os.makedirs(a.outdir, exist_ok=True)
     for i in range(a.count):
         path = os.path.join(a.outdir, f"gen-{i:04d}.json")
-        b = board(r, i)
+        b = board(r, i, dxe)
         write(path, b)
         if a.tbsim and r.random() < 0.7:
             enumerate_root_port(a.tbsim, path, b)

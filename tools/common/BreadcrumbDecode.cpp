@@ -7,7 +7,7 @@
 
 #include "breadcrumb/BreadcrumbStore.h"
 #include "breadcrumb/DebugHook.h"
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace crumbs {
 
@@ -29,6 +29,12 @@ bool Breadcrumb::Empty() const {
     if (B) return false;
   return GuidSum == 0 && Reserved == 0 && Month == 0 && DayHour == 0 && HourMinute == 0 &&
          Line == 0;
+}
+
+bool Breadcrumb::EntryStamped() const {
+  for (uint8_t B : GuidPrefix)
+    if (B) return true;
+  return GuidSum != 0 || Month != 0 || DayHour != 0 || HourMinute != 0;
 }
 
 bool Breadcrumb::TimeValid() const {
@@ -138,7 +144,7 @@ void RecordFlags(const Breadcrumb& C, const std::function<bool(const GuidKey&)>&
   if (C.Empty()) return;
   int R = static_cast<int>(C.Record);
   char Text[160];
-  if (!C.TimeValid()) {
+  if (C.EntryStamped() && !C.TimeValid()) {
     std::snprintf(Text, sizeof Text, "the time stamp is not a date and time (stored 0x%02X 0x%02X 0x%02X): %s",
                   C.Month, C.DayHour, C.HourMinute, kMayHaveReset);
     Out.push_back({R, Text});
@@ -149,7 +155,7 @@ void RecordFlags(const Breadcrumb& C, const std::function<bool(const GuidKey&)>&
   if (std::optional<std::string> Problem = FileNameProblem(C)) {
     Out.push_back({R, "the file name has " + *Problem + ": " + kMayHaveReset});
   }
-  if (Known && !Known({C.GuidPrefix, C.GuidSum})) {
+  if (C.EntryStamped() && Known && !Known({C.GuidPrefix, C.GuidSum})) {
     Out.push_back({R, std::string("the module's GUID key matches no entry of the cross-reference: ") +
                           "a module it does not list, or " + kMayHaveReset});
   }

@@ -32,6 +32,10 @@ struct Breadcrumb {
 
   // Nothing recorded at all: every byte zero.
   bool Empty() const;
+  // A module entry has stamped the record: its GUID key or time is not all
+  // zero. An area enabled before any entry line logs source lines into a
+  // record that has no stamp, which is no fault.
+  bool EntryStamped() const;
   // The time stamp is a real date and time (month 1-12, day 1-31, hour 0-23,
   // minute 0-59).
   bool TimeValid() const;
@@ -97,10 +101,10 @@ struct TornFlag {
 };
 
 // Every torn state the layout lets a reader see in an initialised area: a
-// time stamp that is no date, a file name with line 0, file-name bytes that
+// time stamp that is no date (in a record with an entry stamp), a file name with line 0, file-name bytes that
 // are not printable or not NUL-padded, a history count that counts a record
-// holding nothing, two neighbouring history records alike, and (with
-// Known) a GUID key that matches no module. A completed boot leaves none of
+// holding nothing, two neighbouring history records alike (and not empty),
+// and (with Known) a stamped GUID key that matches no module. A completed boot leaves none of
 // these (unless two boots were alike, which the flag allows for).
 std::vector<TornFlag> TornStateFlags(const BreadcrumbArea& Area,
                                      const std::function<bool(const GuidKey&)>& Known = {});

@@ -179,7 +179,10 @@ def section_header(kind, payload_length, extra=b""):
 
 def parse_sections(data, place):
     """The sections of a file body or a stream: each header inside the data,
-    each section 4-aligned, the last one ending with the data."""
+    each section 4-aligned, the last one ending with the data. Place may be
+    a name alone (offsets then count from the data's start)."""
+    if isinstance(place, str):
+        place = Place(place)
     sections = []
     offset = 0
     while offset < len(data):

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <vector>
 
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace crumbs {
 
@@ -75,6 +75,7 @@ class HexDumpReader {
       ReadLine(Line);
     }
     if (Squeezed_) Fail("the dump ends in \"*\" without the address line that closes it");
+    SettleGroupOrder();
     if (Bytes_.empty()) throw InputError(Name_ + ": no hex bytes found (expected a 256-byte image or a hex dump)");
     if (Bytes_.size() != kBankSize) {
       throw InputError(Name_ + ": the hex dump holds " + std::to_string(Bytes_.size()) +
@@ -94,11 +95,19 @@ class HexDumpReader {
 
   void ReadLine(std::string Line) {
     if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+    const std::string Raw = Line;
     // hexdump -C's character column, then comments.
     Line = Line.substr(0, Line.find('|'));
     Line = Line.substr(0, Line.find('#'));
     std::vector<Token> Parts = Tokens(Line);
     if (Parts.empty()) return;
+    if (Parts.size() == 1 && Parts[0].Text.size() > 8 && Parts[0].Text.size() % 2 == 0 &&
+        textrules::IsHexDigits(Parts[0].Text)) {
+      Fail("a line of " + std::to_string(Parts[0].Text.size()) +
+               " hex digits without spaces or an address: a plain dump (xxd -p) is not read, since nothing in it "
+               "shows where a byte is left out; dump with hexdump -C or xxd -g1",
+           Parts[0].Column);
+    }
     if (Parts.size() == 1 && Parts[0].Text == "*") {
       if (LastLine_.empty()) Fail("\"*\" (repeat the line before) with no line before it", Parts[0].Column);
       Squeezed_ = true;
@@ -127,6 +136,7 @@ class HexDumpReader {
     }
 
     std::vector<uint8_t> LineBytes;
+    std::vector<std::size_t> Groups;  // bytes per token, when a token holds more than one
     for (std::size_t I = First; I < Parts.size(); I++) {
       const Token &Part = Parts[I];
       std::string Digits = WithoutHexPrefix(Part.Text);
@@ -145,13 +155,86 @@ class HexDumpReader {
         LineBytes.push_back(static_cast<uint8_t>(textrules::HexDigitValue(Digits[D]) * 16 +
                                                  textrules::HexDigitValue(Digits[D + 1])));
       }
+      Groups.push_back(Digits.size() / 2);
     }
     if (LineBytes.empty()) return;  // an address alone closes the dump
     if (Bytes_.size() + LineBytes.size() > kBankSize) {
       Fail("more than 256 bytes: a CMOS bank has 256 registers", Parts[First].Column);
     }
+    bool Grouped = false;
+    for (std::size_t Size : Groups) Grouped = Grouped || Size > 1;
+    if (!Grouped) Groups.clear();
+    if (Grouped) WeighGroupOrder(Raw, LineBytes, Groups);
+    AddLine(LineBytes, Groups);
+  }
+
+  void AddLine(const std::vector<uint8_t> &LineBytes, const std::vector<std::size_t> &Groups) {
+    if (!Groups.empty()) GroupedLines_.push_back({Bytes_.size(), Groups});
     Bytes_.insert(Bytes_.end(), LineBytes.begin(), LineBytes.end());
     LastLine_ = LineBytes;
+    LastGroups_ = Groups;
+  }
+
+  // Groups of digits after "address:" are bytes as written in xxd's output
+  // and little-endian words in xxd -e's, which look alike; the character
+  // column, in memory order in both, tells them apart where it shows a
+  // printable byte. Each grouped line is weighed here and the dump's order
+  // settled at its end.
+  static std::vector<uint8_t> Swapped(const std::vector<uint8_t> &Bytes, std::size_t At,
+                                      const std::vector<std::size_t> &Groups) {
+    std::vector<uint8_t> Out;
+    for (std::size_t Size : Groups) {
+      Out.insert(Out.end(), std::make_reverse_iterator(Bytes.begin() + static_cast<std::ptrdiff_t>(At + Size)),
+                 std::make_reverse_iterator(Bytes.begin() + static_cast<std::ptrdiff_t>(At)));
+      At += Size;
+    }
+    return Out;
+  }
+
+  static bool ColumnShows(const std::string &Column, const std::vector<uint8_t> &Bytes) {
+    for (std::size_t I = 0; I < Bytes.size(); I++) {
+      char Shown = Bytes[I] >= 0x20 && Bytes[I] < 0x7F ? static_cast<char>(Bytes[I]) : '.';
+      if (Column[I] != Shown) return false;
+    }
+    return true;
+  }
+
+  void WeighGroupOrder(const std::string &Raw, const std::vector<uint8_t> &LineBytes,
+                       const std::vector<std::size_t> &Groups) {
+    std::vector<uint8_t> Reversed = Swapped(LineBytes, 0, Groups);
+    if (Reversed == LineBytes) return;  // either order gives these bytes
+    // xxd's column has one character a byte and ends the line.
+    bool HasColumn = Raw.size() >= LineBytes.size() + 2 &&
+                     Raw.compare(Raw.size() - LineBytes.size() - 2, 2, "  ") == 0;
+    std::string Column = HasColumn ? Raw.substr(Raw.size() - LineBytes.size()) : "";
+    bool AsWritten = HasColumn && ColumnShows(Column, LineBytes);
+    bool AsSwapped = HasColumn && ColumnShows(Column, Reversed);
+    if (HasColumn && !AsWritten && !AsSwapped) {
+      Fail("the character column does not show the bytes of the line in either order of its groups");
+    }
+    if (AsWritten && !AsSwapped && !WrittenLine_) WrittenLine_ = LineNumber_;
+    if (AsSwapped && !AsWritten && !SwappedLine_) SwappedLine_ = LineNumber_;
+    if (AsWritten == AsSwapped && !UntoldLine_) UntoldLine_ = LineNumber_;
+    if (WrittenLine_ && SwappedLine_) {
+      Fail("the character column shows the groups as written on line " + std::to_string(*WrittenLine_) +
+           " and byte-swapped (xxd -e) on line " + std::to_string(*SwappedLine_) + ": not one dump");
+    }
+  }
+
+  void SettleGroupOrder() {
+    if (GroupedLines_.empty()) return;
+    if (SwappedLine_) {
+      for (const GroupedLine &Line : GroupedLines_) {
+        std::vector<uint8_t> Right = Swapped(Bytes_, Line.Offset, Line.Groups);
+        std::copy(Right.begin(), Right.end(), Bytes_.begin() + static_cast<std::ptrdiff_t>(Line.Offset));
+      }
+      return;
+    }
+    if (WrittenLine_ || !UntoldLine_) return;
+    LineNumber_ = *UntoldLine_;
+    Fail("groups of digits after \"address:\" are bytes as written in xxd's dump and byte-swapped words in "
+         "xxd -e's, and no character column here shows which (no printable byte tells them apart); dump with "
+         "xxd -g1 or hexdump -C");
   }
 
   // The line's address when its first token is one: "a0:", "0x00a0:", or a
@@ -207,7 +290,7 @@ class HexDumpReader {
                  Hex(Bytes_.size()) + OctalHint(LooksOctal),
              Column);
       }
-      while (Bytes_.size() < Address) Bytes_.insert(Bytes_.end(), LastLine_.begin(), LastLine_.end());
+      while (Bytes_.size() < Address) AddLine(LastLine_, LastGroups_);
       return;
     }
     if (Address != Bytes_.size()) {
@@ -221,20 +304,62 @@ class HexDumpReader {
   std::size_t LineNumber_ = 0;
   std::vector<uint8_t> Bytes_;
   std::vector<uint8_t> LastLine_;
+  std::vector<std::size_t> LastGroups_;
   bool Squeezed_ = false;
+  struct GroupedLine {
+    std::size_t Offset;
+    std::vector<std::size_t> Groups;
+  };
+  std::vector<GroupedLine> GroupedLines_;
+  // The first line whose character column shows the groups as written, as
+  // byte-swapped, or does not tell.
+  std::optional<std::size_t> WrittenLine_, SwappedLine_, UntoldLine_;
 };
+
+}  // namespace
+
+namespace {
+
+// The Unicode encoding a byte-order mark at the start names, if any.
+const char *ByteOrderMark(const std::string &Content) {
+  if (Content.rfind("\xEF\xBB\xBF", 0) == 0) return "UTF-8 (EF BB BF)";
+  if (Content.rfind("\xFF\xFE", 0) == 0) return "UTF-16 little-endian (FF FE)";
+  if (Content.rfind("\xFE\xFF", 0) == 0) return "UTF-16 big-endian (FE FF)";
+  return nullptr;
+}
+
+// Text after its byte-order mark: UTF-8 text that is ASCII, or UTF-16 text
+// whose every other byte is 0.
+bool TextAfterMark(const std::string &Content) {
+  if (Content[0] == '\xEF') return !LooksBinary(Content.substr(3));
+  std::string Narrow;
+  std::size_t Low = Content[0] == '\xFF' ? 0 : 1;
+  for (std::size_t I = 2; I + 1 < Content.size(); I += 2) {
+    if (Content[I + 1 - Low] != 0) return false;
+    Narrow += Content[I + Low];
+  }
+  return !LooksBinary(Narrow);
+}
 
 }  // namespace
 
 LoadedBank ParseBank(const std::string &Content, const std::string &Name) {
   LoadedBank Loaded;
-  if (Content.size() == kBankSize) {
+  if (Content.empty()) throw InputError(Name + ": the file is empty (expected a 256-byte image or a hex dump)");
+  // 256 bytes are an image unless they are text: a short hex dump, or a
+  // note, of that size is read as the text it is.
+  const char *Mark = ByteOrderMark(Content);
+  bool Text = Mark != nullptr ? TextAfterMark(Content) : !LooksBinary(Content);
+  if (Content.size() == kBankSize && !Text) {
     std::copy(Content.begin(), Content.end(), Loaded.Bytes.begin());
     Loaded.Form = BankForm::Image;
     return Loaded;
   }
-  if (Content.empty()) throw InputError(Name + ": the file is empty (expected a 256-byte image or a hex dump)");
-  if (LooksBinary(Content)) {
+  if (Mark != nullptr) {
+    throw InputError(Name + ": starts with the byte-order mark of " + Mark +
+                     ": the dump was saved as Unicode text; save it as plain ASCII text");
+  }
+  if (!Text) {
     throw InputError(Name + ": " + std::to_string(Content.size()) +
                      " bytes of binary data; a CMOS bank image is exactly 256 bytes");
   }
@@ -258,11 +383,36 @@ std::string ReadLimited(std::istream &In, const std::string &Name, std::size_t L
   return Content;
 }
 
-std::string Quoted(const std::string &Text) {
-  constexpr std::size_t kExcerpt = 40;
-  if (Text.size() <= kExcerpt) return "\"" + Text + "\"";
-  return "\"" + Text.substr(0, kExcerpt) + "...\" (" + std::to_string(Text.size()) + " characters)";
+std::string Escaped(const std::string &Text) {
+  std::string Shown;
+  for (unsigned char C : Text) {
+    if (C == '\\') {
+      Shown += "\\\\";
+    } else if (C >= 0x20 && C < 0x7F) {
+      Shown += static_cast<char>(C);
+    } else {
+      char Code[8];
+      std::snprintf(Code, sizeof Code, "\\x%02X", C);
+      Shown += Code;
+    }
+  }
+  return Shown;
 }
+
+namespace {
+
+// Text escaped, cut to its first Limit bytes when longer.
+std::string Excerpt(const std::string &Text, std::size_t Limit, const char *Quote) {
+  if (Text.size() <= Limit) return Quote + Escaped(Text) + Quote;
+  return Quote + Escaped(Text.substr(0, Limit)) + "..." + Quote + " (" + std::to_string(Text.size()) +
+         " characters)";
+}
+
+}  // namespace
+
+std::string Quoted(const std::string &Text) { return Excerpt(Text, 40, "\""); }
+
+std::string ShownName(const std::string &Name) { return Excerpt(Name, 64, ""); }
 
 LoadedBank LoadBank(const std::string &Path) {
   const std::string Expected = "a CMOS bank is a 256-byte image or a hex dump of a few KB";

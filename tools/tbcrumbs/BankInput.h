@@ -18,7 +18,8 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class BankForm { Image, HexDump };
+// Live: read from the running machine's ports (LiveBank.h).
+enum class BankForm { Image, HexDump, Live };
 
 struct LoadedBank {
   Bank Bytes{};
@@ -36,8 +37,18 @@ LoadedBank LoadBank(const std::string &Path);
 // Expected", without reading on.
 std::string ReadLimited(std::istream &In, const std::string &Name, std::size_t Limit, const std::string &Expected);
 
-// Text as a message quotes it: in double quotes, cut to a short excerpt
-// when long.
+// Bytes from the input as they are shown: printable ASCII as it is; a
+// control byte, DEL, a byte above ASCII and the backslash escaped ("\x01",
+// "\x7F", "\xC3", "\\"), so that nothing read can move the cursor or
+// pass for other text.
+std::string Escaped(const std::string &Text);
+
+// A token as a message quotes it: escaped, in double quotes, its first 40
+// bytes only when longer ("..." and its length after).
 std::string Quoted(const std::string &Text);
+
+// A name from the input (a cross-reference name) as the report shows it:
+// escaped, its first 64 bytes only when longer ("..." and its length after).
+std::string ShownName(const std::string &Name);
 
 }  // namespace crumbs

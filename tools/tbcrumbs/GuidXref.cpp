@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
+#include <unordered_set>
 
 #include "tools/tbcrumbs/BankInput.h"
 
@@ -39,6 +41,7 @@ GuidXref GuidXref::Parse(const std::string &Content, const std::string &Name) {
     }
     std::string EntryName = Trimmed(Text.substr(Space));
     if (EntryName.empty()) throw InputError(Where + "no name after the GUID " + Guid);
+    Xref.ByKey_[KeyValue(*Key)].push_back(Xref.Entries_.size());
     Xref.Entries_.push_back({Guid, EntryName, *Key});
   }
   return Xref;
@@ -54,13 +57,20 @@ GuidXref GuidXref::Load(const std::string &Path) {
   return Parse(ReadLimited(In, Path, kMaxXref, "a GUID cross-reference is one line per module"), Path);
 }
 
+uint64_t GuidXref::KeyValue(const GuidKey &Key) {
+  uint64_t Value = Key.Sum;
+  for (uint8_t B : Key.Prefix) Value = Value << 8 | B;
+  return Value;
+}
+
 std::vector<const XrefEntry *> GuidXref::Match(const GuidKey &Key) const {
   std::vector<const XrefEntry *> Found;
-  for (const XrefEntry &Entry : Entries_) {
-    if (!(Entry.Key == Key)) continue;
-    bool Seen = false;
-    for (const XrefEntry *Earlier : Found) Seen = Seen || Earlier->Name == Entry.Name;
-    if (!Seen) Found.push_back(&Entry);
+  auto Listed = ByKey_.find(KeyValue(Key));
+  if (Listed == ByKey_.end()) return Found;
+  std::unordered_set<std::string_view> Names;
+  for (std::size_t Index : Listed->second) {
+    const XrefEntry &Entry = Entries_[Index];
+    if (Names.insert(Entry.Name).second) Found.push_back(&Entry);
   }
   return Found;
 }

@@ -9,70 +9,41 @@
 #include <cstring>
 #include <optional>
 
+#include "AccountLines.h"
 #include "AccountText.h"
 #include "EnumerationAccount.h"
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "PciTree.h"
+#include "PhaseSummary.h"
 #include "PredictionPastBusFF.h"
 #include "RunFacts.h"
+#include "SsdtAccount.h"
 #include "platform/PlatformTables.h"
 #include "sim/BoardLoader.h"
 #include "sim/PlatformTableLayout.h"
 #include "sim/TableService.h"
 #include "sim/Trace.h"
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 #include "tools/common/BreadcrumbDecode.h"
 
 namespace tbsim {
 
 namespace {
 
-std::string Join(const std::vector<std::string> &Parts, const char *Separator) {
-  std::string Text;
-  for (size_t I = 0; I < Parts.size(); I++) Text += (I ? Separator : "") + Parts[I];
-  return Text;
-}
-
-const char *KindLabel(sim::SsdtKind Kind) {
-  switch (Kind) {
-    case sim::SsdtKind::Thunderbolt:
-      return "Thunderbolt";
-    case sim::SsdtKind::QEvent:
-      return "query event";
-    case sim::SsdtKind::Rtd3:
-      return "runtime D3";
-  }
-  return "?";
-}
-
-// The bus window by the driver's rule, on the tables the model builds from
-// the board.
-struct Window {
-  UINT8 BridgeCount = 0;
-  BUS_WINDOW Bus{};
-};
-
-Window BoardWindow(const sim::Board &B) {
-  sim::PlatformTables Tables = sim::BuildPlatformTables(B);
-  Window W;
-  W.BridgeCount = GetBridgeCount(Tables.MultiBridgeTable());
-  W.Bus = GetBusWindow(Tables.ThunderboltTable(), Tables.MultiBridgeTable(), W.BridgeCount);
-  return W;
-}
-
 // The "$AD0" rows: the fields the account arranges itself, then any other
 // field of the table by its C name, so that a field added to the table
 // shows here without an edit. MultiBridgeIndex is told by the bus window.
-std::vector<std::string> ThunderboltRows(const sim::Board &B) {
-  THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(*B.Thunderbolt);
+std::vector<std::string> ThunderboltRows(const sim::Board &B, const RunFacts &F) {
+  const THUNDERBOLT_TABLE &Table = *F.Tables.ThunderboltTable();
   const sim::ThunderboltFields &T = *B.Thunderbolt;
   std::vector<std::string> Rows = {
-      Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X, RootPortBus 0x%X", T.TbEnable, T.RootPortDevice,
-             T.RootPortFunction, textrules::FourCharText(B.RootPortAslName).c_str(), T.PortTag, T.RootPortBus),
+      Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X (the first M334 byte), RootPortBus 0x%X",
+             T.TbEnable, T.RootPortDevice, T.RootPortFunction, textrules::FourCharText(B.RootPortAslName).c_str(),
+             T.PortTag, T.RootPortBus),
       Format("EventType %u, EventPin 0x%02X, Rtd3Level %u, ForcePowerGpio 0x%X, Rtd3PowerGpio 0x%X", T.EventType,
              T.EventPin, T.Rtd3Level, T.ForcePowerGpio, T.Rtd3PowerGpio),
-      Format("ResourceCommand 0x%02X, ExitSkip %u, ExitSkipLevel %u (enable %u)", T.ResourceCommand, T.ExitSkip,
-             T.ExitSkipLevel, T.ExitSkipLevelEnable)};
+      Format("ResourceCommand 0x%02X, ExitSkip %u, ExitSkipLevel %u (enable %u): what holds the exit command back",
+             T.ResourceCommand, T.ExitSkip, T.ExitSkipLevel, T.ExitSkipLevelEnable)};
   static const char *const kArranged[] = {"TbEnable",      "RootPortDevice", "RootPortFunction", "PortTag",
                                           "RootPortBus",   "EventType",      "EventPin",         "Rtd3Level",
                                           "ForcePowerGpio", "Rtd3PowerGpio", "ResourceCommand",  "ExitSkip",
@@ -87,27 +58,30 @@ std::vector<std::string> ThunderboltRows(const sim::Board &B) {
   return Rows;
 }
 
-std::string BoardSection(const sim::Board &B, const std::string &Source, const Window &W) {
+std::string BoardSection(const sim::Board &B, const std::string &Source, const RunFacts &F) {
   std::string Out = "Board           " + (B.Name.empty() ? std::string("(unnamed)") : B.Name) + "\n";
   Out += Row("file", Source);
   Out += Row("platform", Format("PcieMmioBase 0x%08X, CommandPort 0x%X, QEventSelect %u", B.PcieMmioBase,
                                 B.CommandPort, B.QEventSelect));
   if (B.Thunderbolt) {
-    std::vector<std::string> Rows = ThunderboltRows(B);
-    for (size_t I = 0; I < Rows.size(); I++) Out += Row(I == 0 ? "$AD0" : "", Rows[I]);
+    std::vector<std::string> Rows = ThunderboltRows(B, F);
+    Out += Row("$AD0", "the Thunderbolt table, that steers the driver:");
+    for (const std::string &Text : Rows) Out += Row("", Text);
   } else {
-    Out += Row("$AD0", "none: Thunderbolt is not supported on this board");
+    Out += Row("$AD0", "the Thunderbolt table: none, Thunderbolt is not supported on this board");
   }
-  std::string Windows = Format("bus window base 0x%X, span %u", W.Bus.Base, W.Bus.Span);
+  std::string Windows = Format("bus window base 0x%X, span %u", F.Window.Base, F.Window.Span);
   if (B.MultiBridge) {
     std::vector<std::string> Entries;
     for (const sim::MultiBridgeEntryDesc &E : *B.MultiBridge)
       Entries.push_back(Format("%X-%X", E.BusBase, E.BusLimit));
-    Out += Row("$A07", Format("%u root bridge(s) [%s]: ", W.BridgeCount, Join(Entries, " ").c_str()) + Windows);
+    Out += Row("$A07", Format("the root-bridge table, %u root bridge(s) [%s]: ", F.BridgeCount,
+                              Join(Entries, " ").c_str()) + Windows);
   } else {
-    Out += Row("$A07", "none: " + Windows);
+    Out += Row("$A07", "the root-bridge table: none, " + Windows);
   }
-  Out += Row("$AD1", B.AuxKeepGpios ? Format("KeepGpios %u", *B.AuxKeepGpios) : std::string("none"));
+  Out += Row("$AD1", "the auxiliary table: " +
+                         (B.AuxKeepGpios ? Format("KeepGpios %u", *B.AuxKeepGpios) : std::string("none")));
   std::vector<std::string> Files;
   for (const auto &[Kind, File] : B.Ssdt) Files.push_back(std::string(sim::SsdtKindName(Kind)) + " " + File.Source);
   Out += Row("SSDT files", Join(Files, ", "));
@@ -117,9 +91,9 @@ std::string BoardSection(const sim::Board &B, const std::string &Source, const W
 std::string BootSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
   std::string Out = "\nBoot\n";
   std::vector<std::string> Codes;
-  for (uint32_t Code : R.PostCodes) Codes.push_back(Format("0x%X", Code));
-  Out += Row("module entry", sim::StatusToString(R.EntryStatus) + ", post codes " +
-                                 (Codes.empty() ? std::string("none") : Join(Codes, " ")));
+  for (uint32_t Code : F.Calls.PostCodes) Codes.push_back(PostCodeText(Code));
+  Out += Row("module entry", sim::StatusToString(R.EntryStatus));
+  Out += Row("post codes", Codes.empty() ? std::string("none") : Join(Codes, ", "));
   std::vector<std::string> Handlers;
   const EFI_GUID &ReadyToBoot = sim::BoardEventGroup(sim::BoardEvent::ReadyToBoot);
   for (const sim::TraceEvent &E : F.Created) {
@@ -144,21 +118,21 @@ std::string BootSection(const sim::Board &B, const sim::RunResult &R, const RunF
   return Out;
 }
 
-std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const Window &W, const RunFacts &F) {
-  BusNumbering N = ReplayBusNumbers(B, R.TraceLog);
+std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
+  const BusNumbering &N = F.Numbering;
   std::vector<TreeNote> Notes;
   if (B.Thunderbolt && F.RootPortProgram) {
     const sim::ThunderboltFields &T = *B.Thunderbolt;
     // The first function behind the root port is what the probe reads.
-    Notes.push_back({static_cast<uint8_t>(W.Bus.Base),
+    Notes.push_back({static_cast<uint8_t>(F.Window.Base),
                      {{T.RootPortDevice, T.RootPortFunction}, {0, 0}},
                      "<- probed behind the root port"});
-    auto Root = B.Pci.find(static_cast<uint8_t>(W.Bus.Base));
-    bool Empty = Root == B.Pci.end() || std::none_of(Root->second.begin(), Root->second.end(), [&](const auto &F) {
-                   return F.Dev == T.RootPortDevice && F.Fn == T.RootPortFunction && !F.Behind.empty();
+    auto Root = B.Pci.find(static_cast<uint8_t>(F.Window.Base));
+    bool Empty = Root == B.Pci.end() || std::none_of(Root->second.begin(), Root->second.end(), [&](const auto &Fn) {
+                   return Fn.Dev == T.RootPortDevice && Fn.Fn == T.RootPortFunction && !Fn.Behind.empty();
                  });
     if (Empty)
-      Notes.push_back({static_cast<uint8_t>(W.Bus.Base),
+      Notes.push_back({static_cast<uint8_t>(F.Window.Base),
                        {{T.RootPortDevice, T.RootPortFunction}},
                        "<- root port, nothing behind it"});
   }
@@ -176,125 +150,29 @@ std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const Wind
   return Out;
 }
 
-std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Window &W, const RunFacts &F) {
+std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
   std::string Out = "\nProbe\n";
   if (!B.Thunderbolt) return Out + Row("", "not run: no Thunderbolt table");
   const sim::ThunderboltFields &T = *B.Thunderbolt;
   uint16_t Final = R.Thunderbolt ? R.Thunderbolt->RootPortBus : 0;
   if (!F.RootPortProgram) {
-    std::string Why = "not run: the entry point found no table service";
-    THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(T);
-    if (F.TableFound && RootPortUnusable(&Table)) {
-      Why = "not run: the root port's device or function is 0";
-    } else if (F.TableFound) {
-      Why = "not run: the prediction left RootPortBus 0 (the root port was not met)";
-    }
-    Out += Row("", Why);
+    Out += Row("", "not run: " + ProbeNotRunReason(F));
   } else {
     uint32_t V = F.RootPortProgram->second;
-    unsigned Bus = (V >> 8) & 0xFF;
     Out += Row("root port", Format("%02x:%02x.%x programmed primary %02x, secondary %02x, subordinate %02x",
-                                   W.Bus.Base & 0xFF, T.RootPortDevice, T.RootPortFunction, V & 0xFF, Bus,
+                                   F.Window.Base & 0xFF, T.RootPortDevice, T.RootPortFunction, V & 0xFF, ProbedBus(F),
                                    (V >> 16) & 0xFF));
-    std::string Where = Format("%02x:00.0", Bus);
-    if (F.ProbeReads.empty()) {
-      Out += Row(Where, "not read");
-    } else {
-      uint32_t C = F.ProbeReads.back();
-      unsigned Tries = static_cast<unsigned>(F.ProbeReads.size());
-      std::string Timing = Format("%u %s, %u ms", Tries, Tries == 1 ? "try" : "tries", Tries * (PROBE_STALL_US / 1000));
-      if (C == PCI_NOTHING_ANSWERS) {
-        Out += Row(Where, "nothing answered (" + Timing + "): taken as present but silent, RootPortBus kept");
-      } else if (IsPciToPciBridge(C)) {
-        Out += Row(Where, Format("class %06X, revision %02X: a PCI-to-PCI bridge, the controller is there (",
-                                 C >> 8, C & 0xFF) + Timing + ")");
-      } else {
-        Out += Row(Where, Format("class %06X: not a bridge, RootPortBus set to 0 (", C >> 8) + Timing + ")");
-      }
-    }
+    Out += Row(Format("%02x:00.0", ProbedBus(F)), ProbeFinding(F));
   }
   Out += Row("RootPortBus", Format("0x%X in the table, 0x%X at the end", T.RootPortBus, Final));
-  return Out + PredictionPastBusFF(B, W.Bus, Final, F.RootPortProgram);
+  return Out + PredictionPastBusFF(B, F.Window, Final, F.RootPortProgram);
 }
 
-std::string GpioSection(const sim::Board &B, const sim::RunResult &R) {
+std::string GpioSection(const sim::Board &B, const RunFacts &F) {
   std::string Out = "\nGPIOs\n";
-  if (R.GpioCalls.empty()) return Out + "  none switched\n";
-  for (const sim::GpioCall &Call : R.GpioCalls) {
-    std::string Role;
-    if (B.Thunderbolt && Call.Pin == B.Thunderbolt->ForcePowerGpio) Role = " (force power)";
-    if (B.Thunderbolt && Call.Pin == B.Thunderbolt->Rtd3PowerGpio) Role += " (RTD3 power)";
-    Out += Row(Format("pin 0x%X", Call.Pin), Format("set to %u", Call.Level) + Role);
-  }
-  return Out;
-}
-
-bool NameAt(const std::vector<uint8_t> &Bytes, long Offset, uint32_t Name) {
-  if (Offset < 0 || static_cast<size_t>(Offset) + 4 > Bytes.size()) return false;
-  const uint8_t *At = Bytes.data() + Offset;
-  return Signature32(static_cast<CHAR8>(At[0]), static_cast<CHAR8>(At[1]), static_cast<CHAR8>(At[2]),
-                     static_cast<CHAR8>(At[3])) == Name;
-}
-
-std::string Text4(const std::vector<uint8_t> &Bytes, size_t Offset) { return textrules::FourCharText(&Bytes[Offset]); }
-
-// Each change to one table, told as the name it rewrote: the changes are
-// applied in order to the unpatched table, so that a change of one byte of
-// a name still shows the whole name before and after.
-std::vector<std::string> DescribePatches(const std::vector<uint8_t> &Original, const sim::PublishedSsdt &Table) {
-  std::vector<uint8_t> Live = Original;
-  std::vector<std::string> Lines;
-  for (const sim::SsdtPatch &P : Table.Patches) {
-    long O = P.Offset, N = static_cast<long>(P.After.size());
-    std::optional<long> Name, M334;
-    for (long S = std::max(0L, O + N - 4); S <= O && !Name; S++) {
-      for (uint32_t Placeholder : SSDT_RENAMED_NAMES)
-        if (NameAt(Live, S, Placeholder)) Name = S;
-    }
-    // A change inside M334's data bytes: the name sits M334_DATA_OFFSET ahead.
-    const long Data = static_cast<long>(M334_DATA_OFFSET), Size = static_cast<long>(sizeof M334_LAYOUT);
-    for (long S = O + N - Data - Size; S <= O - Data && !Name && !M334; S++) {
-      if (NameAt(Live, S, SSDT_NAME_M334)) M334 = S;
-    }
-    std::string Old = Name ? Text4(Live, *Name) : "";
-    if (P.Offset + P.After.size() <= Live.size())
-      std::copy(P.After.begin(), P.After.end(), Live.begin() + P.Offset);
-    if (Name) {
-      Lines.push_back(Format("0x%04lX  %s -> %s", *Name, Old.c_str(), Text4(Live, *Name).c_str()));
-    } else if (M334) {
-      const uint8_t *B = Live.data() + *M334 + M334_DATA_OFFSET;
-      Lines.push_back(Format("0x%04lX  M334 bytes %02X %02X %02X %02X (port tag, device, function, bus)", *M334,
-                             B[0], B[1], B[2], B[3]));
-    } else {
-      std::string Before, After;
-      for (uint8_t X : P.Before) Before += Format("%02X", X);
-      for (uint8_t X : P.After) After += Format("%02X", X);
-      Lines.push_back(Format("0x%04X  bytes %s -> %s", P.Offset, Before.c_str(), After.c_str()));
-    }
-  }
-  for (uint32_t Overrun : Table.Overruns)
-    Lines.push_back(Format("0x%04X  WRITE PAST THE TABLE'S END (not published)", Overrun));
-  return Lines;
-}
-
-std::string SsdtSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
-  std::string Out = "\nSSDTs\n";
-  if (F.AddSsdt.empty()) return Out + "  none requested\n";
-  size_t Next = 0;  // published tables, in the order of their requests
-  for (const sim::TraceEvent &Request : F.AddSsdt) {
-    std::string Guid = Request.HasGuid ? sim::GuidToString(Request.Guid) : "(null GUID)";
-    std::string Status = sim::StatusToString(Request.Status);
-    const sim::PublishedSsdt *Table = nullptr;
-    if (Request.Status == EFI_SUCCESS && Next < R.Ssdts.size()) Table = &R.Ssdts[Next++];
-    if (Table == nullptr) {
-      Out += "  " + Guid + "  not installed: " + Status + "\n";
-      continue;
-    }
-    std::vector<std::string> Patches = DescribePatches(sim::SsdtBytesOf(B, Table->Kind), *Table);
-    Out += "  " + Guid + Format("  %-11s %4zu bytes, %zu %s\n", KindLabel(Table->Kind), Table->Bytes.size(),
-                                Patches.size(), Patches.size() == 1 ? "change" : "changes");
-    for (const std::string &Line : Patches) Out += "    " + Line + "\n";
-  }
+  if (F.Calls.GpioCalls.empty()) return Out + "  none switched\n";
+  for (const sim::GpioCall &Call : F.Calls.GpioCalls)
+    Out += Row(Format("pin 0x%X", Call.Pin), Format("set to %u", Call.Level) + GpioRole(B, Call));
   return Out;
 }
 
@@ -348,24 +226,19 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
   if (!IsPciToPciBridge(C)) return Format("%s is not a PCI-to-PCI bridge (class %06X)", Where.c_str(), C >> 8);
   switch (ExitCommandHold(&Table)) {
     case ExitCommandHeldByRtd3:
-      return Format("Rtd3Level is %u", T.Rtd3Level);
+      return Format("Rtd3Level is %u (a runtime-D3 level above 0 holds the command back)", T.Rtd3Level);
     case ExitCommandHeldBySkip:
-      return Format("ExitSkip is %u", T.ExitSkip);
+      return Format("ExitSkip is %u (the table asks the handler to skip the command)", T.ExitSkip);
     case ExitCommandHeldBySkipLevel:
-      return Format("ExitSkipLevel %u with ExitSkipLevelEnable %u", T.ExitSkipLevel, T.ExitSkipLevelEnable);
+      return Format("ExitSkipLevel %u with ExitSkipLevelEnable %u (an enabled skip level below %u holds the command back)",
+                    T.ExitSkipLevel, T.ExitSkipLevelEnable, EXIT_SKIP_LEVEL_THRESHOLD);
     case ExitCommandSent:
       break;
   }
   return "the driver's rule would have sent it: the trace and the table disagree";
 }
 
-std::string ExitSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
-  std::string Out = "\nExit boot services\n";
-  if (R.IoWrites.empty()) return Out + Row("command", "none sent: " + NoCommandReason(B, R, F));
-  std::vector<std::string> Writes;
-  for (const sim::IoWrite &W : R.IoWrites) Writes.push_back(Format("port 0x%X <- 0x%02X", W.Port, W.Value));
-  return Out + Row("command", Join(Writes, ", "));
-}
+std::string ExitSection(const std::string &Command) { return "\nExit boot services\n" + Row("command", Command); }
 
 // The module a history record names, from the board's own module-entry
 // lines: the text before ".Entry(" of the line whose GUID matches.
@@ -412,6 +285,11 @@ std::string TimeSection(const RunFacts &F) {
   std::string Out = "\nBoot time the driver adds\n";
   Out += Row("stalls", Format("%9.3f ms  (%u %s)", Stalls, F.StallCount, F.StallCount == 1 ? "stall" : "stalls"));
   Out += Row("port I/O", Format("%9.3f ms  (%u accesses at %.1f us)", Ports, F.PortAccesses, kPortAccessMicroseconds));
+  unsigned Driver = F.PortAccesses - F.RecorderPortAccesses;
+  Out += Row("  driver", Format("%9.3f ms  (%u through the table service: the exit command)",
+                                Driver * kPortAccessMicroseconds / 1000.0, Driver));
+  Out += Row("  recorder", Format("%9.3f ms  (%u of the breadcrumb recorder, to the CMOS ports)",
+                                  F.RecorderPortAccesses * kPortAccessMicroseconds / 1000.0, F.RecorderPortAccesses));
   Out += Row("configuration", Format("%9.3f ms  (%u accesses at %.1f us)", Config, F.ConfigAccesses,
                                      kConfigAccessMicroseconds));
   Out += Row("total", Format("%9.3f ms", Stalls + Ports + Config));
@@ -420,13 +298,83 @@ std::string TimeSection(const RunFacts &F) {
 
 }  // namespace
 
-std::string BuildAccount(const sim::Board &B, const std::string &BoardSource, const sim::RunResult &Result) {
-  RunFacts Facts = ReadTrace(Result.TraceLog);
-  Window W = BoardWindow(B);
-  return BoardSection(B, BoardSource, W) + BootSection(B, Result, Facts) + TreeSection(B, Result, W, Facts) +
-         EnumerationSection(B, Result) +
-         ProbeSection(B, Result, W, Facts) + GpioSection(B, Result) + SsdtSection(B, Result, Facts) +
-         ExitSection(B, Result, Facts) + CrumbSection(B, Result) + TimeSection(Facts);
+// The lines the summary shares (AccountLines.h).
+
+// A post code with what the driver means by it.
+std::string PostCodeText(uint32_t Code) {
+  const char *Meaning = Code == POST_CODE_ENTRY_START           ? "entry point started"
+                        : Code == POST_CODE_ENTRY_END           ? "entry point done"
+                        : Code == POST_CODE_READY_TO_BOOT_START ? "ready-to-boot work started"
+                        : Code == POST_CODE_READY_TO_BOOT_END   ? "ready-to-boot work done"
+                                                                : nullptr;
+  return Format("0x%X", Code) + (Meaning ? std::string(" (") + Meaning + ")" : std::string());
+}
+
+// The post codes of one phase: the entry point's at load, the others after.
+std::vector<std::string> PostCodesOf(const RunFacts &F, bool AtLoad) {
+  std::vector<std::string> Codes;
+  for (uint32_t Code : F.Calls.PostCodes) {
+    bool Load = Code == POST_CODE_ENTRY_START || Code == POST_CODE_ENTRY_END;
+    if (Load == AtLoad) Codes.push_back(PostCodeText(Code));
+  }
+  return Codes;
+}
+
+// Why the entry point did not program and probe the root port.
+std::string ProbeNotRunReason(const RunFacts &F) {
+  if (F.TableFound && RootPortUnusable(F.Tables.ThunderboltTable())) return "the root port's device or function is 0";
+  if (F.TableFound) return "the prediction left RootPortBus 0 (the root port was not met)";
+  return "the entry point found no table service";
+}
+
+// The bus the probe reads, as programmed into the root port.
+unsigned ProbedBus(const RunFacts &F) { return (F.RootPortProgram->second >> 8) & 0xFF; }
+
+// What answered the probe's class reads and what the driver made of it.
+std::string ProbeFinding(const RunFacts &F) {
+  if (F.ProbeReads.empty()) return "not read";
+  uint32_t C = F.ProbeReads.back();
+  unsigned Tries = static_cast<unsigned>(F.ProbeReads.size());
+  std::string Timing = Format("%u %s, %u ms", Tries, Tries == 1 ? "try" : "tries", Tries * (PROBE_STALL_US / 1000));
+  if (C == PCI_NOTHING_ANSWERS) return "nothing answered (" + Timing + "): taken as present but silent, RootPortBus kept";
+  if (IsPciToPciBridge(C))
+    return Format("class %06X, revision %02X: a PCI-to-PCI bridge, the controller is there (", C >> 8, C & 0xFF) +
+           Timing + ")";
+  return Format("class %06X: not a bridge, RootPortBus set to 0 (", C >> 8) + Timing + ")";
+}
+
+// " (force power)", " (RTD3 power)", both or nothing, by the board's pins.
+std::string GpioRole(const sim::Board &B, const sim::GpioCall &Call) {
+  std::string Role;
+  if (B.Thunderbolt && Call.Pin == B.Thunderbolt->ForcePowerGpio) Role = " (force power)";
+  if (B.Thunderbolt && Call.Pin == B.Thunderbolt->Rtd3PowerGpio) Role += " (RTD3 power)";
+  return Role;
+}
+
+// The exit-boot-services command as sent, or why none was.
+std::string CommandText(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
+  if (F.Calls.IoWrites.empty()) return "none sent: " + NoCommandReason(B, R, F);
+  std::vector<std::string> Writes;
+  for (const sim::IoWrite &W : F.Calls.IoWrites) Writes.push_back(Format("port 0x%X <- 0x%02X", W.Port, W.Value));
+  return Join(Writes, ", ");
+}
+
+RunRecord ReadRecord(const sim::Board &B, const sim::RunResult &Result) {
+  RunRecord Record;
+  Record.Facts = ReadRun(B, Result.TraceLog);
+  Record.Prediction = CheckPrediction(B, Record.Facts);
+  return Record;
+}
+
+std::string BuildAccount(const sim::Board &B, const std::string &BoardSource, const sim::RunResult &Result,
+                         const RunRecord &Record) {
+  const RunFacts &F = Record.Facts;
+  std::vector<SsdtRequest> Requests = ReadSsdtRequests(B, Result, F);
+  std::string Command = CommandText(B, Result, F);
+  return SummarySection(B, Result, Record, Requests, Command) + BoardSection(B, BoardSource, F) +
+         BootSection(B, Result, F) + TreeSection(B, Result, F) + EnumerationSection(Record.Prediction) +
+         ProbeSection(B, Result, F) + GpioSection(B, F) + SsdtSection(Requests) + ExitSection(Command) +
+         CrumbSection(B, Result) + TimeSection(F);
 }
 
 }  // namespace tbsim

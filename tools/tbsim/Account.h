@@ -3,6 +3,8 @@
 #pragma once
 #include <string>
 
+#include "EnumerationAccount.h"
+#include "RunFacts.h"
 #include "sim/Board.h"
 #include "sim/Simulator.h"
 
@@ -12,8 +14,19 @@ namespace tbsim {
 constexpr double kPortAccessMicroseconds = 1.0;    // an I/O cycle to the legacy ports
 constexpr double kConfigAccessMicroseconds = 0.5;  // one ECAM configuration access
 
+// Everything the account and the enumeration file read of one run, gathered
+// once: the facts of the trace and the prediction's check against the
+// enumeration.
+struct RunRecord {
+  RunFacts Facts;
+  PredictionCheck Prediction;
+};
+
+RunRecord ReadRecord(const sim::Board &B, const sim::RunResult &Result);
+
 // The whole account, each line ending in "\n". BoardSource names where the
 // board came from (its file, or the built-in default).
-std::string BuildAccount(const sim::Board &B, const std::string &BoardSource, const sim::RunResult &Result);
+std::string BuildAccount(const sim::Board &B, const std::string &BoardSource, const sim::RunResult &Result,
+                         const RunRecord &Record);
 
 }  // namespace tbsim

@@ -9,7 +9,7 @@
 
 #include "sim/Board.h"
 #include "sim/BusEnumeration.h"
-#include "sim/Simulator.h"
+#include "RunFacts.h"
 
 namespace tbsim {
 
@@ -23,7 +23,10 @@ struct PredictionRow {
   uint8_t PredictedSecondary = 0, PredictedSubordinate = 0;
   uint32_t Class = 0;
 
-  unsigned PredictedCount() const { return Predicted ? PredictedSubordinate - PredictedSecondary + 1u : 0u; }
+  // The rule's count: the 8-bit registers wrap past bus 0xFF ([ff-05] is 7 buses).
+  unsigned PredictedCount() const {
+    return Predicted ? ((PredictedSubordinate - PredictedSecondary) & 0xFFu) + 1u : 0u;
+  }
 };
 
 struct PredictionCheck {
@@ -34,15 +37,23 @@ struct PredictionCheck {
   bool Holds = false;
   std::string Verdict;                  // one line, without the label
   std::optional<std::string> BoardNote; // the board's own root-port registers differ from the enumeration
+  // When the prediction does not hold: what follows on a machine numbered
+  // as the enumeration numbers it, and what the board's designer can
+  // change; one line each, without the label.
+  std::vector<std::string> Follows, ToHold;
+
+  // The verdict up to its first "; ", for the account's summary.
+  std::string ShortVerdict() const { return Verdict.substr(0, Verdict.find("; ")); }
 };
 
-PredictionCheck CheckPrediction(const sim::Board &B, const sim::RunResult &Result);
+// The check, on the facts of the run.
+PredictionCheck CheckPrediction(const sim::Board &B, const RunFacts &Facts);
 
 // The account's section, "\nEnumeration ..." with every line ending in "\n".
-std::string EnumerationSection(const sim::Board &B, const sim::RunResult &Result);
+std::string EnumerationSection(const PredictionCheck &C);
 
 // Every enumerated bridge, the predicted RootPortBus and the verdict, as one
 // JSON object (for the QEMU topology test and other tools).
-std::string EnumerationJson(const sim::Board &B, const sim::RunResult &Result);
+std::string EnumerationJson(const PredictionCheck &C);
 
 }  // namespace tbsim

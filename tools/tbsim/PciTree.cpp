@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "textrules/TextRules.h"
+#include "sim/TextRules.h"
 
 namespace tbsim {
 

@@ -1,5 +1,5 @@
 // The PCI tree of a run in the tree form of `lspci -tv`, with the bus
-// numbers the driver gave the bridges (ReplayBusNumbers of RunFacts.h).
+// numbers the driver gave the bridges (BusNumbering of RunFacts.h).
 #pragma once
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-// Reading one run's trace into facts.
+// Reading one run's trace into facts, in one pass.
 #include "RunFacts.h"
 
 #include <string>
@@ -16,92 +16,184 @@ bool IsConfigAccess(TraceOp Op) {
          Op == TraceOp::MmioWrite32 || Op == TraceOp::PciRead8;
 }
 
+bool IsRecorderPortAccess(TraceOp Op) { return Op == TraceOp::PortRead || Op == TraceOp::PortWrite; }
+
 // The "$AD0" signature as the trace writes it.
 const std::string kThunderboltSignature(reinterpret_cast<const char *>(&THUNDERBOLT_TABLE_SIGNATURE), 4);
 
-bool IsPortAccess(TraceOp Op) { return Op == TraceOp::PortRead || Op == TraceOp::PortWrite || Op == TraceOp::IoWrite8; }
-
-}  // namespace
-
-RunFacts ReadTrace(const sim::Trace &TraceLog) {
-  RunFacts F;
-  enum class Phase { Hooks, Entry, Other, Exit } At = Phase::Hooks;
-  const sim::TraceEvent *Previous = nullptr;
-  for (const sim::TraceEvent &E : TraceLog.Events()) {
-    TraceOp Op = E.Op;
-    if (Op == TraceOp::ModuleEntry) At = Phase::Entry;
-    if (Op == TraceOp::ModuleExit) At = Phase::Other;
-    if (Op == TraceOp::Notify) {
-      F.Notified.push_back(E);
-      bool Exit = E.HasText && E.Text == mExitBootServicesName;
-      At = Exit ? Phase::Exit : Phase::Other;
-      if (Exit) F.ExitHandlerRan = true;
-    }
-    if (At == Phase::Hooks) continue;  // other modules' lines, not the driver's cost
-    if (IsPortAccess(Op)) F.PortAccesses++;
-    if (IsConfigAccess(Op)) F.ConfigAccesses++;
-    if (Op == TraceOp::Stall) {
-      F.StallCount++;
-      F.StallMicroseconds += E.Microseconds;
-      // The probe: each try is a class read followed by the probe's stall.
-      if (At == Phase::Entry && F.RootPortProgram && E.Microseconds == PROBE_STALL_US && Previous != nullptr &&
-          Previous->Op == TraceOp::MmioRead32) {
-        F.ProbeReads.push_back(Previous->Value);
-      }
-    }
-    if (Op == TraceOp::MmioWrite32 && At == Phase::Entry && !F.RootPortProgram) {
-      F.RootPortProgram = std::make_pair(E.Address, E.Value);
-    }
-    if (Op == TraceOp::CreateEventEx) F.Created.push_back(E);
-    if (At == Phase::Entry && Op == TraceOp::GetTablePtr && E.Text == kThunderboltSignature && E.Found) {
-      F.TableFound = true;
-    }
-    if (Op == TraceOp::CloseEvent) F.Closed.push_back(E);
-    if (Op == TraceOp::AddSsdtTable) F.AddSsdt.push_back(E);
-    if (At == Phase::Exit && Op == TraceOp::LocateProtocol) F.ExitLocateStatus = E.Status;
-    if (At == Phase::Exit && Op == TraceOp::MmioRead32) F.ExitClassRead = E.Value;
-    if (IsConfigAccess(Op) || Op == TraceOp::Stall) Previous = &E;
-  }
-  return F;
+// "FEA-DXE-<routine>-<tail>", as the driver's log lines begin.
+std::string LogLine(const char *Routine, const char *Tail) {
+  return std::string(LOG_LINE_PREFIX) + Routine + "-" + Tail;
 }
 
-BusNumbering ReplayBusNumbers(const sim::Board &B, const sim::Trace &TraceLog) {
-  BusNumbering N;
-  N.Start = sim::PciConfigSpace(B.Pci);
-  sim::PciConfigSpace Live = N.Start;
-  bool InEntry = false;
-  bool ProbeSeen = false;
-  const sim::TraceEvent *LastAccess = nullptr;
-  for (const sim::TraceEvent &E : TraceLog.Events()) {
-    if (E.Op == TraceOp::ModuleEntry) InEntry = true;
-    if (E.Op == TraceOp::ModuleExit) InEntry = false;
-    if (E.Op == TraceOp::MmioWrite8) {
-      // A saved write reads the register just before writing it; a write
-      // without that read puts a saved value back.
-      bool Saved = LastAccess != nullptr && LastAccess->Op == TraceOp::MmioRead8 && LastAccess->Address == E.Address;
-      if (InEntry && Saved) {
-        N.SavedWrites.push_back(E.Address);
-      } else if (InEntry) {
-        if (N.RestoreWrites == 0 && !N.SavedWrites.empty()) {
-          N.Predicted = Live;
-          N.HasPrediction = true;
-        }
-        N.RestoreWrites++;
+bool Starts(const std::string &Text, const std::string &Prefix) { return Text.rfind(Prefix, 0) == 0; }
+
+// Where in the boot a trace line falls. Hooks: other modules' lines before
+// the driver is loaded. Within the entry point, the prediction runs from
+// its routine's first log line to its end line (its restore after the
+// restore line), and the probe's reads follow the entry point's line that
+// names the probed bus, up to its next log line.
+enum class Phase { Hooks, Entry, Handler, Exit };
+enum class Step { None, Prediction, Restore, Predicted, Probe };
+
+class TraceReader {
+ public:
+  TraceReader(const sim::Board &B, RunFacts &F) : Board_(B), F_(F), Live_(B.Pci) {
+    F_.Numbering.Start = Live_;
+  }
+
+  void Read(const sim::TraceEvent &E) {
+    F_.Calls.Take(E);
+    Follow(E);
+    if (At_ == Phase::Hooks) return;  // other modules' lines, not the driver's cost
+    Count(E);
+    Collect(E);
+    Replay(E);
+  }
+
+  void Finish() {
+    BusNumbering &N = F_.Numbering;
+    if (!N.HasPrediction) N.Predicted = N.Start;
+    if (!N.HasProbe) N.Probe = N.Start;
+  }
+
+ private:
+  // The phase and step boundaries, from the trace's structural records.
+  void Follow(const sim::TraceEvent &E) {
+    switch (E.Op) {
+      case TraceOp::ModuleEntry:
+        At_ = Phase::Entry;
+        break;
+      case TraceOp::ModuleExit:
+        At_ = Phase::Handler;
+        Step_ = Step::None;
+        break;
+      case TraceOp::Notify: {
+        F_.Notified.push_back(E);
+        bool Exit = E.HasText && E.Text == mExitBootServicesName;
+        At_ = Exit ? Phase::Exit : Phase::Handler;
+        if (Exit) F_.ExitHandlerRan = true;
+        break;
       }
-      Live.MmioWrite8(B.PcieMmioBase, E.Address, static_cast<uint8_t>(E.Value));
+      case TraceOp::Log:
+        if (At_ == Phase::Entry) FollowEntryStep(E.Text);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void FollowEntryStep(const std::string &Text) {
+    if (Step_ == Step::Probe) Step_ = Step::Predicted;  // the probe's reads end at its next line
+    if (Starts(Text, kPrediction)) {
+      if (Step_ == Step::None) Step_ = Step::Prediction;
+      if (Starts(Text, kRestore)) StartRestore();
+      if (Starts(Text, kPredictionEnd)) Step_ = Step::Predicted;
+      ReadPredictionLine(Text);
+    } else if (Step_ == Step::Predicted && Starts(Text, kProbeBus)) {
+      Step_ = Step::Probe;
+    }
+  }
+
+  void StartRestore() {
+    Step_ = Step::Restore;
+    F_.Numbering.Predicted = Live_;
+    F_.Numbering.HasPrediction = true;
+  }
+
+  void ReadPredictionLine(const std::string &Text) {
+    PredictionLog &P = F_.Prediction;
+    if (Starts(Text, kStored)) P.Stored = static_cast<uint16_t>(std::stoul(Text.substr(kStored.size()), nullptr, 16));
+    if (Starts(Text, kScanRanOut)) P.Failed = true;
+    if (Starts(Text, kSaveListFull)) P.SaveListFull = true;
+  }
+
+  void Count(const sim::TraceEvent &E) {
+    if (E.Op == TraceOp::IoWrite8 || IsRecorderPortAccess(E.Op)) F_.PortAccesses++;
+    if (IsRecorderPortAccess(E.Op)) F_.RecorderPortAccesses++;
+    if (IsConfigAccess(E.Op)) F_.ConfigAccesses++;
+    if (E.Op == TraceOp::Stall) {
+      F_.StallCount++;
+      F_.StallMicroseconds += E.Microseconds;
+    }
+  }
+
+  void Collect(const sim::TraceEvent &E) {
+    bool InEntry = At_ == Phase::Entry, InExit = At_ == Phase::Exit;
+    switch (E.Op) {
+      case TraceOp::MmioRead32:
+        if (InEntry && Step_ == Step::Probe && F_.RootPortProgram) F_.ProbeReads.push_back(E.Value);
+        if (InExit) F_.ExitClassRead = E.Value;
+        break;
+      case TraceOp::MmioWrite32:
+        if (InEntry && !F_.RootPortProgram) F_.RootPortProgram = std::make_pair(E.Address, E.Value);
+        break;
+      case TraceOp::CreateEventEx:
+        F_.Created.push_back(E);
+        break;
+      case TraceOp::CloseEvent:
+        F_.Closed.push_back(E);
+        break;
+      case TraceOp::AddSsdtTable:
+        F_.AddSsdt.push_back(E);
+        break;
+      case TraceOp::GetTablePtr:
+        if (InEntry && E.Found && E.Text == kThunderboltSignature) F_.TableFound = true;
+        break;
+      case TraceOp::PciRead8:
+        if (At_ == Phase::Handler && E.Register == PCI_REG_SECONDARY_BUS)
+          F_.LiveSecondaryRead = static_cast<uint8_t>(E.Value);
+        break;
+      case TraceOp::LocateProtocol:
+        if (InExit) F_.ExitLocateStatus = E.Status;
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The bus-number writes, on a live copy of the board's tree.
+  void Replay(const sim::TraceEvent &E) {
+    BusNumbering &N = F_.Numbering;
+    if (E.Op == TraceOp::MmioWrite8) {
+      if (At_ == Phase::Entry && Step_ == Step::Prediction) N.SavedWrites.push_back(E.Address);
+      if (At_ == Phase::Entry && Step_ == Step::Restore) N.RestoreWrites++;
+      Live_.MmioWrite8(Board_.PcieMmioBase, E.Address, static_cast<uint8_t>(E.Value));
     } else if (E.Op == TraceOp::MmioWrite32) {
-      Live.MmioWrite32(B.PcieMmioBase, E.Address, E.Value);
-      if (InEntry && !ProbeSeen) {
-        ProbeSeen = true;
-        N.Probe = Live;
+      Live_.MmioWrite32(Board_.PcieMmioBase, E.Address, E.Value);
+      if (At_ == Phase::Entry && !N.HasProbe) {
+        N.Probe = Live_;
         N.HasProbe = true;
       }
     }
-    if (IsConfigAccess(E.Op)) LastAccess = &E;
   }
-  if (!N.HasPrediction) N.Predicted = N.Start;
-  if (!N.HasProbe) N.Probe = N.Start;
-  return N;
+
+  const std::string kPrediction = LogLine(mMmioName, "");
+  const std::string kRestore = LogLine(mMmioName, LOG_RESTORE_BUS_NUMBERS);
+  const std::string kPredictionEnd = LogLine(mMmioName, LOG_ROUTINE_END);
+  const std::string kStored = LogLine(mMmioName, LOG_ROOT_PORT_BUS_SET);
+  const std::string kScanRanOut = LogLine(mMmioName, LOG_SCAN_RAN_OUT);
+  const std::string kSaveListFull = LogLine(mMmioName, LOG_SAVE_LIST_FULL);
+  const std::string kProbeBus = LogLine(mEntryPointName, LOG_PROBE_BUS);
+
+  const sim::Board &Board_;
+  RunFacts &F_;
+  sim::PciConfigSpace Live_;
+  Phase At_ = Phase::Hooks;
+  Step Step_ = Step::None;
+};
+
+}  // namespace
+
+RunFacts ReadRun(const sim::Board &B, const sim::Trace &TraceLog) {
+  RunFacts F;
+  F.Tables = sim::BuildPlatformTables(B);
+  F.BridgeCount = GetBridgeCount(F.Tables.MultiBridgeTable());
+  F.Window = GetBusWindow(F.Tables.ThunderboltTable(), F.Tables.MultiBridgeTable(), F.BridgeCount);
+  TraceReader Reader(B, F);
+  for (const sim::TraceEvent &E : TraceLog.Events()) Reader.Read(E);
+  Reader.Finish();
+  return F;
 }
 
 }  // namespace tbsim

@@ -1,34 +1,27 @@
-// What a run's trace says the driver did, sorted into the facts the account
-// prints: the root port's programming and probe, the handlers, the SSDT
-// requests, what the exit handler read, the cost of the driver's calls, and
-// the bus numbers the prediction gave. Nothing here prints.
+// What one run did, gathered once for every part of the account: the
+// board's tables and the bus window the driver works out on them, and the
+// trace read in one pass, sorted into the facts the account prints (the
+// root port's programming and probe, the handlers, the SSDT requests, what
+// the exit handler read, the cost of the driver's calls, the prediction's
+// log lines and the bus numbers it gave). The trace's own records mark the
+// phases: the module entry and exit, each handler's notify, and the log
+// lines with which the driver's routines begin and end their steps.
+// Nothing here prints.
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
+#include "platform/PlatformTables.h"
 #include "sim/Board.h"
 #include "sim/PciConfigSpace.h"
+#include "sim/PlatformTableLayout.h"
+#include "sim/ServiceCalls.h"
 #include "sim/Trace.h"
 
 namespace tbsim {
-
-struct RunFacts {
-  std::optional<std::pair<uint32_t, uint32_t>> RootPortProgram;  // address, value of the entry point's 32-bit write
-  std::vector<uint32_t> ProbeReads;                               // class values, one per try
-  std::vector<sim::TraceEvent> Created, Notified, Closed, AddSsdt;
-  bool ExitHandlerRan = false;
-  bool TableFound = false;  // the entry point read the "$AD0" table
-  std::optional<EFI_STATUS> ExitLocateStatus;
-  std::optional<uint32_t> ExitClassRead;
-  unsigned PortAccesses = 0;    // the driver's, not other modules' hook lines
-  unsigned ConfigAccesses = 0;
-  uint64_t StallMicroseconds = 0;
-  unsigned StallCount = 0;
-};
-
-RunFacts ReadTrace(const sim::Trace &TraceLog);
 
 // The bus numbers the driver gave the bridges: the configuration writes of
 // the trace replayed on a fresh copy of the board's tree, with the bus
@@ -40,10 +33,42 @@ struct BusNumbering {
   sim::PciConfigSpace Probe;      // right after the root port is programmed for the probe
   bool HasPrediction = false;
   bool HasProbe = false;
-  std::vector<uint32_t> SavedWrites;  // addresses of the prediction's writes that saved the register first
-  unsigned RestoreWrites = 0;     // writes that put a saved value back
+  std::vector<uint32_t> SavedWrites;  // addresses of the prediction's writes, each saving the register first
+  unsigned RestoreWrites = 0;         // writes that put a saved value back
 };
 
-BusNumbering ReplayBusNumbers(const sim::Board &B, const sim::Trace &TraceLog);
+// What the prediction's log lines said.
+struct PredictionLog {
+  std::optional<uint16_t> Stored;  // the bus it set RootPortBus to
+  bool Failed = false;             // the scan ran out without meeting the root port
+  bool SaveListFull = false;
+};
+
+struct RunFacts {
+  // The board's tables as the model builds them, before the driver writes
+  // into them, and the bus window the driver's rule gives on them.
+  sim::PlatformTables Tables;
+  UINT8 BridgeCount = 0;
+  BUS_WINDOW Window{};
+
+  std::optional<std::pair<uint32_t, uint32_t>> RootPortProgram;  // address, value of the entry point's 32-bit write
+  std::vector<uint32_t> ProbeReads;                               // class values, one per try
+  std::vector<sim::TraceEvent> Created, Notified, Closed, AddSsdt;
+  bool ExitHandlerRan = false;
+  bool TableFound = false;  // the entry point read the "$AD0" table
+  std::optional<EFI_STATUS> ExitLocateStatus;
+  std::optional<uint32_t> ExitClassRead;
+  std::optional<uint8_t> LiveSecondaryRead;  // the root port's secondary bus register, read at ready-to-boot
+  sim::ServiceCalls Calls;      // the whole run's port writes, GPIOs, stalls and post codes
+  unsigned PortAccesses = 0;    // the driver's, not other modules' hook lines
+  unsigned ConfigAccesses = 0;
+  unsigned RecorderPortAccesses = 0;  // of those, the breadcrumb recorder's direct port accesses
+  uint64_t StallMicroseconds = 0;
+  unsigned StallCount = 0;
+  PredictionLog Prediction;
+  BusNumbering Numbering;
+};
+
+RunFacts ReadRun(const sim::Board &B, const sim::Trace &TraceLog);
 
 }  // namespace tbsim

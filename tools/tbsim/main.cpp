@@ -49,6 +49,7 @@ const char kUsage[] =
     "  -q, --quiet      print nothing but errors (a trace asked for with\n"
     "                   --trace - is still written)\n"
     "  -h, --help       print this text\n"
+    "  --version        print the version and stop\n"
     "\n"
     "Exit status: 0 when the run completed (whatever the driver decided),\n"
     "1 when an output (a file, the SSDT folder or standard output) could not\n"
@@ -64,6 +65,7 @@ struct Options {
   std::optional<std::string> EnumerationOut;
   bool Quiet = false;
   bool Help = false;
+  bool Version = false;
 };
 
 // False with a message in Error for a bad command line. Value options take
@@ -82,6 +84,10 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
     std::string Arg = Argv[I];
     if (Arg == "--help" || Arg == "-h") {
       Out->Help = true;
+      continue;
+    }
+    if (Arg == "--version") {
+      Out->Version = true;
       continue;
     }
     if (Arg == "--quiet" || Arg == "-q") {
@@ -225,8 +231,12 @@ int main(int Argc, char **Argv) {
     std::fprintf(stderr, "tbsim: %s\n(tbsim --help explains the options)\n", Error.c_str());
     return kExitUsage;
   }
-  if (Opts.Help) {
-    std::fputs(kUsage, stdout);
+  if (Opts.Help || Opts.Version) {
+    if (Opts.Help) {
+      std::fputs(kUsage, stdout);
+    } else {
+      std::printf("tbsim %s\n", KELVRT_VERSION);
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       std::fprintf(stderr, "tbsim: standard output: cannot be written\n");
       return kExitOutputFailed;
@@ -261,9 +271,13 @@ int main(int Argc, char **Argv) {
   }
 
   sim::RunResult Result = sim::RunBoard(Board);
+  bool TraceToStdout = Opts.TracePath.has_value() && *Opts.TracePath == "-";
+  bool AccountToStdout = !TraceToStdout && !Opts.Quiet;
+  // The account and the enumeration file read the run once, together.
+  std::optional<tbsim::RunRecord> Record;
+  if (AccountToStdout || Opts.EnumerationOut.has_value()) Record = tbsim::ReadRecord(Board, Result);
 
   // Every output is written, or none (sim::OutputBatch).
-  bool TraceToStdout = Opts.TracePath.has_value() && *Opts.TracePath == "-";
   sim::OutputBatch Outputs;
   if (Opts.TracePath.has_value() && !TraceToStdout) {
     Outputs.AddFile("--trace " + *Opts.TracePath, *Opts.TracePath, Bytes(Result.TraceLog.ToJsonLines()));
@@ -277,12 +291,12 @@ int main(int Argc, char **Argv) {
   }
   if (Opts.EnumerationOut.has_value()) {
     Outputs.AddFile("--enumeration " + *Opts.EnumerationOut, *Opts.EnumerationOut,
-                    Bytes(tbsim::EnumerationJson(Board, Result)));
+                    Bytes(tbsim::EnumerationJson(Record->Prediction)));
   }
   if (TraceToStdout) {
     Outputs.SetStandardOutput(Result.TraceLog.ToJsonLines());
-  } else if (!Opts.Quiet) {
-    Outputs.SetStandardOutput(tbsim::BuildAccount(Board, Source, Result));
+  } else if (AccountToStdout) {
+    Outputs.SetStandardOutput(tbsim::BuildAccount(Board, Source, Result, *Record));
   }
   try {
     Outputs.Commit();

@@ -95,6 +95,12 @@ constexpr CHAR8 LOG_LINE_PREFIX[] = "FEA-DXE-";
 constexpr CHAR8 LOG_ROOT_PORT_BUS_SET[] = "Set TB RootPortBus = ";
 constexpr CHAR8 LOG_SCAN_RAN_OUT[] = "End-2-FAIL";
 constexpr CHAR8 LOG_SAVE_LIST_FULL[] = "Bus number save list full";
+// The steps of the entry point as its log lines mark them: the prediction's
+// restore of the bus numbers, the end of a routine, and the probe's reads
+// after the entry point logs the bus it probes.
+constexpr CHAR8 LOG_RESTORE_BUS_NUMBERS[] = "Restore the original Bus number";
+constexpr CHAR8 LOG_ROUTINE_END[] = "End-";
+constexpr CHAR8 LOG_PROBE_BUS[] = "Get TB RootPortBus = ";
 
 // The SSDT names the callback rewrites in place (their four characters),
 // and M334, the buffer whose four data bytes it fills. M334 must be

@@ -1,0 +1,80 @@
+// The board description of the QEMU q35 reference platform: "Key=Value"
+// lines (QEMU's fw_cfg file opt/kelvrt/board) that give the table values,
+// the Thunderbolt root port, the command port and which SSDT files the
+// board has. A real board takes the same facts from its own configuration
+// (setup variables, PCDs, its board-specific code); only the reading
+// differs.
+//
+// Rules: one key per line, '#' starts a comment line, blank lines and
+// spaces around key and value are ignored, CR LF line ends are accepted.
+// Numbers are decimal or 0x hexadecimal and must fit the field (device
+// 0-31, function 0-7, the SSDT keys 0 or 1); RootPortAslName is a 4-character
+// ACPI name (A-Z or _ first, then A-Z, 0-9 or _). A key given twice, a key
+// not known, a required key left out and an empty description are errors.
+#pragma once
+#include "platform/PlatformTables.h"
+#include "uefi/Base.h"
+
+struct QEMU_BOARD {
+  UINT32 RootPortAslName;  // the root port's name in the platform's DSDT
+  UINT8 RootPortDevice;
+  UINT8 RootPortFunction;
+  UINT16 CommandPort;
+  UINT8 QEventSelect;
+  UINT8 TbEnable;
+  UINT8 PortTag;
+  UINT8 EventType;
+  UINT8 EventPin;
+  UINT8 Rtd3Level;
+  UINT8 ResourceCommand;
+  UINT8 ExitSkipLevel;
+  UINT8 ExitSkipLevelEnable;
+  UINT8 ExitSkip;
+  UINT8 KeepGpios;
+  UINT32 ForcePowerGpio;
+  UINT32 Rtd3PowerGpio;
+  // Which SSDT files the board's flash has; AddSsdtTable answers Not Found
+  // for the others.
+  UINT8 ThunderboltSsdt;
+  UINT8 QEventSsdt;
+  UINT8 Rtd3Ssdt;
+};
+
+enum BOARD_FAULT : UINT8 {
+  BoardFaultNone,
+  BoardFaultEmpty,
+  BoardFaultNotKeyValue,
+  BoardFaultUnknownKey,
+  BoardFaultRepeatedKey,
+  BoardFaultNotANumber,
+  BoardFaultOutOfRange,
+  BoardFaultNotAnAcpiName,
+  BoardFaultMissingKey,
+};
+
+// Where a description was wrong: the line (from 1; 0 for the whole file),
+// the key as written (Key, KeyLength; the missing key's name for
+// BoardFaultMissingKey) and what was wrong.
+struct BOARD_ERROR {
+  BOARD_FAULT Fault;
+  UINTN Line;
+  const CHAR8 *Key;
+  UINTN KeyLength;
+};
+
+// Reads Size bytes of Text into Board. On an error Board is left partly
+// filled and Error says where; the board must then not be used.
+BOOLEAN ParseBoardDescription(const CHAR8 *Text, UINTN Size, QEMU_BOARD *Board, BOARD_ERROR *Error);
+const CHAR8 *BoardFaultText(BOARD_FAULT Fault);
+
+// The service's configuration tables as the board describes them. One root
+// bridge: the multi-bridge table has one entry, so the default bus window
+// (base 0, span 105) applies. RootPortBus starts at 0 (the driver predicts
+// it).
+struct BOARD_TABLES {
+  PLATFORM_MAIN_TABLE Main;
+  THUNDERBOLT_TABLE Thunderbolt;
+  MULTI_BRIDGE_TABLE MultiBridge;
+  THUNDERBOLT_AUX_TABLE Aux;
+};
+VOID FillBoardTables(const QEMU_BOARD *Board, UINT32 PcieMmioBase, BOARD_TABLES *Tables);

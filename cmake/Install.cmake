@@ -1,0 +1,86 @@
+# cmake --install (make install) and the Debian package (CPack, make deb):
+# the tools in bin/; under share/kelvrt/ the package a platform copies into
+# its workspace (KelVrtPkg/ with the DEC, both INFs beside their images, the
+# headers its own table service builds against, the three SSDTs as AML and
+# ASL, the DSC and FDF fragment), Guid.xref and the example boards; the
+# guides under share/doc/kelvrt-thunderbolt/.
+include(GNUInstallDirs)
+# The package installs what the build already made: its install step builds
+# nothing (make install and make deb build first).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+set(KELVRT_SHARE ${CMAKE_INSTALL_DATADIR}/kelvrt)
+set(KELVRT_PKG ${KELVRT_SHARE}/KelVrtPkg)
+set(KELVRT_DOC ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelvrt-thunderbolt)
+
+install(TARGETS tbsim tbcrumbs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Where the build has them: tbcrumbs linked statically for an initramfs, and
+# the UEFI shell application that dumps the bank.
+if(TARGET tbcrumbs-static)
+  install(TARGETS tbcrumbs-static RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(KELVRT_CRUMB_DUMP_IMAGE)
+  install(FILES ${KELVRT_CRUMB_DUMP_IMAGE} DESTINATION ${KELVRT_SHARE})
+endif()
+
+install(FILES ${KELVRT_PACKAGE_DEC} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.dsc.inc
+              ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.fdf.inc
+        DESTINATION ${KELVRT_PKG})
+install(FILES ${CMAKE_SOURCE_DIR}/platform/KelVrtTableProtocol.h ${CMAKE_SOURCE_DIR}/platform/PlatformTables.h
+        DESTINATION ${KELVRT_PKG}/Include/platform)
+install(FILES ${CMAKE_SOURCE_DIR}/uefi/Base.h ${CMAKE_SOURCE_DIR}/uefi/Guid.h ${CMAKE_SOURCE_DIR}/uefi/Status.h
+        DESTINATION ${KELVRT_PKG}/Include/uefi)
+
+# Each module's INF, and its image where this build links one.
+foreach(MODULE IN LISTS KELVRT_MODULES)
+  file(RELATIVE_PATH INF ${CMAKE_SOURCE_DIR} ${${MODULE}_INF})
+  get_filename_component(DIR ${INF} DIRECTORY)
+  install(FILES ${${MODULE}_INF} DESTINATION ${KELVRT_SHARE}/${DIR})
+  if(TB_FIRMWARE)
+    install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${${MODULE}_PE32} DESTINATION ${KELVRT_SHARE}/${DIR})
+  endif()
+endforeach()
+
+# The reference service's sources beside its INF: the code a port starts
+# from, to read and copy (they build in this project's tree).
+file(GLOB KELVRT_SERVICE_SOURCES ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/*.cpp
+                                 ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/*.h)
+install(FILES ${KELVRT_SERVICE_SOURCES} DESTINATION ${KELVRT_PKG}/Platform/QemuQ35/TableServiceDxe)
+
+kelvrt_ssdt_files(KELVRT_SSDT_AMLS KELVRT_SSDT_SOURCES)
+install(FILES ${KELVRT_SSDT_AMLS} ${KELVRT_SSDT_SOURCES} DESTINATION ${KELVRT_PKG}/Acpi)
+
+install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Guid.xref DESTINATION ${KELVRT_SHARE})
+file(GLOB KELVRT_EXAMPLE_BOARDS ${CMAKE_SOURCE_DIR}/boards/*.json)
+install(FILES ${KELVRT_EXAMPLE_BOARDS} DESTINATION ${KELVRT_SHARE}/boards)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/porting.md ${CMAKE_SOURCE_DIR}/README.md
+        DESTINATION ${KELVRT_DOC})
+install(FILES ${CMAKE_SOURCE_DIR}/e2e/guest/linux/PlatformScope.asl DESTINATION ${KELVRT_DOC}/examples)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kelvrt-thunderbolt)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "KelVrt")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "Thunderbolt DXE driver package, board simulator (tbsim) and breadcrumb decoder (tbcrumbs)")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "KelVrt firmware team")
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+include(CPack)
+
+# Install into a temporary prefix, run the installed tools, and check that
+# the Debian package holds the same files.
+if(TB_FIRMWARE)
+  tb_require_program(KELVRT_CPACK cmake cpack)
+  tb_require_program(KELVRT_DPKG_DEB dpkg dpkg-deb)
+  tb_require_program(KELVRT_DPKG_SHLIBDEPS dpkg-dev dpkg-shlibdeps)
+  add_test(NAME package_install
+    COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/package/InstallTest.py --build ${CMAKE_BINARY_DIR}
+            --work ${CMAKE_BINARY_DIR}/package-install --version ${PROJECT_VERSION}
+            --cmake ${CMAKE_COMMAND} --cpack ${KELVRT_CPACK} --dpkg-deb ${KELVRT_DPKG_DEB}
+            --cxx ${CMAKE_CXX_COMPILER})
+  set_tests_properties(package_install PROPERTIES TIMEOUT 120)
+endif()

@@ -1,0 +1,189 @@
+// The observer of the firmware-volume and Linux boots: a DXE driver of the
+// test, dispatched at once (its depex is TRUE), that waits for the platform
+// table service to be published. In that moment, before the dispatcher can
+// run the driver, it installs the platform-scope tables the test gives it
+// through fw_cfg, puts the recorder around the service and then watches the
+// driver: its entry, every ready-to-boot signal and exit boot services. It
+// reports on the debug console only; the test script judges the report.
+#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/FwCfg.h"
+#include "e2e/guest/StandIn.h"
+
+constexpr EFI_GUID gEfiPciIoProtocolGuid = {
+    0x4CF5B200, 0x68B8, 0x4CA5, {0x9E, 0xEC, 0xB2, 0x3E, 0x3F, 0x50, 0x02, 0x9A}};
+constexpr UINT32 BY_PROTOCOL = 2;
+typedef EFI_STATUS(EFIAPI *EFI_LOCATE_HANDLE)(UINT32 SearchType, const EFI_GUID *Protocol, VOID *SearchKey,
+                                              UINTN *BufferSize, EFI_HANDLE *Buffer);
+typedef EFI_STATUS(EFIAPI *EFI_REGISTER_PROTOCOL_NOTIFY)(const EFI_GUID *Protocol, EFI_EVENT Event,
+                                                         VOID **Registration);
+
+// The tables the test may give through fw_cfg.
+static const CHAR8 *const EXTRA_SSDT_FILES[] = {"opt/kelvrt/platform.aml", "opt/kelvrt/probe.aml"};
+
+static EFI_BOOT_SERVICES *mBS;
+static EFI_ACPI_TABLE_PROTOCOL *mAcpiTable;
+static UINT8 mFile[16384];  // a table from fw_cfg
+static UINTN mReadyToBootBegins = 0;
+static UINTN mReadyToBootEnds = 0;
+static UINTN mSignalFirstEvent = 0;
+static EFI_EVENT mServiceEvent;
+static VOID *mServiceRegistration;
+
+// ---- What the test adds to the firmware's ACPI tables
+
+static VOID InstallExtraSsdts(VOID) {
+  for (UINTN I = 0; I < sizeof(EXTRA_SSDT_FILES) / sizeof(EXTRA_SSDT_FILES[0]); I++) {
+    BOOLEAN TooLarge = FALSE;
+    UINTN Size = FwCfgReadFile(EXTRA_SSDT_FILES[I], mFile, sizeof(mFile), &TooLarge);
+    if (Size == 0) {
+      Report("E2E EXTRA_SSDT file=%a %a\n", EXTRA_SSDT_FILES[I], TooLarge ? "too_large" : "absent");
+      continue;
+    }
+    UINTN Key = 0;
+    EFI_STATUS Status = mAcpiTable->InstallAcpiTable(mAcpiTable, mFile, Size, &Key);
+    Report("E2E EXTRA_SSDT file=%a length=%d status=%r\n", EXTRA_SSDT_FILES[I], Size, Status);
+  }
+}
+
+// ---- Watching the driver
+
+static UINTN PciIoHandleCount(VOID) {
+  EFI_HANDLE Handles[64];
+  UINTN Size = sizeof(Handles);
+  EFI_STATUS Status = ((EFI_LOCATE_HANDLE)mBS->LocateHandle)(BY_PROTOCOL, &gEfiPciIoProtocolGuid, NULL, &Size, Handles);
+  return Status == EFI_BUFFER_TOO_SMALL ? 64 : EFI_ERROR(Status) ? 0 : Size / sizeof(EFI_HANDLE);
+}
+
+// Whether PCI enumeration has happened: the root ports' bus registers and
+// the number of PCI I/O handles.
+static VOID ReportEnumeration(const CHAR8 *When) {
+  const THUNDERBOLT_TABLE *Tb = gStandInThunderboltTable;
+  Report("E2E ENUMERATION when=%a pci_io_handles=%d root_port=0x%08X\n", When, PciIoHandleCount(),
+         ConfigRead32(ConfigAddress(0, Tb->RootPortDevice, Tb->RootPortFunction, PCI_REG_PRIMARY_BUS)));
+}
+
+// Runs first of each ready-to-boot signal: created after the driver's own
+// handler at the same TPL, and the firmware runs the newest first.
+// The dwords the driver wrote: what each held before its first write and now.
+static VOID ReportTouched(const CHAR8 *When) {
+  for (UINTN I = 0; I < gStandInTouchedCount; I++) {
+    Report("E2E TOUCHED when=%a address=0x%08X before=0x%08X now=0x%08X\n", When, gStandInTouched[I].Address,
+           gStandInTouched[I].Before, ConfigRead32(gStandInTouched[I].Address));
+  }
+}
+
+static VOID EFIAPI ReadyToBootBegins(EFI_EVENT Event, VOID *Context) {
+  (VOID) Event;
+  (VOID) Context;
+  mReadyToBootBegins++;
+  mSignalFirstEvent = gStandInEventCount;
+  Report("E2E READY_TO_BOOT begin signal=%d\n", mReadyToBootBegins);
+  gStandInPhase = PhaseReadyToBoot;
+}
+
+// Runs after the driver's handler (a lower TPL): what the driver did in this
+// signal, and after the first one the firmware's bus numbering and the
+// tables as installed.
+static VOID EFIAPI ReadyToBootEnds(EFI_EVENT Event, VOID *Context) {
+  (VOID) Event;
+  (VOID) Context;
+  mReadyToBootEnds++;
+  gStandInPhase = PhaseSetup;
+  UINTN Calls = mReadyToBootBegins == mReadyToBootEnds ? gStandInEventCount - mSignalFirstEvent : 0;
+  Report("E2E READY_TO_BOOT end signal=%d begun=%d service_calls=%d\n", mReadyToBootEnds, mReadyToBootBegins, Calls);
+  if (mReadyToBootEnds == 1) {
+    ReportEnumeration("ready_to_boot");
+    ScanBridges(0, 0);
+    for (UINTN I = 0; I < STAND_IN_SSDT_COUNT; I++) {
+      if (gStandInSsdts[I].Requested) {
+        Report("E2E SSDT_STATUS index=%d status=%r\n", I, gStandInSsdts[I].InstallStatus);
+        if (gStandInSsdts[I].Patched != NULL) {
+          ReportSsdt(I);
+        }
+      }
+    }
+  }
+}
+
+static VOID EFIAPI ExitBootServicesBegins(EFI_EVENT Event, VOID *Context) {
+  (VOID) Event;
+  (VOID) Context;
+  Report("E2E EXIT_BOOT_SERVICES begin\n");
+  gStandInPhase = PhaseExitBootServices;
+}
+
+// After the driver's exit handler: the whole record. Boot services are gone
+// for the caller from here on; only port writes remain.
+static VOID EFIAPI ExitBootServicesEnds(EFI_EVENT Event, VOID *Context) {
+  (VOID) Event;
+  (VOID) Context;
+  gStandInPhase = PhaseAfterExit;
+  ReportTouched("exit_boot_services");
+  ReportEventLines();
+  Report("E2E EXIT_BOOT_SERVICES end events=%d lost=%d touched=%d\n", gStandInEventCount, gStandInEventsLost,
+         gStandInTouchedCount);
+}
+
+static EFI_STATUS CreateMarker(EFI_TPL Tpl, EFI_EVENT_NOTIFY Notify, const EFI_GUID *Group, const CHAR8 *Name) {
+  EFI_EVENT Event = NULL;
+  EFI_STATUS Status = mBS->CreateEventEx(EVT_NOTIFY_SIGNAL, Tpl, Notify, NULL, Group, &Event);
+  Report("E2E MARKER %a status=%r\n", Name, Status);
+  return Status;
+}
+
+// The driver's entry reports its start and its end through the service.
+static VOID WatchDriverEntry(UINT32 Code) {
+  if (Code == POST_CODE_ENTRY_START && gStandInPhase == PhaseEntry) {
+    ReportEnumeration("driver_entry");
+  } else if (Code == POST_CODE_ENTRY_END && gStandInPhase == PhaseEntry) {
+    // The driver's handlers exist by now; these markers are newer.
+    CreateMarker(TPL_NOTIFY, ReadyToBootBegins, &gEfiEventReadyToBootGuid, "ready_to_boot_begin");
+    CreateMarker(TPL_NOTIFY, ExitBootServicesBegins, &gEfiEventExitBootServicesGuid, "exit_boot_services_begin");
+    Report("E2E DRIVER_ENTRY end events=%d\n", gStandInEventCount);
+    Report("E2E ROOT_PORT_BUS predicted=%d\n", gStandInThunderboltTable->RootPortBus);
+    ReportTouched("entry_end");
+    gStandInPhase = PhaseSetup;
+  }
+}
+
+// The service has just been published (its InstallProtocolInterface is
+// still running): the recorder goes around it before anything calls it.
+static VOID EFIAPI ServicePublished(EFI_EVENT Event, VOID *Context) {
+  (VOID) Context;
+  KEL_VRT_TABLE_PROTOCOL *Service = NULL;
+  if (EFI_ERROR(mBS->LocateProtocol(&gKelVrtTableProtocolGuid, NULL, (VOID **)&Service))) {
+    return;
+  }
+  mBS->CloseEvent(Event);
+  EFI_STATUS Status = mBS->LocateProtocol(&gEfiAcpiTableProtocolGuid, NULL, (VOID **)&mAcpiTable);
+  if (EFI_ERROR(Status)) {
+    Report("E2E SERVICE_ERROR acpi_table_protocol=%r\n", Status);
+    return;
+  }
+  InstallExtraSsdts();
+  Status = RecorderAttach(mBS, Service, mAcpiTable);
+  if (EFI_ERROR(Status)) {
+    Report("E2E SERVICE_ERROR recorder=%r\n", Status);
+    return;
+  }
+  ReportEnumeration("service_start");
+  CreateMarker(TPL_CALLBACK, ReadyToBootEnds, &gEfiEventReadyToBootGuid, "ready_to_boot_end");
+  CreateMarker(TPL_CALLBACK, ExitBootServicesEnds, &gEfiEventExitBootServicesGuid, "exit_boot_services_end");
+  gStandInPostCodeHook = WatchDriverEntry;
+  gStandInPhase = PhaseEntry;
+  Report("E2E SERVICE_READY\n");
+}
+
+extern "C" EFI_STATUS EFIAPI ObserverMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
+  (VOID) ImageHandle;
+  mBS = SystemTable->BootServices;
+  ReportUseConsole(NULL);
+  Report("E2E OBSERVER_START\n");
+  EFI_STATUS Status = mBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ServicePublished, NULL, &mServiceEvent);
+  if (!EFI_ERROR(Status)) {
+    Status = ((EFI_REGISTER_PROTOCOL_NOTIFY)mBS->RegisterProtocolNotify)(&gKelVrtTableProtocolGuid, mServiceEvent,
+                                                                         &mServiceRegistration);
+  }
+  Report("E2E OBSERVER_WAITING status=%r\n", Status);
+  return Status;
+}

@@ -1,0 +1,182 @@
+"""Checks of what the driver did that more than one boot makes: the
+stand-in's own verdicts, the predicted RootPortBus against OVMF's numbering,
+the breadcrumb writes against the driver's log sites, and the patched SSDTs
+loaded in acpiexec."""
+import os
+import re
+import subprocess
+
+import Board
+from Harness import events, fields
+
+# What the stand-in must have found true (each an "E2E CHECK PASS" line);
+# it checks one installed table a requested one.
+STAND_IN_CHECKS = [
+    "pcie_window", "acpi_table_protocol", "board_description", "service_published", "driver_loaded",
+    "entry_status", "entry_post_codes", "root_port_bus", "controller_found", "no_gpio_switched",
+    "bus_registers_restored_after_entry", "ready_to_boot_signalled", "ready_to_boot_post_codes",
+    "ssdts_requested", "bus_registers_restored_after_ready_to_boot", "exit_boot_services_status",
+    "resource_command", "resource_command_stall", "controller_found_at_exit", "bus_registers_restored_after_exit",
+    "event_record_complete",
+]
+
+
+def required_checks(board):
+    """Check name -> how many times the stand-in must have made it."""
+    return {**{name: 1 for name in STAND_IN_CHECKS}, "ssdt_installed": len(board["tables"])}
+
+
+def requested_tables(report):
+    """The SSDT indexes the driver asked AddSsdtTable for, in order."""
+    return [int(e["a"], 16) for e in events(report) if e["op"] == "AddSsdtTable"]
+
+
+def check_report(report, board, faults):
+    passed = {}
+    for line in report:
+        if line.startswith("E2E CHECK "):
+            print("  stand-in: " + line[len("E2E CHECK "):])
+            verdict, name = line.split()[2:4]
+            if verdict == "PASS":
+                passed[name] = passed.get(name, 0) + 1
+            else:
+                faults.check(False, "stand-in check " + name)
+    for name, count in required_checks(board).items():
+        faults.check(passed.get(name, 0) == count, "stand-in check %s passed %d time(s)" % (name, count))
+    faults.check(any(line.startswith("E2E RESULT PASS") for line in report), "stand-in result PASS")
+    faults.check(requested_tables(report) == board["tables"], "the driver asked for the tables %s (asked for %s)"
+                 % (board["tables"], requested_tables(report)))
+
+
+def check_root_port_bus(report, board, faults):
+    """RootPortBus as predicted against the secondary bus OVMF gave the
+    board's root port; a bridge ahead of it on bus 0 must take more than one
+    bus, or the board would not show the prediction counting."""
+    bridges = {fields(l)["bdf"].lower(): fields(l) for l in report if l.startswith("E2E OVMF_BRIDGE")}
+    predicted = [fields(l) for l in report if l.startswith("E2E ROOT_PORT_BUS")]
+    port = Board.root_port(board)
+    ovmf = bridges.get(port, {}).get("secondary")
+    faults.check(ovmf is not None and ovmf != "0", "OVMF numbered the Thunderbolt root port %s (secondary %s)"
+                 % (port, ovmf))
+    faults.check(len(predicted) == 1 and predicted[0]["predicted"] == ovmf,
+                 "predicted RootPortBus %s equals OVMF's %s"
+                 % (predicted[0]["predicted"] if predicted else None, ovmf))
+    ahead = [bdf for bdf, f in bridges.items() if bdf.startswith("00:") and bdf < port
+             and int(f["subordinate"]) > int(f["secondary"])]
+    faults.check(bool(ahead), "a bridge ahead of the root port takes more than one bus (%s)" % ahead)
+
+
+def log_sites(driver_source):
+    """Line number -> message format of every log site in the driver's source."""
+    sites = {}
+    for number, text in enumerate(open(driver_source, encoding="utf-8"), start=1):
+        if "KEL_LOG(" in text:
+            literal = re.search(r'KEL_LOG\(\s*"((?:[^"\\]|\\.)*)"', text)
+            sites[number] = literal.group(1).encode().decode("unicode_escape") if literal else ""
+    return sites
+
+
+def decode_breadcrumbs(data):
+    """The recorded port writes as RecordSourceLine makes them: the index
+    0x98 (the read of BreadcrumbEnable), then 0xC0-0xCE with the name, then
+    0x90/0x91 with the line. Returns (lines, the first fault)."""
+    block = 1 + 2 * 15 + 4
+    lines = []
+    for start in range(0, len(data) - len(data) % block, block):
+        chunk = data[start:start + block]
+        name = bytes(chunk[2:32:2])
+        if chunk[0] != 0x98 or list(chunk[1:31:2]) != list(range(0xC0, 0xCF)) or chunk[31] != 0x90 or chunk[33] != 0x91:
+            return lines, "bad register order at byte %d: %s" % (start, chunk.hex())
+        if name != b"KelVrtThunderbo":
+            return lines, "file name %r at byte %d" % (name, start)
+        lines.append(chunk[32] * 256 + chunk[34])
+    if len(data) % block:
+        return lines, "%d stray bytes at the end" % (len(data) % block)
+    return lines, None
+
+
+def check_breadcrumbs(crumbs, driver_source, faults):
+    lines, fault = decode_breadcrumbs(crumbs)
+    faults.check(fault is None and lines, "breadcrumb writes to 0x72/0x73 well-formed (%d records, %s)"
+                 % (len(lines), fault or "no fault"))
+    sites = log_sites(driver_source)
+    unknown = [line for line in lines if line not in sites]
+    faults.check(not unknown, "every recorded line is a log site of the driver (unknown: %s)" % unknown[:5])
+    messages = [sites.get(line, "?") for line in lines]
+    # Milestones of the boot, in the order they must have been logged.
+    milestones = [
+        "FEA-DXE-%a-Start\n",
+        "FEA-DXE-%a-VrtInitializeDriverLib\n",
+        "FEA-DXE-%a-Set TB RootPortBus = %X\n",
+        "FEA-DXE-%a-End-2-Status = %r\n",
+        "\t%a(%d) GPPX is updated\n",
+        "FEA-DXE-%a-AddSsdtTable-THUNDERBOLTQEVENT_ACPI_DEVICE_GUID\n",
+        "FEA-DXE-%a-Do TB resource assign\n",
+        "FEA-DXE-%a-End-2-Status=%r\n",
+    ]
+    position = 0
+    for message in messages:
+        if position < len(milestones) and message == milestones[position]:
+            position += 1
+    faults.check(position == len(milestones), "breadcrumb milestones in order (reached %d of %d; next %r)"
+                 % (position, len(milestones), milestones[position] if position < len(milestones) else None))
+    faults.check(messages[:1] == milestones[:1] and messages[-1:] == milestones[-1:],
+                 "first breadcrumb is the entry's Start, last the exit handler's End-2")
+
+
+def dump_ssdts(report, work):
+    tables = []
+    for line in report:
+        if line.startswith("E2E SSDT "):
+            f = fields(line)
+            path = os.path.join(work, "ssdt-%s.aml" % f["guid"])
+            data = bytes.fromhex(f["hex"])
+            with open(path, "wb") as aml:
+                aml.write(data)
+            tables.append((path, data, int(f["length"])))
+    return tables
+
+
+def check_ssdts(report, work, dsdt_source, board, faults):
+    tables = dump_ssdts(report, work)
+    count = len(board["tables"])
+    faults.check(len(tables) == count and all(len(d) == n and sum(d) % 256 == 0 for _, d, n in tables),
+                 "%d patched SSDTs dumped whole, checksums valid" % count)
+    driver_events = events(report)
+    asl_names = [bytes.fromhex("%08x" % int(e["b"], 16))[::-1].decode("ascii")
+                 for e in driver_events if e["op"] == "RootPortAslName"]
+    query_names = ["_Q%02X" % int(e["a"], 16) for e in driver_events if e["op"] == "ByteToHexAscii"]
+    faults.check(len(asl_names) == 1 and len(query_names) == 2,
+                 "root port name %s and query methods %s asked for" % (asl_names, query_names))
+    if not tables or len(asl_names) != 1:
+        return
+    port = asl_names[0]
+    # The test DSDT names the root port GP17 at 8.1; here it is where the
+    # board has it.
+    d = board["description"]
+    address = "0x%04X%04X" % (d["RootPortDevice"], d["RootPortFunction"])
+    asl = open(dsdt_source, encoding="utf-8").read().replace("GP17", port).replace("0x00080001", address)
+    with open(os.path.join(work, "dsdt.asl"), "w") as dsdt:
+        dsdt.write(asl)
+    subprocess.run(["iasl", "-p", os.path.join(work, "dsdt"), os.path.join(work, "dsdt.asl")],
+                   check=True, stdout=subprocess.DEVNULL)
+    query = query_names[0] if query_names else "_Q40"
+    commands = "Namespace; Execute \\_SB.PCI0.LPC0.EC0_.%s; Evaluate \\_SB.PCI0.LPC0.EC0_.ECLC" % query
+    result = subprocess.run(["acpiexec", "-b", commands, os.path.join(work, "dsdt.aml")] + [p for p, _, _ in tables],
+                            capture_output=True, text=True, timeout=60)
+    output = result.stdout + result.stderr
+    with open(os.path.join(work, "acpiexec.txt"), "w") as saved:
+        saved.write(output)
+    faults.check(result.returncode == 0 and "ACPI Error" not in output and "ACPI Exception" not in output,
+                 "acpiexec loads the DSDT and the SSDTs without error")
+    namespace = set(re.findall(r"^\s*\d+\s+(\S{4})\s", output, re.M))
+    expected = {port, "M334", "_S0W", "TBTC", "ECM0"} | set(query_names)
+    placeholders = {"GPPX", "YS0W", "XQ51", "XQ52", "M042"}
+    faults.check(expected <= namespace, "names present in the namespace: %s" % sorted(expected - namespace or expected))
+    faults.check(not placeholders & namespace, "placeholders replaced: %s" % sorted(placeholders & namespace or placeholders))
+    # The query method calls the port's hot-plug method, which reaches the
+    # embedded controller through M042 renamed to ECM0: ECLC records 0x51.
+    faults.check(re.search(r"\[Integer\] = 0*51\b", output) is not None,
+                 "%s runs and reaches ECM0 (ECLC = 0x51)" % query)
+
+

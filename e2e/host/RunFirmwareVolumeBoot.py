@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""The firmware-volume boot: OVMF with the reference table service, the
+driver, the SSDT files and the test's observer in its own DXE volume
+(FirmwareVolume.py put them there). OVMF's dispatcher runs them, the service
+configured only by the board's description (fw_cfg); its boot manager
+signals ready-to-boot and starts the boot application from a FAT disk; the
+application signals ready-to-boot once more, calls ExitBootServices and ends
+QEMU. The script checks, from the observer's report, the breadcrumb and
+command-port records and the tables: the driver ran before PCI enumeration
+and did at each phase what the quick boot checks, ready-to-boot came from
+the boot manager, and a repeated signal only logs."""
+import argparse
+import os
+import sys
+
+import Board
+import DriverChecks as checks
+import Harness as harness
+import RealBoot as real
+
+
+def late_handler_lines(driver_source):
+    """Line numbers of the ready-to-boot handler's once-only branch and of its end."""
+    sites = checks.log_sites(driver_source)
+    once = [n for n, m in sites.items() if m == "FEA-DXE-%a-if (!TBInitlateInvoked)\n"]
+    end = [n for n, m in sites.items() if m == "FEA-DXE-%a-End-3-Status=%r\n"]
+    return once, end
+
+
+def check_repeated_signal(report, crumbs, driver_source, faults):
+    ends = [l for l in report if l.startswith("E2E READY_TO_BOOT end")]
+    faults.check(len(ends) >= 2, "ready-to-boot was signalled again (%d signals)" % len(ends))
+    lines, _ = checks.decode_breadcrumbs(crumbs)
+    once, end = late_handler_lines(driver_source)
+    faults.check(sum(lines.count(n) for n in once) == 1 and sum(lines.count(n) for n in end) == len(ends),
+                 "the ready-to-boot handler ran %d times, its work once (breadcrumbs)" % len(ends))
+
+
+def check_published(report, faults):
+    """The boot application found the installed tables in the XSDT."""
+    installed = real.installed_tables(report)
+    published = [bytes.fromhex(harness.fields(l)["hex"]) for l in report if l.startswith("E2E XSDT_SSDT")]
+    for index, table in sorted(installed.items()):
+        faults.check(any(real.same_table(table, p) for p in published),
+                     "table %d as installed is in the XSDT the boot application saw" % index)
+
+
+def check_absent_files(board, firmware_log, faults):
+    """For each SSDT file the volume lacks, the service said so and went on."""
+    names = {0: "THUNDERBOLT_ACPI_DEVICE_GUID", 1: "THUNDERBOLTQEVENT_ACPI_DEVICE_GUID",
+             2: "THUNDERBOLTRTD3_ACPI_DEVICE_GUID"}
+    for index in board["absent"]:
+        line = "KelVrtTableServiceDxe: SSDT file %s: Not Found" % names[index]
+        faults.check(line in firmware_log, "the service logged %r" % line)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--board", default="quick", choices=sorted(Board.BOARDS),
+                        help="the board (e2e/host/Board.py): the quick boot's, or the second one")
+    parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
+    parser.add_argument("--boot-application", required=True, help="BootApplication.efi")
+    parser.add_argument("--dsdt", required=True, help="the test DSDT acpiexec loads the tables with")
+    harness.add_run_arguments(parser, 60)
+    args = parser.parse_args()
+
+    harness.require_tools()
+    os.makedirs(args.work, exist_ok=True)
+    board = Board.BOARDS[args.board]
+    code, report = harness.boot_from_disk(args.work, args.boot_application, args.timeout, board,
+                                          firmware=args.firmware)
+    faults = harness.Faults()
+    faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
+    faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X: the boot application left boot services)"
+                 % (code, harness.EXIT_PASS))
+    records = real.read_records(args.work)
+    if real.check_driver_ran(report, records["crumbs"], records["firmware_log"], faults):
+        real.check_phases(report, board, records, faults, "E2E BOOT_APPLICATION start",
+                          "E2E BOOT_APPLICATION exit_boot_services")
+        check_repeated_signal(report, records["crumbs"], args.driver_source, faults)
+        check_published(report, faults)
+        checks.check_breadcrumbs(records["crumbs"], args.driver_source, faults)
+        check_absent_files(board, records["firmware_log"], faults)
+        # acpiexec judges the whole set of tables the board describes.
+        if not board["absent"]:
+            checks.check_ssdts(report, args.work, args.dsdt, board, faults)
+    return faults.finish("e2e firmware-volume boot (%s board)" % args.board, args.work,
+                         "OVMF dispatched the driver from its volume and it did what it must")
+
+if __name__ == "__main__":
+    sys.exit(main())

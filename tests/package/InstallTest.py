@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Installs a build into a temporary prefix, runs the installed tbsim and
+tbcrumbs there, checks the package layout a platform copies, and builds the
+Debian package and checks it holds the same files.
+
+    InstallTest.py --build BUILD --work DIR --version VERSION --cmake CMAKE --cpack CPACK --dpkg-deb DPKG_DEB --cxx CXX
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+# What a platform takes, below the prefix.
+EXPECTED = [
+    "bin/tbsim",
+    "bin/tbcrumbs",
+    "share/kelvrt/KelVrtPkg/KelVrtPkg.dec",
+    "share/kelvrt/KelVrtPkg/KelVrtPkg.dsc.inc",
+    "share/kelvrt/KelVrtPkg/KelVrtPkg.fdf.inc",
+    "share/kelvrt/KelVrtPkg/Include/platform/KelVrtTableProtocol.h",
+    "share/kelvrt/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.inf",
+    "share/kelvrt/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.efi",
+    "share/kelvrt/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/KelVrtTableServiceDxe.inf",
+    "share/kelvrt/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/KelVrtTableServiceDxe.efi",
+    "share/kelvrt/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/TableService.cpp",
+    "share/kelvrt/KelVrtPkg/Acpi/ThunderboltSsdt.aml",
+    "share/kelvrt/KelVrtPkg/Acpi/QEventSsdt.aml",
+    "share/kelvrt/KelVrtPkg/Acpi/Rtd3Ssdt.aml",
+    "share/kelvrt/Guid.xref",
+    "share/kelvrt/boards/default.json",
+    "share/doc/kelvrt-thunderbolt/porting.md",
+]
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, capture_output=True, text=True, **kwargs)
+
+
+def files_below(root):
+    found = set()
+    for folder, _, names in os.walk(root):
+        for name in names:
+            found.add(os.path.relpath(os.path.join(folder, name), root))
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--cpack", required=True)
+    parser.add_argument("--dpkg-deb", required=True)
+    parser.add_argument("--cxx", required=True)
+    args = parser.parse_args()
+    failures = []
+
+    def check(condition, text):
+        if not condition:
+            failures.append(text)
+
+    shutil.rmtree(args.work, ignore_errors=True)
+    prefix = os.path.join(args.work, "prefix")
+    result = run([args.cmake, "--install", args.build, "--prefix", prefix])
+    if result.returncode != 0:
+        print("cmake --install failed:\n" + result.stdout + result.stderr)
+        return 1
+    installed = files_below(prefix)
+    for path in EXPECTED:
+        check(path in installed, "not installed: " + path)
+    for inf in [p for p in installed if p.endswith(".inf")]:
+        image = inf[:-len(".inf")] + ".efi"
+        check(image in installed, "%s is installed without its image %s" % (inf, image))
+
+    # The package's Include folder is all a service needs to compile against
+    # the table service's layout and the tables.
+    include = os.path.join(prefix, "share/kelvrt/KelVrtPkg/Include")
+    result = run([args.cxx, "-std=c++20", "-ffreestanding", "-fno-exceptions", "-fno-rtti", "-fsyntax-only",
+                  "-I", include, "-x", "c++", "-"],
+                 input='#include "platform/KelVrtTableProtocol.h"\n'
+                       'static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, AddSsdtTable) == 0x420, "layout");\n')
+    check(result.returncode == 0, "the installed headers do not compile on their own:\n" + result.stderr)
+
+    # The installed tools, run from the prefix on the installed files.
+    tbsim = os.path.join(prefix, "bin", "tbsim")
+    tbcrumbs = os.path.join(prefix, "bin", "tbcrumbs")
+    for tool, out in ((tbsim, "tbsim"), (tbcrumbs, "tbcrumbs")):
+        result = run([tool, "--version"])
+        check(result.returncode == 0 and result.stdout == "%s %s\n" % (out, args.version),
+              "%s --version: status %d, %r" % (out, result.returncode, result.stdout))
+    bank = os.path.join(args.work, "bank.bin")
+    board = os.path.join(prefix, "share/kelvrt/boards/default.json")
+    result = run([tbsim, board, "--quiet", "--cmos-out", bank])
+    check(result.returncode == 0 and os.path.getsize(bank) == 256 if os.path.exists(bank) else False,
+          "installed tbsim on the installed default board: status %d %s" % (result.returncode, result.stderr))
+    result = run([tbcrumbs, "--guid-xref", os.path.join(prefix, "share/kelvrt/Guid.xref"), bank])
+    check(result.returncode == 0 and "= KelVrtThunderboltDxe {0E3B575A-EC34-4CD8-BB81-EE98EA291E5B}" in result.stdout,
+          "installed tbcrumbs does not name the driver from the installed Guid.xref: status %d\n%s%s"
+          % (result.returncode, result.stdout, result.stderr))
+
+    # The Debian package: the same files under /usr.
+    result = run([args.cpack, "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B",
+                  os.path.join(args.work, "deb")])
+    debs = [os.path.join(args.work, "deb", n) for n in os.listdir(os.path.join(args.work, "deb"))
+            if n.endswith(".deb")] if os.path.isdir(os.path.join(args.work, "deb")) else []
+    if result.returncode != 0 or len(debs) != 1:
+        failures.append("cpack made no Debian package: %s%s" % (result.stdout, result.stderr))
+    else:
+        check(os.path.basename(debs[0]).startswith("kelvrt-thunderbolt_%s" % args.version),
+              "package file name %s does not carry the version" % os.path.basename(debs[0]))
+        listing = run([args.dpkg_deb, "--contents", debs[0]]).stdout
+        packaged = set(line.split()[-1].lstrip("./") for line in listing.splitlines()
+                       if line.startswith("-"))
+        wanted = set(os.path.join("usr", p) for p in installed)
+        check(packaged == wanted, "the package and the install differ: only packaged %s, only installed %s"
+              % (sorted(packaged - wanted), sorted(wanted - packaged)))
+        fields = run([args.dpkg_deb, "--field", debs[0], "Version"]).stdout.strip()
+        check(fields == args.version, "package Version %r" % fields)
+
+    for failure in failures:
+        print("FAIL: " + failure)
+    if not failures:
+        print("installed %d files into %s; tools run; the Debian package holds the same" % (len(installed), prefix))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

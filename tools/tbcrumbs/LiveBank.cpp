@@ -1,0 +1,140 @@
+// The live bank reader: /dev/port gives port P at file offset P, one byte
+// per access.
+#include "tools/tbcrumbs/LiveBank.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "breadcrumb/BreadcrumbStore.h"
+
+namespace crumbs {
+
+namespace {
+
+class DevPort : public PortIo {
+ public:
+  DevPort(int Fd, std::string Path) : Fd_(Fd), Path_(std::move(Path)) {}
+  ~DevPort() override { close(Fd_); }
+  DevPort(const DevPort &) = delete;
+  DevPort &operator=(const DevPort &) = delete;
+
+  uint8_t In(uint16_t Port) override {
+    uint8_t Value = 0;
+    if (pread(Fd_, &Value, 1, Port) != 1) Fail("read", Port);
+    return Value;
+  }
+  void Out(uint16_t Port, uint8_t Value) override {
+    if (pwrite(Fd_, &Value, 1, Port) != 1) Fail("write", Port);
+  }
+
+ private:
+  [[noreturn]] void Fail(const char *What, uint16_t Port) const {
+    char Text[64];
+    std::snprintf(Text, sizeof Text, ": cannot %s port 0x%02X: ", What, Port);
+    throw InputError(Path_ + Text + std::strerror(errno ? errno : EIO));
+  }
+
+  int Fd_;
+  std::string Path_;
+};
+
+void ReadOnce(PortIo &Ports, Bank &Into) {
+  for (unsigned Register = kLiveFirstRegister; Register <= 0xFF; Register++) {
+    Ports.Out(CMOS_EXT_INDEX_PORT, static_cast<uint8_t>(Register));
+    Into[Register] = Ports.In(CMOS_EXT_DATA_PORT);
+  }
+}
+
+std::vector<unsigned> Differing(const Bank &A, const Bank &B, bool Area) {
+  std::vector<unsigned> Found;
+  for (unsigned Register = kLiveFirstRegister; Register <= 0xFF; Register++) {
+    if (A[Register] != B[Register] && IsBreadcrumbRegister(Register) == Area) Found.push_back(Register);
+  }
+  return Found;
+}
+
+std::string RegisterList(const std::vector<unsigned> &Registers) {
+  std::string Text;
+  char Piece[8];
+  for (std::size_t I = 0; I < Registers.size() && I < 8; I++) {
+    std::snprintf(Piece, sizeof Piece, "%s0x%02X", I == 0 ? "" : ", ", Registers[I]);
+    Text += Piece;
+  }
+  if (Registers.size() > 8) Text += " and " + std::to_string(Registers.size() - 8) + " more";
+  return Text;
+}
+
+// Every register reading one value other than 0 is no bank: a floating bus
+// (0xFF, an upper bank the chipset has not enabled) or another device at
+// the ports. A bank never written holds zeros, and is decoded.
+void RefuseUniform(const Bank &Read) {
+  for (unsigned Register = kLiveFirstRegister + 1; Register <= 0xFF; Register++) {
+    if (Read[Register] != Read[kLiveFirstRegister]) return;
+  }
+  if (Read[kLiveFirstRegister] == 0) return;
+  char Text[160];
+  std::snprintf(Text, sizeof Text,
+                "every register 0x80-0xFF reads 0x%02X: nothing answers as a CMOS bank at ports 0x72/0x73 (an upper "
+                "bank the chipset has not enabled, or another device there)",
+                Read[kLiveFirstRegister]);
+  throw InputError(Text);
+}
+
+}  // namespace
+
+bool IsBreadcrumbRegister(unsigned Register) {
+  return (Register >= 0x90 && Register <= CMOS_HISTORY_COUNT) || (Register >= 0xA0 && Register <= 0xFF);
+}
+
+std::unique_ptr<PortIo> OpenPortDevice(const std::string &Path, bool IsRoot) {
+  if (access(Path.c_str(), F_OK) != 0) {
+    throw InputError(Path + ": missing: the kernel gives no port device (it needs CONFIG_DEVPORT), so the bank "
+                            "cannot be read from Linux here");
+  }
+  if (!IsRoot) throw InputError("--read-port reads I/O ports through " + Path + " and must run as root");
+  int Fd = open(Path.c_str(), O_RDWR | O_CLOEXEC);
+  if (Fd < 0) throw InputError(Path + ": cannot be opened: " + std::strerror(errno));
+  return std::make_unique<DevPort>(Fd, Path);
+}
+
+LiveRead ReadLiveBank(PortIo &Ports) {
+  LiveRead Result;
+  Bank Before{};
+  ReadOnce(Ports, Before);
+  Result.Attempts = 1;
+  std::vector<unsigned> Changed;
+  while (Result.Attempts < kLiveReadAttempts) {
+    Bank After{};
+    ReadOnce(Ports, After);
+    Result.Attempts++;
+    Changed = Differing(Before, After, true);
+    Result.ChangingClock = Differing(Before, After, false);
+    Before = After;
+    if (Changed.empty()) {
+      RefuseUniform(After);
+      Result.Bytes = After;
+      return Result;
+    }
+  }
+  throw InputError("the breadcrumb registers changed between reads of the bank (" + RegisterList(Changed) + ", " +
+                   std::to_string(kLiveReadAttempts) +
+                   " reads): something else is writing ports 0x72/0x73; read again when it is idle");
+}
+
+std::string SaveBankImage(const Bank &Bytes, const std::string &Path) {
+  int Fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (Fd < 0) return Path + ": cannot be written: " + std::strerror(errno);
+  ssize_t Written = write(Fd, Bytes.data(), Bytes.size());
+  int WriteErrno = errno;
+  bool Closed = close(Fd) == 0;
+  if (Written != static_cast<ssize_t>(Bytes.size()) || !Closed) {
+    return Path + ": cannot be written: " + std::strerror(Written < 0 ? WriteErrno : (Closed ? ENOSPC : errno));
+  }
+  return "";
+}
+
+}  // namespace crumbs

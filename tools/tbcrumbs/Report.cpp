@@ -1,0 +1,228 @@
+// What tbcrumbs prints for a decoded bank: the report for a person, and the
+// same as one JSON document for scripts and bug trackers.
+#include "tools/tbcrumbs/Report.h"
+
+#include <cstdio>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "sim/TextRules.h"
+
+namespace crumbs {
+
+namespace {
+
+// Modules named on a record's line; a cross-reference that gives one key to
+// more is listed whole in the JSON document.
+constexpr std::size_t kNamesShown = 8;
+
+std::string ModuleText(const Breadcrumb &Record, const GuidXref *Xref, const std::string &XrefName) {
+  char Text[64];
+  std::snprintf(Text, sizeof Text, "%s, byte sum 0x%02X", Record.GuidPrefixText().c_str(), Record.GuidSum);
+  std::string Line = Text;
+  if (Xref == nullptr) return Line;
+  std::vector<const XrefEntry *> Found = Xref->Match({Record.GuidPrefix, Record.GuidSum});
+  if (Found.empty()) return Line + "  (no GUID in " + XrefName + " matches)";
+  Line += "  = ";
+  for (std::size_t I = 0; I < Found.size() && I < kNamesShown; I++) {
+    Line += (I == 0 ? "" : " or ") + ShownName(Found[I]->Name) + " {" + Found[I]->Guid + "}";
+  }
+  if (Found.size() > kNamesShown) {
+    Line += " or " + std::to_string(Found.size() - kNamesShown) + " more modules of this key (--json lists them)";
+  }
+  return Line;
+}
+
+std::string TimeText(const Breadcrumb &Record) {
+  std::string Text = Record.TimeText();
+  if (Record.TimeValid()) return Text;
+  char Raw[96];
+  std::snprintf(Raw, sizeof Raw, "  (not a valid time stamp: stored bytes 0x%02X 0x%02X 0x%02X)", Record.Month,
+                Record.DayHour, Record.HourMinute);
+  return Text + Raw;
+}
+
+std::string SourceText(const Breadcrumb &Record) {
+  if (Record.FileName.empty() && Record.Line == 0) return "none since the module entry";
+  return (Record.FileName.empty() ? std::string("(no file name)") : Record.FileName) + ", line " +
+         std::to_string(Record.Line);
+}
+
+// The flags of one record (or, with Record -1, of the area).
+void PrintFlags(const std::vector<TornFlag> &Flags, int Record) {
+  for (const TornFlag &Flag : Flags) {
+    if (Flag.Record == Record) std::printf("  torn?        %s\n", Flag.Text.c_str());
+  }
+}
+
+void PrintRecord(const std::string &Title, const Breadcrumb &Record, const GuidXref *Xref,
+                 const std::string &XrefName, const std::vector<TornFlag> &Flags) {
+  std::printf("%s (record %u)\n", Title.c_str(), Record.Record);
+  if (Record.Empty()) {
+    std::printf("  nothing recorded (all 26 bytes are 0)\n");
+    return;
+  }
+  std::printf("  module       %s\n", ModuleText(Record, Xref, XrefName).c_str());
+  std::printf("  entered      %s\n", TimeText(Record).c_str());
+  std::printf("  last logged  %s\n", SourceText(Record).c_str());
+  PrintFlags(Flags, static_cast<int>(Record.Record));
+}
+
+std::string FormName(BankForm Form) {
+  switch (Form) {
+    case BankForm::Image:
+      return "256-byte image";
+    case BankForm::HexDump:
+      return "hex dump";
+    case BankForm::Live:
+      return "live bank, registers 0x80-0xFF, two reads that agree";
+  }
+  return "";
+}
+
+}  // namespace
+
+DecodedBank Decode(const std::string &Name, const LoadedBank &Loaded, const GuidXref *Xref,
+                   const std::string &XrefName) {
+  DecodedBank D;
+  D.Name = Name;
+  D.Loaded = Loaded;
+  D.Xref = Xref;
+  D.XrefName = XrefName;
+  D.Area = DecodeBank(Loaded.Bytes);
+  std::function<bool(const GuidKey &)> Known;
+  if (Xref != nullptr) Known = [Xref](const GuidKey &Key) { return !Xref->Match(Key).empty(); };
+  D.Flags = TornStateFlags(D.Area, Known);
+  return D;
+}
+
+bool DecodedBank::Sound() const { return Flags.empty() && Area.Status != AreaStatus::HistoryCountTooLarge; }
+
+void PrintReport(const DecodedBank &D) {
+  const BreadcrumbArea &Area = D.Area;
+  const std::vector<TornFlag> &Flags = D.Flags;
+  const GuidXref *Xref = D.Xref;
+  const std::string &XrefName = D.XrefName;
+  std::printf("bank: %s (%s)\n", D.Name.c_str(), FormName(D.Loaded.Form).c_str());
+  switch (Area.Status) {
+    case AreaStatus::Ok:
+      std::printf("breadcrumb area: initialised (0x98 = 0x%02X), %u earlier boot%s recorded (0x99)\n", Area.Enable,
+                  Area.HistoryCount, Area.HistoryCount == 1 ? "" : "s");
+      break;
+    case AreaStatus::NotInitialised:
+      std::printf("%s.\n", StatusText(Area).c_str());
+      std::printf(
+          "  The recorder writes no source lines and keeps no history until a PEI core\n"
+          "  entry line initialises the area; whatever the records hold may be stale.\n");
+      break;
+    case AreaStatus::HistoryCountTooLarge:
+      std::printf("breadcrumb area: initialised (0x98 = 0x%02X), but the %s.\n", Area.Enable,
+                  StatusText(Area).c_str());
+      std::printf("  The recorder shifts the history as for 3, so records 3, 2 and 1 are shown.\n");
+      break;
+  }
+  PrintFlags(Flags, -1);
+  std::printf("\n");
+  PrintRecord("current boot", Area.Current, Xref, XrefName, Flags);
+  if (Area.History.empty()) {
+    std::printf("\nno earlier boots recorded\n");
+    return;
+  }
+  std::printf("\nearlier boots, most recent first\n");
+  for (std::size_t I = 0; I < Area.History.size(); I++) {
+    std::string Title = I == 0 ? "1 boot before" : std::to_string(I + 1) + " boots before";
+    PrintRecord(Title, Area.History[I], Xref, XrefName, Flags);
+  }
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string HexBytes(const uint8_t *Bytes, std::size_t Size) {
+  std::string Text;
+  for (std::size_t I = 0; I < Size; I++) Text += textrules::HexByteText(Bytes[I]);
+  return Text;
+}
+
+const char *FormKey(BankForm Form) {
+  switch (Form) {
+    case BankForm::Image:
+      return "image";
+    case BankForm::HexDump:
+      return "hex dump";
+    case BankForm::Live:
+      return "live";
+  }
+  return "";
+}
+
+const char *StatusKey(AreaStatus Status) {
+  switch (Status) {
+    case AreaStatus::Ok:
+      return "initialised";
+    case AreaStatus::NotInitialised:
+      return "not initialised";
+    case AreaStatus::HistoryCountTooLarge:
+      return "history count out of range";
+  }
+  return "";
+}
+
+Json FlagTexts(const std::vector<TornFlag> &Flags, int Record) {
+  Json Texts = Json::array();
+  for (const TornFlag &Flag : Flags) {
+    if (Flag.Record == Record) Texts.push_back(Flag.Text);
+  }
+  return Texts;
+}
+
+Json RecordJson(const DecodedBank &D, const Breadcrumb &R, unsigned BootsBefore) {
+  Json J;
+  J["record"] = R.Record;
+  J["boots_before"] = BootsBefore;
+  J["empty"] = R.Empty();
+  J["entry_stamped"] = R.EntryStamped();
+  J["guid_prefix"] = R.GuidPrefixText();
+  J["guid_sum"] = R.GuidSum;
+  if (D.Xref != nullptr) {
+    Json Modules = Json::array();
+    for (const XrefEntry *Entry : D.Xref->Match({R.GuidPrefix, R.GuidSum})) {
+      Modules.push_back({{"name", ShownName(Entry->Name)}, {"guid", Entry->Guid}});
+    }
+    J["modules"] = Modules;
+  }
+  J["reserved"] = R.Reserved;
+  J["time"] = {{"month", R.Month}, {"day", R.Day},         {"hour", R.Hour},
+               {"minute", R.Minute}, {"valid", R.TimeValid()}, {"text", R.TimeText()}};
+  J["file_name"] = R.FileName;
+  J["file_name_bytes"] = HexBytes(R.FileNameBytes.data(), R.FileNameBytes.size());
+  J["line"] = R.Line;
+  J["flags"] = FlagTexts(D.Flags, static_cast<int>(R.Record));
+  return J;
+}
+
+}  // namespace
+
+std::string JsonReport(const DecodedBank &D) {
+  Json J;
+  J["bank"] = {{"name", D.Name}, {"form", FormKey(D.Loaded.Form)},
+               {"registers", HexBytes(D.Loaded.Bytes.data(), D.Loaded.Bytes.size())}};
+  J["area"] = {{"enable", D.Area.Enable},
+               {"history_count", D.Area.HistoryCount},
+               {"status", StatusKey(D.Area.Status)},
+               {"message", StatusText(D.Area)},
+               {"flags", FlagTexts(D.Flags, -1)}};
+  Json Records = Json::array();
+  Records.push_back(RecordJson(D, D.Area.Current, 0));
+  for (std::size_t I = 0; I < D.Area.History.size(); I++) {
+    Records.push_back(RecordJson(D, D.Area.History[I], static_cast<unsigned>(I + 1)));
+  }
+  J["records"] = Records;
+  J["sound"] = D.Sound();
+  // Names come from the input; whatever bytes they hold, the document stays
+  // valid UTF-8.
+  return J.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace crumbs
