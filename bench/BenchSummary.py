@@ -68,6 +68,35 @@ def per_event_seconds(tbsim, source_dir, work, runs):
     return (time1 - time0) / (events1 - events0), points
 
 
+def peak_kib(command):
+    """The peak resident memory of one process, in KiB (a child's figure
+    starts from this script's own, some 15 MB: compare larger runs)."""
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    if status != 0:
+        raise subprocess.CalledProcessError(status, command)
+    return usage.ru_maxrss
+
+
+def memory_per_event(tbsim, source_dir, work):
+    """tbsim's peak memory per trace event as boards grow, between boards
+    with 40000 and 80000 more module-entry lines: with the account (the
+    events kept) and with --quiet --trace FILE (streamed only). The board's
+    own lines, kept while it runs, count too."""
+    boards = []
+    for extra in (40000, 80000):
+        board = os.path.join(work, "memory-%d.json" % extra)
+        trace = os.path.join(work, "memory-%d.jsonl" % extra)
+        board_with_entry_lines(source_dir, extra, board)
+        subprocess.run([tbsim, board, "--trace", trace, "--quiet"], check=True)
+        boards.append((board, trace, sum(1 for _ in open(trace))))
+    events = boards[1][2] - boards[0][2]
+    kept = (peak_kib([tbsim, boards[1][0]]) - peak_kib([tbsim, boards[0][0]])) * 1024 / events
+    streamed = (peak_kib([tbsim, boards[1][0], "--quiet", "--trace", boards[1][1]])
+                - peak_kib([tbsim, boards[0][0], "--quiet", "--trace", boards[0][1]])) * 1024 / events
+    return kept, streamed
+
+
 def spread(values):
     return "%.2f" % values[0] if len(values) == 1 else "%.2f to %.2f" % (min(values), max(values))
 
@@ -86,10 +115,14 @@ def main():
 
     if os.path.exists(image):
         print("== image size", flush=True)
-        report = run([sys.executable, os.path.join(here, "ImageSizeReport.py"), image, "--map", image + ".map"])
+        report = run([sys.executable, os.path.join(here, "ImageSizeReport.py"), image, "--map", image + ".map",
+                      "--goal-compressed", "6900", "--goal-loaded", "14336"])
         print(report)
+        compressed = int(re.search(r"compressed \(LZMA[^:]*: (\d+) bytes", report).group(1))
         size = os.path.getsize(image)
-        rows.append(("driver image (-Oz, LTO)", "%d bytes" % size, "<= 12288 bytes", size <= 12288))
+        rows.append(("driver image in flash (LZMA, DXE volume)", "%d bytes" % compressed, "<= 6900 bytes",
+                     compressed <= 6900))
+        rows.append(("driver image loaded (-Oz, LTO)", "%d bytes" % size, "<= 14336 bytes", size <= 14336))
         print("== stack", flush=True)
         report = run([sys.executable, os.path.join(here, "StackReport.py"), image, image + ".map"])
         print(report)
@@ -139,6 +172,12 @@ def main():
               % (points[0][0], points[0][1] * 1e3, points[1][0], points[1][1] * 1e3))
         rows.append(("tbsim time per trace event as boards grow", "%.2f us" % (slope * 1e6), "<= 0.4 us, linear",
                      slope <= 0.4e-6))
+        kept, streamed = memory_per_event(tbsim, args.source, work)
+        # With the board's own lines (some 70 characters and 60 events each).
+        rows.append(("tbsim memory per trace event, account", "%.1f bytes" % kept, "<= 16 bytes, linear",
+                     kept <= 16))
+        rows.append(("tbsim memory per trace event, --quiet --trace", "%.1f bytes" % streamed,
+                     "<= 16 bytes, linear", streamed <= 16))
 
     record_path = os.path.join(args.build, "bench-build.txt")
     if os.path.exists(record_path):

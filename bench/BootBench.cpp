@@ -3,7 +3,6 @@
 // board and for the default board with many more module-entry lines.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <string>
 
 #include "BenchRatio.h"
@@ -21,10 +20,7 @@ sim::Board BoardWithEntryLines(int64_t Extra) {
   return B;
 }
 
-size_t TraceEvents(const sim::Board &B) {
-  std::string Lines = sim::RunBoard(B).TraceLog.ToJsonLines();
-  return (size_t)std::count(Lines.begin(), Lines.end(), '\n');
-}
+size_t TraceEvents(const sim::Board &B) { return sim::RunBoard(B).TraceLog.Events().size(); }
 
 void Boot(benchmark::State &State) {
   sim::Board B = BoardWithEntryLines(State.range(0));

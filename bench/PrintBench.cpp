@@ -19,12 +19,12 @@ namespace {
 struct Message {
   const char *Name;
   const char *Format;
-  const char *Site;  // the log site's constant: line 237 and the packed format
+  const char *Site;  // the log site's constant, at line 237
   const char *Text;
   unsigned long long A, B, C;
 };
 
-#define BENCH_MESSAGE(NAME, FORMAT, ...) {NAME, FORMAT, KEL_PACKED_SITE(FORMAT, 237), __VA_ARGS__}
+#define BENCH_MESSAGE(NAME, FORMAT, ...) {NAME, FORMAT, KEL_LOG_SITE_TEXT(FORMAT, 237), __VA_ARGS__}
 
 const Message mMessages[] = {
     BENCH_MESSAGE("start", "FEA-DXE-%a-Start\n", "KelVrtThunderboltDxeMmio", 0, 0, 0),
@@ -42,6 +42,14 @@ std::string LibcFormat(const char *Format) {
   for (size_t At = Converted.find("%r"); At != std::string::npos; At = Converted.find("%r")) Converted[At + 1] = 's';
   for (size_t At = Converted.find("%a"); At != std::string::npos; At = Converted.find("%a")) Converted[At + 1] = 's';
   return Converted;
+}
+
+// What a log site of the driver's file calls (KelLogSite, with that file's path).
+void EFIAPI DriverLogSite(const char *Site, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Site);
+  DebugHookVLogSite(TB_SOURCE_DIR "/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp", Site, Marker);
+  VA_END(Marker);
 }
 
 void Libc(char *Buffer, const char *Format, ...) {
@@ -81,9 +89,8 @@ void Formatter(benchmark::State &State, const Message &M) {
 void LogSite(benchmark::State &State, const Message &M) {
   sim::gActive = {};
   std::string Format = LibcFormat(M.Format);
-  const char *File = TB_SOURCE_DIR "/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp";
   char Buffer[255];
-  auto Subject = [&] { DebugHookLogPackedSite(File, M.Site, M.Text, M.A, M.B, M.C); };
+  auto Subject = [&] { DriverLogSite(M.Site, M.Text, M.A, M.B, M.C); };
   auto Yardstick = [&] {
     LibcMessage(Buffer, Format, M);
     benchmark::DoNotOptimize(Buffer);

@@ -132,23 +132,6 @@ VOID RecordModuleEntry(const CHAR8 *Text, UINTN Count) {
   ClearSourceLocation();
 }
 
-// The hook on a format (packed by LogFormat.h when Packed) and its arguments.
-BOOLEAN HookFormat(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker, BOOLEAN Packed) {
-  if (Format == NULL) {
-    return TRUE;
-  }
-  CHAR8 Buffer[DEBUG_HOOK_BUFFER_SIZE];
-  UINTN Count = Packed ? AsciiVSPrintPacked(Buffer, sizeof(Buffer), Format, Marker)
-                       : AsciiVSPrint(Buffer, sizeof(Buffer), Format, Marker);
-  DebugHookObserveText(ErrorLevel, Buffer, Count);
-
-  if (Count == 0 || !PatternFound(Buffer, Count, ".ENTRY(")) {
-    return FALSE;
-  }
-  RecordModuleEntry(Buffer, Count);
-  return TRUE;
-}
-
 }  // namespace
 
 BOOLEAN EFIAPI DebugHookPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
@@ -160,25 +143,22 @@ BOOLEAN EFIAPI DebugHookPrint(UINTN ErrorLevel, const CHAR8 *Format, ...) {
 }
 
 BOOLEAN DebugHookVPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
-  return HookFormat(ErrorLevel, Format, Marker, FALSE);
-}
-
-VOID EFIAPI DebugHookLogSite(const CHAR8 *File, UINT32 Line, const CHAR8 *PackedFormat, ...) {
-  VA_LIST Marker;
-  VA_START(Marker, PackedFormat);
-  BOOLEAN Done = HookFormat(DEBUG_HOOK_LEVEL, PackedFormat, Marker, TRUE);
-  VA_END(Marker);
-  if (!Done) {
-    RecordSourceLine(File, Line);
+  if (Format == NULL) {
+    return TRUE;
   }
+  CHAR8 Buffer[DEBUG_HOOK_BUFFER_SIZE];
+  UINTN Count = AsciiVSPrint(Buffer, sizeof(Buffer), Format, Marker);
+  DebugHookObserveText(ErrorLevel, Buffer, Count);
+
+  if (Count == 0 || !PatternFound(Buffer, Count, ".ENTRY(")) {
+    return FALSE;
+  }
+  RecordModuleEntry(Buffer, Count);
+  return TRUE;
 }
 
-VOID EFIAPI DebugHookLogPackedSite(const CHAR8 *File, const CHAR8 *Site, ...) {
-  VA_LIST Marker;
-  VA_START(Marker, Site);
-  BOOLEAN Done = HookFormat(DEBUG_HOOK_LEVEL, Site + 2, Marker, TRUE);
-  VA_END(Marker);
-  if (!Done) {
+VOID DebugHookVLogSite(const CHAR8 *File, const CHAR8 *Site, VA_LIST Marker) {
+  if (!DebugHookVPrint(DEBUG_HOOK_LEVEL, Site + 2, Marker)) {
     RecordSourceLine(File, (UINT32)(UINT8)Site[0] | (UINT32)(UINT8)Site[1] << 8);
   }
 }

@@ -3,7 +3,6 @@
 #pragma once
 #include "breadcrumb/BreadcrumbStore.h"
 #include "uefi/Base.h"
-#include "uefi/LogFormat.h"
 
 constexpr UINTN DEBUG_HOOK_LEVEL = 0x40;
 constexpr UINTN DEBUG_HOOK_BUFFER_SIZE = 255;
@@ -15,23 +14,55 @@ BOOLEAN EFIAPI DebugHookPrint(UINTN ErrorLevel, const CHAR8 *Format, ...);
 BOOLEAN IsPeiCoreEntry(const CHAR8 *Text, UINTN Count);
 VOID HexDigitValue(CHAR8 Character, UINT8 *Value);
 
-// Sees the text the hook formatted. The host model records it; the firmware
-// image's implementation does nothing. It never changes what the hook does.
+// Sees the text the hook formatted: a seam that the firmware image fills with
+// nothing. It never changes what the hook does.
 VOID DebugHookObserveText(UINTN ErrorLevel, const CHAR8 *Text, UINTN Count);
 
 // The same hook with the arguments as a list.
 BOOLEAN DebugHookVPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker);
 
-// One log site: the message through the hook, then the site's own file and
-// line when the hook answers FALSE. Out of line, so that each site is a single
-// call. The format is packed (uefi/LogFormat.h); a format with no piece in it
-// packs to itself.
-VOID EFIAPI DebugHookLogSite(const CHAR8 *File, UINT32 Line, const CHAR8 *PackedFormat, ...);
+// A log site's constant: its source line (two bytes, low first), then its
+// format with its zero byte. One constant per site keeps the site's call to
+// a single pointer besides its arguments.
+template <UINTN N>
+struct LOG_SITE_TEXT {
+  CHAR8 Text[N + 2];
+};
+template <UINTN N>
+constexpr LOG_SITE_TEXT<N> LogSiteText(UINT32 Line, const CHAR8 (&Format)[N]) {
+  LOG_SITE_TEXT<N> Site{};
+  Site.Text[0] = (CHAR8)(Line & 0xFF);
+  Site.Text[1] = (CHAR8)(Line >> 8);
+  for (UINTN I = 0; I < N; I++) {
+    Site.Text[I + 2] = Format[I];
+  }
+  return Site;
+}
 
-// The same with the site's line and packed format in one constant
-// (uefi/LogFormat.h, KEL_PACKED_SITE).
-VOID EFIAPI DebugHookLogPackedSite(const CHAR8 *File, const CHAR8 *Site, ...);
+// The constant of a site at LINE with the string literal FORMAT, in the image.
+#define KEL_LOG_SITE_TEXT(FORMAT, LINE)                                   \
+  ([]() -> const CHAR8 * {                                                \
+    static_assert((LINE) <= 0xFFFF);                                      \
+    static constexpr auto KelSite = LogSiteText((LINE), FORMAT);          \
+    return KelSite.Text;                                                  \
+  }())
+
+// One log site: the message through the hook at DEBUG_HOOK_LEVEL, then the
+// site's own file and line when the hook answers FALSE. Site is the site's
+// constant, Marker its arguments.
+VOID DebugHookVLogSite(const CHAR8 *File, const CHAR8 *Site, VA_LIST Marker);
+
+namespace {
+// The log sites of the file being compiled: its path is named here, once,
+// rather than at every site. Out of line, so that each site is one call.
+[[maybe_unused]] VOID EFIAPI KelLogSite(const CHAR8 *Site, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Site);
+  DebugHookVLogSite(__BASE_FILE__, Site, Marker);
+  VA_END(Marker);
+}
+}  // namespace
 
 // Keep each use on one source line, so that a "%a(%d)" message printing
 // __LINE__ shows the line recorded. The format must be a string literal.
-#define KEL_LOG(FORMAT, ...) DebugHookLogPackedSite(__FILE__, KEL_PACKED_SITE(FORMAT, __LINE__) __VA_OPT__(, ) __VA_ARGS__)
+#define KEL_LOG(FORMAT, ...) KelLogSite(KEL_LOG_SITE_TEXT(FORMAT, __LINE__) __VA_OPT__(, ) __VA_ARGS__)

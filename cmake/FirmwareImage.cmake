@@ -64,13 +64,16 @@ endfunction()
 # loader refuses an image without them); functions no one calls are dropped
 # (-opt:ref over per-function sections); sections are packed on 32-byte file
 # alignment, as firmware images are; the size is printed after the link.
+# Constants go into .text (read-only and executable, as firmware images
+# built from ELF have them): one section fewer is a page less in memory and
+# a smaller compressed image.
 # The link map (<image>.map) names every function, static ones too, for the
 # size and stack reports.
 function(kelvrt_fw_image IMAGE SUBSYSTEM ENTRY)
   get_filename_component(NAME ${IMAGE} NAME)
   add_custom_command(OUTPUT ${IMAGE} BYPRODUCTS ${IMAGE}.map
     COMMAND ${CLANGXX_FW} --target=x86_64-unknown-windows -nostdlib -fuse-ld=lld ${KELVRT_FW_OPT_FLAGS}
-            -Wl,-entry:${ENTRY} -Wl,-subsystem:${SUBSYSTEM} -Wl,-nodefaultlib -Wl,-opt:ref -Wl,-filealign:32
+            -Wl,-entry:${ENTRY} -Wl,-subsystem:${SUBSYSTEM} -Wl,-nodefaultlib -Wl,-opt:ref -Wl,-filealign:32 -Wl,-merge:.rdata=.text
             -Wl,-map:${IMAGE}.map
             -o ${IMAGE} ${ARGN}
     COMMAND ${CMAKE_COMMAND} -DKELVRT_IMAGE_SIZE_OF=${IMAGE} -P ${CMAKE_SOURCE_DIR}/cmake/FirmwareImage.cmake

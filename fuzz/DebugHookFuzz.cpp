@@ -30,6 +30,17 @@ std::set<unsigned> BreadcrumbArea() {
 // Exactly the string's bytes and its NUL, so that ASan sees a read past it.
 std::vector<CHAR8> Exact(const std::string &Text) { return std::vector<CHAR8>(Text.c_str(), Text.c_str() + Text.size() + 1); }
 
+// A log site of the given file and line with the format "%a", called as the
+// driver's sites call the hook (KEL_LOG): its constant is built here only
+// because the line comes from the input.
+void EFIAPI LogSite(const CHAR8 *Path, uint32_t Line, ...) {
+  const CHAR8 Site[] = {static_cast<CHAR8>(Line & 0xFF), static_cast<CHAR8>((Line >> 8) & 0xFF), '%', 'a', 0};
+  VA_LIST Marker;
+  VA_START(Marker, Line);
+  DebugHookVLogSite(Path, Site, Marker);
+  VA_END(Marker);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
@@ -54,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   sim::gActive.Ports = &Ports;
   std::vector<CHAR8> TextBytes = Exact(Text), PathBytes = Exact(Path);
   (void)DebugHookPrint(Level, "%a", TextBytes.data());
-  DebugHookLogSite(PathBytes.data(), Line, "%a", TextBytes.data());
+  LogSite(PathBytes.data(), Line, TextBytes.data());
   RecordSourceLine(PathBytes.data(), Line);
   // The text as the format itself: the hook must cope with any conversion.
   if (Text.find('%') == std::string::npos) (void)DebugHookPrint(Level, TextBytes.data());

@@ -17,10 +17,17 @@ static_assert(OFFSET_OF(PLATFORM_MAIN_TABLE, QEventSelect) == 0x77, "QEventSelec
 static_assert(OFFSET_OF(PLATFORM_MAIN_TABLE, CommandPort) == 0x7E, "CommandPort");
 static_assert(sizeof(PLATFORM_MAIN_TABLE) == 0x80, "PlatformMainTable size");
 
-// Signatures passed to GetTablePtr: the four characters, first in bits 0-7.
-constexpr UINT32 THUNDERBOLT_TABLE_SIGNATURE = 0x30444124;      // "$AD0"
-constexpr UINT32 MULTI_BRIDGE_TABLE_SIGNATURE = 0x37304124;     // "$A07"
-constexpr UINT32 THUNDERBOLT_AUX_TABLE_SIGNATURE = 0x31444124;  // "$AD1"
+// Four characters as one 32-bit value, the first in bits 0-7: table
+// signatures, ACPI names and PCD names are handed over in this form.
+constexpr UINT32 Signature32(CHAR8 A, CHAR8 B, CHAR8 C, CHAR8 D) {
+  return (UINT32)(UINT8)A | ((UINT32)(UINT8)B << 8) | ((UINT32)(UINT8)C << 16) | ((UINT32)(UINT8)D << 24);
+}
+
+// Signatures passed to GetTablePtr.
+constexpr UINT32 THUNDERBOLT_TABLE_SIGNATURE = Signature32('$', 'A', 'D', '0');
+constexpr UINT32 MULTI_BRIDGE_TABLE_SIGNATURE = Signature32('$', 'A', '0', '7');
+constexpr UINT32 THUNDERBOLT_AUX_TABLE_SIGNATURE = Signature32('$', 'A', 'D', '1');
+static_assert(THUNDERBOLT_TABLE_SIGNATURE == 0x30444124, "first character in bits 0-7");
 
 struct THUNDERBOLT_TABLE {
   UINT8 Header[0x10];

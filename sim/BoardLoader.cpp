@@ -12,6 +12,7 @@
 #include "sim/SsdtKinds.h"
 #include "sim/StrictJson.h"
 #include "sim/Trace.h"
+#include "platform/PlatformTables.h"
 #include "sim/TextRules.h"
 
 namespace sim {
@@ -37,8 +38,8 @@ constexpr size_t kMaxBridgeDepth = 255;
 
 // A table signature in a message: its text when printable, else its bytes.
 std::string SignatureInMessage(const uint8_t *Bytes) {
-  uint32_t Signature = static_cast<uint32_t>(Bytes[0]) | static_cast<uint32_t>(Bytes[1]) << 8 |
-                       static_cast<uint32_t>(Bytes[2]) << 16 | static_cast<uint32_t>(Bytes[3]) << 24;
+  uint32_t Signature = Signature32(static_cast<CHAR8>(Bytes[0]), static_cast<CHAR8>(Bytes[1]),
+                                   static_cast<CHAR8>(Bytes[2]), static_cast<CHAR8>(Bytes[3]));
   if (textrules::IsPrintableFourChars(Signature)) return "\"" + textrules::FourCharText(Signature) + "\"";
   char Text[16];
   std::snprintf(Text, sizeof(Text), "%02X %02X %02X %02X", Bytes[0], Bytes[1], Bytes[2], Bytes[3]);
@@ -250,7 +251,7 @@ class BoardReader : private json::Reader {
     if (Name.size() != 4) Fail(Path, Shown(Value) + " is not 4 characters");
     if (!IsAcpiNameSeg(Name))
       Fail(Path, Shown(Value) + " is not an ACPI name (A-Z or _ first, then A-Z, 0-9 or _)");
-    return textrules::PackFourChars(Name);
+    return Signature32(Name[0], Name[1], Name[2], Name[3]);
   }
 
   void ReadEventPins(const Json &Value, Board &B) const {
@@ -267,8 +268,8 @@ class BoardReader : private json::Reader {
       uint32_t Word = 0;
       if (V.is_string()) {
         std::string Text = V.get<std::string>();
-        if (Text.size() == 4 && textrules::IsPrintableFourChars(textrules::PackFourChars(Text))) {
-          Word = textrules::PackFourChars(Text);
+        if (Text.size() == 4 && textrules::IsPrintableFourChars(Signature32(Text[0], Text[1], Text[2], Text[3]))) {
+          Word = Signature32(Text[0], Text[1], Text[2], Text[3]);
         } else if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
           Fail(Path, Shown(V) + ": a PCD value is a JSON integer or a 4-character name, not a hex string");
         } else {
@@ -478,6 +479,7 @@ Board LoadBoardFile(const std::string &Path) {
                        " bytes, more than a board file may have");
   }
   std::string Text(Bytes.begin(), Bytes.end());
+  std::vector<uint8_t>().swap(Bytes);  // one copy of a large file at a time
   return ParseBoard(Text, Path, std::filesystem::path(Path).parent_path().string());
 }
 

@@ -1,4 +1,5 @@
-// Reading and writing the CMOS image and the SSDT files of a run.
+// Reading the CMOS image, the SSDT files of a run, and the batch that writes
+// a run's outputs all or none.
 #include "sim/RunOutputs.h"
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sim/SsdtKinds.h"
+
 namespace sim {
 
 namespace fs = std::filesystem;
@@ -21,11 +24,11 @@ constexpr size_t kCmosSize = 256;
 
 std::string Problem(const std::string &What, int Error) { return What + ": " + std::strerror(Error); }
 
-// All of Bytes to Fd; false with errno set otherwise.
-bool WriteAll(int Fd, const std::vector<uint8_t> &Bytes) {
+// All of Data to Fd; false with errno set otherwise.
+bool WriteAll(int Fd, const uint8_t *Data, size_t Size) {
   size_t Done = 0;
-  while (Done < Bytes.size()) {
-    ssize_t N = ::write(Fd, Bytes.data() + Done, Bytes.size() - Done);
+  while (Done < Size) {
+    ssize_t N = ::write(Fd, Data + Done, Size - Done);
     if (N < 0 && errno == EINTR) continue;
     if (N <= 0) {
       if (N == 0) errno = EIO;
@@ -38,19 +41,13 @@ bool WriteAll(int Fd, const std::vector<uint8_t> &Bytes) {
 
 // Bytes to Fd, then closes it; a failed write or close is the output's error.
 void WriteAndClose(int Fd, const std::vector<uint8_t> &Bytes, const std::string &Label) {
-  bool Written = WriteAll(Fd, Bytes);
+  bool Written = WriteAll(Fd, Bytes.data(), Bytes.size());
   int Error = errno;
   if (::close(Fd) != 0 && Written) {
     Written = false;
     Error = errno;
   }
   if (!Written) throw OutputError(Problem(Label + ": cannot be written", Error));
-}
-
-bool IsRegularOrMissing(const std::string &Path) {
-  struct stat Info;
-  if (::stat(Path.c_str(), &Info) != 0) return true;
-  return S_ISREG(Info.st_mode);
 }
 
 }  // namespace
@@ -85,35 +82,35 @@ std::array<uint8_t, 256> ReadCmosFile(const std::string &Path) {
   return Cmos;
 }
 
-void WriteCmosFile(const std::string &Path, const std::array<uint8_t, 256> &Cmos) {
-  OutputBatch Batch;
-  Batch.AddFile(Path, Path, std::vector<uint8_t>(Cmos.begin(), Cmos.end()));
-  Batch.Commit();
-}
-
 std::vector<std::pair<std::string, std::vector<uint8_t>>> SsdtFiles(const RunResult &Result) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> Files;
   for (const PublishedSsdt &Table : Result.Ssdts) Files.push_back({GuidToString(Table.Guid) + ".aml", Table.Bytes});
   return Files;
 }
 
-void WriteSsdtFiles(const std::string &Dir, const RunResult &Result) {
-  OutputBatch Batch;
-  Batch.AddFolder(Dir, Dir, SsdtFiles(Result));
-  Batch.Commit();
+std::vector<std::string> SsdtFileNames() {
+  std::vector<std::string> Names;
+  for (SsdtKind Kind : kSsdtKinds) {
+    Names.push_back(GuidToString(SsdtGuidOfKind(Kind)) + ".aml");
+  }
+  return Names;
 }
 
 std::string OutputPlaceProblem(const std::string &Path, bool Folder) {
   std::error_code Ignored;
   fs::path Target(Path);
-  if (Folder && fs::is_directory(Target, Ignored)) {
+  if (!Folder) {
+    std::string Why;
+    std::optional<OutputTarget> Where = ResolveOutput(Path, &Why);
+    if (!Where.has_value()) return Why;
+    if (Where->How == OutputTarget::Kind::Descriptor) return "";
+    // An existing file is replaced only where it could have been written.
+    if (Where->Exists && ::access(Where->Path.c_str(), W_OK) != 0) return Problem("cannot be written", errno);
+    if (Where->How == OutputTarget::Kind::Device) return "";
+    Target = Where->Path;
+  } else if (fs::is_directory(Target, Ignored)) {
     return ::access(Path.c_str(), W_OK | X_OK) == 0 ? "" : Problem("cannot be written to", errno);
   }
-  // An existing file is replaced only where it could have been written.
-  if (!Folder && fs::exists(Target, Ignored) && ::access(Path.c_str(), W_OK) != 0) {
-    return Problem("cannot be written", errno);
-  }
-  if (!Folder && fs::exists(Target, Ignored) && !IsRegularOrMissing(Path)) return "";
   // The nearest folder that exists must take new entries; on the way to it
   // nothing may be a file.
   fs::path Parent = Target.parent_path();
@@ -128,8 +125,98 @@ std::string OutputPlaceProblem(const std::string &Path, bool Folder) {
   return "";
 }
 
+namespace {
+
+// A temporary file beside Target, with the permissions the target has (or a
+// new file gets), remembered for removal if a signal ends the run.
+int OpenTemporaryBeside(const OutputTarget &Target, const std::string &Label, std::string *Temporary) {
+  std::string Name = TemporaryNameBeside(Target.Path);
+  int Fd = ::mkstemp(Name.data());
+  if (Fd < 0) throw OutputError(Problem(Label + ": cannot be written", errno));
+  RememberTemporary(Name);
+  *Temporary = Name;
+  struct stat Existing;
+  mode_t Mode;
+  if (Target.Exists && ::stat(Target.Path.c_str(), &Existing) == 0) {
+    Mode = Existing.st_mode & 07777;
+  } else {
+    mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    Mode = 0666 & ~Mask;
+  }
+  ::fchmod(Fd, Mode);
+  return Fd;
+}
+
+void RemoveTemporary(std::string &Temporary) {
+  if (Temporary.empty()) return;
+  ::unlink(Temporary.c_str());
+  ForgetTemporary(Temporary);
+  Temporary.clear();
+}
+
+OutputTarget ResolvedOrThrow(const std::string &Label, const std::string &Path) {
+  std::string Why;
+  std::optional<OutputTarget> Target = ResolveOutput(Path, &Why);
+  if (!Target.has_value()) throw OutputError(Label + ": " + Why);
+  return *Target;
+}
+
+}  // namespace
+
+// The trace's output: a temporary file beside a regular target, or the
+// device or descriptor itself. A failed write is kept for Commit's message.
+class OutputBatch::Stream : public TraceSink {
+ public:
+  Stream(const std::string &Label, const std::string &Path) : Label(Label) {
+    OutputTarget Where = ResolvedOrThrow(Label, Path);
+    Target = Where.Path;
+    if (Where.How == OutputTarget::Kind::Replaced) {
+      Fd_ = OpenTemporaryBeside(Where, Label, &Temporary);
+    } else if (Where.How == OutputTarget::Kind::Device) {
+      Fd_ = ::open(Where.Path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY);
+      if (Fd_ < 0) throw OutputError(Problem(Label + ": cannot be written", errno));
+    } else {
+      Fd_ = Where.Descriptor;
+      OwnsFd_ = false;
+    }
+  }
+  ~Stream() override { Close(); }
+
+  bool Write(const char *Data, size_t Size) override {
+    if (Error_ != 0) return false;
+    if (!WriteAll(Fd_, reinterpret_cast<const uint8_t *>(Data), Size)) Error_ = errno;
+    return Error_ == 0;
+  }
+  // Closes the file; throws the first write's or the close's failure.
+  void Finish() {
+    if (OwnsFd_ && Fd_ >= 0 && ::close(Fd_) != 0 && Error_ == 0) Error_ = errno;
+    Fd_ = -1;
+    if (Error_ != 0) throw OutputError(Problem(Label + ": cannot be written", Error_));
+  }
+  void Close() {
+    if (OwnsFd_ && Fd_ >= 0) ::close(Fd_);
+    Fd_ = -1;
+  }
+
+  std::string Label;
+  std::string Target;     // the file renamed over
+  std::string Temporary;  // empty when written directly
+
+ private:
+  int Fd_ = -1;
+  bool OwnsFd_ = true;
+  int Error_ = 0;
+};
+
+OutputBatch::OutputBatch() = default;
+
+OutputBatch::~OutputBatch() {
+  if (!Committed_) Abandon();
+}
+
 void OutputBatch::AddFile(const std::string &Label, const std::string &Path, std::vector<uint8_t> Bytes) {
-  Files_.push_back({Label, Path, std::move(Bytes), ""});
+  Files_.push_back({Label, Path, std::move(Bytes), "", ""});
 }
 
 void OutputBatch::AddFolder(const std::string &Label, const std::string &Dir,
@@ -138,6 +225,11 @@ void OutputBatch::AddFolder(const std::string &Label, const std::string &Dir,
 }
 
 void OutputBatch::SetStandardOutput(std::string Text) { StandardOutput_ = std::move(Text); }
+
+TraceSink &OutputBatch::OpenStream(const std::string &Label, const std::string &Path) {
+  Streams_.push_back(std::make_unique<Stream>(Label, Path));
+  return *Streams_.back();
+}
 
 void OutputBatch::MakeFolders() {
   for (Folder &F : Folders_) {
@@ -154,45 +246,65 @@ void OutputBatch::MakeFolders() {
     }
     if (!Outermost.empty()) MadeFolders_.push_back(Outermost.string());
     for (auto &[Name, Bytes] : F.Files) {
-      Files_.push_back({F.Label, (fs::path(F.Dir) / Name).string(), std::move(Bytes), ""});
+      Files_.push_back({F.Label, (fs::path(F.Dir) / Name).string(), std::move(Bytes), "", ""});
     }
     F.Files.clear();
   }
 }
 
-void OutputBatch::Stage(Pending &File) {
-  fs::path Target(File.Path);
-  fs::path Dir = Target.parent_path().empty() ? fs::path(".") : Target.parent_path();
-  std::string Template = (Dir / ("." + Target.filename().string() + ".XXXXXX")).string();
-  int Fd = ::mkstemp(Template.data());
-  if (Fd < 0) throw OutputError(Problem(File.Label + ": cannot be written", errno));
-  File.Temporary = Template;
-  // mkstemp makes the file for its owner only; give it what a new file gets.
-  mode_t Mask = ::umask(0);
-  ::umask(Mask);
-  ::fchmod(Fd, 0666 & ~Mask);
+void OutputBatch::Stage(Pending &File, const OutputTarget &Target) {
+  int Fd = OpenTemporaryBeside(Target, File.Label, &File.Temporary);
+  File.Target = Target.Path;
   WriteAndClose(Fd, File.Bytes, File.Label);
 }
 
-void OutputBatch::Abandon() {
-  std::error_code Ignored;
-  for (const Pending &File : Files_) {
-    if (!File.Temporary.empty()) fs::remove(File.Temporary, Ignored);
+void OutputBatch::WriteDirectly(Pending &File, const OutputTarget &Target) {
+  if (Target.How == OutputTarget::Kind::Descriptor) {
+    if (!WriteAll(Target.Descriptor, File.Bytes.data(), File.Bytes.size())) {
+      throw OutputError(Problem(File.Label + ": cannot be written", errno));
+    }
+    return;
   }
+  int Fd = ::open(Target.Path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY);
+  if (Fd < 0) throw OutputError(Problem(File.Label + ": cannot be written", errno));
+  WriteAndClose(Fd, File.Bytes, File.Label);
+}
+
+void OutputBatch::FinishStreams() {
+  for (std::unique_ptr<Stream> &S : Streams_) S->Finish();
+}
+
+void OutputBatch::PutInPlace(const std::string &Label, std::string &Temporary, const std::string &Target) {
+  if (Temporary.empty()) return;
+  if (std::rename(Temporary.c_str(), Target.c_str()) != 0) {
+    throw OutputError(Problem(Label + ": cannot be put in place", errno));
+  }
+  ForgetTemporary(Temporary);
+  Temporary.clear();
+}
+
+void OutputBatch::Abandon() {
+  for (Pending &File : Files_) RemoveTemporary(File.Temporary);
+  for (std::unique_ptr<Stream> &S : Streams_) {
+    S->Close();
+    RemoveTemporary(S->Temporary);
+  }
+  std::error_code Ignored;
   for (const std::string &Dir : MadeFolders_) fs::remove_all(Dir, Ignored);
+  MadeFolders_.clear();
 }
 
 void OutputBatch::Commit() {
   try {
+    FinishStreams();
     MakeFolders();
-    for (Pending &File : Files_) {
-      if (IsRegularOrMissing(File.Path)) Stage(File);
+    std::vector<OutputTarget> Targets;
+    for (Pending &File : Files_) Targets.push_back(ResolvedOrThrow(File.Label, File.Path));
+    for (size_t I = 0; I < Files_.size(); I++) {
+      if (Targets[I].How == OutputTarget::Kind::Replaced) Stage(Files_[I], Targets[I]);
     }
-    for (Pending &File : Files_) {
-      if (!File.Temporary.empty()) continue;
-      int Fd = ::open(File.Path.c_str(), O_WRONLY | O_TRUNC);
-      if (Fd < 0) throw OutputError(Problem(File.Label + ": cannot be written", errno));
-      WriteAndClose(Fd, File.Bytes, File.Label);
+    for (size_t I = 0; I < Files_.size(); I++) {
+      if (Targets[I].How != OutputTarget::Kind::Replaced) WriteDirectly(Files_[I], Targets[I]);
     }
     if (StandardOutput_.has_value()) {
       errno = 0;
@@ -201,14 +313,10 @@ void OutputBatch::Commit() {
         throw OutputError(Problem("standard output: cannot be written", errno ? errno : EIO));
       }
     }
-    for (Pending &File : Files_) {
-      if (File.Temporary.empty()) continue;
-      if (std::rename(File.Temporary.c_str(), File.Path.c_str()) != 0) {
-        throw OutputError(Problem(File.Label + ": cannot be put in place", errno));
-      }
-      File.Temporary.clear();
-    }
-  } catch (const OutputError &) {
+    for (std::unique_ptr<Stream> &S : Streams_) PutInPlace(S->Label, S->Temporary, S->Target);
+    for (Pending &File : Files_) PutInPlace(File.Label, File.Temporary, File.Target);
+    Committed_ = true;
+  } catch (...) {
     Abandon();
     throw;
   }

@@ -5,11 +5,14 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "sim/OutputTargets.h"
 #include "sim/Simulator.h"
 
 namespace sim {
@@ -23,31 +26,39 @@ class OutputError : public std::runtime_error {
 // Exactly 256 bytes, register r at byte r. Reads no more than that and one
 // byte, so that an endless file is refused too.
 std::array<uint8_t, 256> ReadCmosFile(const std::string &Path);
-void WriteCmosFile(const std::string &Path, const std::array<uint8_t, 256> &Cmos);
-// Each published table as DIR/<GUID>.aml; the folder is made if missing.
-void WriteSsdtFiles(const std::string &Dir, const RunResult &Result);
 // The files of a run's SSDT folder: <GUID>.aml and the table's bytes.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> SsdtFiles(const RunResult &Result);
+// The names SsdtFiles may give, one for each kind of table.
+std::vector<std::string> SsdtFileNames();
 
 // Why Path (a file, or with Folder a folder that may still have to be made)
 // could not be written, before anything is: a folder on its way that is
 // not one, or one that cannot be written to. Empty when it can be.
 std::string OutputPlaceProblem(const std::string &Path, bool Folder);
 
-// A run's outputs, written all or none. Each regular file is written in full
-// to a temporary file beside it first; a target that is not a regular file
-// (a device, a pipe) is written directly; then standard output; only when
-// all of that succeeded are the temporary files renamed into place. On any
-// failure the temporary files and a folder the batch made are removed and
-// OutputError names the output ("--cmos-out /dev/full: cannot be written:
-// No space left on device").
+// A run's outputs, written all or none. A regular file (or one not there
+// yet) is written in full to a temporary file beside it first, a symbolic
+// link's target beside the target; a device, a pipe or a descriptor
+// (/dev/stdout) is written directly; then standard output; only when all of
+// that succeeded are the temporary files renamed into place. A stream (the
+// trace) is opened before the run and written as the run goes. On any
+// failure, and when the batch ends without Commit, the temporary files and
+// a folder the batch made are removed; OutputError names the output
+// ("--cmos-out /dev/full: cannot be written: No space left on device").
 class OutputBatch {
  public:
+  OutputBatch();
+  OutputBatch(const OutputBatch &) = delete;
+  OutputBatch &operator=(const OutputBatch &) = delete;
+  ~OutputBatch();
+
   // Label names the output in messages (the option and its value).
   void AddFile(const std::string &Label, const std::string &Path, std::vector<uint8_t> Bytes);
   void AddFolder(const std::string &Label, const std::string &Dir,
                  std::vector<std::pair<std::string, std::vector<uint8_t>>> Files);
   void SetStandardOutput(std::string Text);
+  // An output written while the run goes; "-" is standard output.
+  TraceSink &OpenStream(const std::string &Label, const std::string &Path);
   void Commit();
 
  private:
@@ -56,20 +67,28 @@ class OutputBatch {
     std::string Path;
     std::vector<uint8_t> Bytes;
     std::string Temporary;  // empty when written directly
+    std::string Target;     // the file renamed over
   };
   struct Folder {
     std::string Label;
     std::string Dir;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> Files;
   };
+  class Stream;
+
   void MakeFolders();
-  void Stage(Pending &File);
+  void Stage(Pending &File, const OutputTarget &Target);
+  void WriteDirectly(Pending &File, const OutputTarget &Target);
+  void FinishStreams();
+  void PutInPlace(const std::string &Label, std::string &Temporary, const std::string &Target);
   void Abandon();
 
   std::vector<Pending> Files_;
   std::vector<Folder> Folders_;
+  std::list<std::unique_ptr<Stream>> Streams_;
   std::optional<std::string> StandardOutput_;
   std::vector<std::string> MadeFolders_;
+  bool Committed_ = false;
 };
 
 }  // namespace sim

@@ -64,7 +64,7 @@ void ResetDriverGlobals() {
   gKelDebugPrintProtocol = NULL;
 }
 
-RunResult RunBoard(const Board &B) {
+RunResult RunBoard(const Board &B, const TraceOptions &Options) {
   Platform P(B);
   P.BootServices().NameNotifyFunction(KelVrtThunderboltLate, mLateName);
   P.BootServices().NameNotifyFunction(KelVrtThunderboltExitBootServices, mExitBootServicesName);
@@ -74,10 +74,10 @@ RunResult RunBoard(const Board &B) {
   {
     ActivePlatformScope Active(P);
     Trace &Log = P.TraceLog();
-    // Each module-entry line leads to some fifty lines (its Log line and the
-    // breadcrumb's port accesses).
-    Log.Reserve(8192 + 64 * B.HookMessages.size());
+    Log.KeepEvents(Options.KeepEvents);
+    Log.StreamTo(Options.Stream);
     for (const std::string &Message : B.HookMessages) {
+      if (Log.StreamFailed()) break;
       TraceEvent Line(TraceOp::HookMessage);
       Line.Text = Message;
       Log.Add(std::move(Line));
@@ -94,6 +94,8 @@ RunResult RunBoard(const Board &B) {
       P.BootServices().SignalGroup(BoardEventGroup(Event));
     }
   }
+  P.TraceLog().Flush();
+  P.TraceLog().StreamTo(nullptr);
   CollectResults(P, Result);
   ResetDriverGlobals();
   return Result;

@@ -42,6 +42,15 @@ const char *BoardEventName(BoardEvent Event);
 // Puts the driver-wide globals back as a freshly loaded image has them.
 void ResetDriverGlobals();
 
-RunResult RunBoard(const Board &B);
+// What a run does with its trace: keeps the events (the account, the
+// enumeration and the tests read them), streams the lines to Stream as they
+// happen, or both. A stream that fails ends the board's hook messages early:
+// the run's outcome is then no use.
+struct TraceOptions {
+  bool KeepEvents = true;
+  TraceSink *Stream = nullptr;
+};
+
+RunResult RunBoard(const Board &B, const TraceOptions &Options = {});
 
 }  // namespace sim

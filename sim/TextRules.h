@@ -1,7 +1,7 @@
-// The small text rules the host side shares, each in one place: a
-// four-character name as a 32-bit value, hexadecimal digits and GUIDs in
-// registry form. The firmware keeps its own copies where the image needs
-// them; tests hold these to the firmware's.
+// The small text rules the host side shares, each in one place: the text of
+// a four-character name (its value is Signature32 of platform/), hexadecimal
+// digits and GUIDs in registry form. The firmware keeps its own copies where
+// the image needs them; tests hold these to the firmware's.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,17 +10,6 @@
 #include "uefi/Guid.h"
 
 namespace textrules {
-
-// Four characters as one 32-bit value, the first in bits 0-7 (as ACPI
-// names, table signatures and PCD names are handed over). Name has 4
-// characters.
-constexpr uint32_t PackFourChars(std::string_view Name) {
-  uint32_t Value = 0;
-  for (size_t I = 0; I < 4 && I < Name.size(); I++) {
-    Value |= static_cast<uint32_t>(static_cast<uint8_t>(Name[I])) << (8 * I);
-  }
-  return Value;
-}
 
 // The four characters of Value, first from bits 0-7; a byte that is not
 // printable ASCII shows as '?', so the text is always safe to print or to

@@ -1,8 +1,12 @@
 // The trace recorder: one record per call across the driver's boundary, in
-// the order things happened. Records are typed and compact; they become the
-// trace's JSON lines only when the trace is written.
+// the order things happened. A run streams the trace's JSON lines to an
+// output as they happen, keeps its events in a compact form for reading
+// back, or both; memory grows by a few bytes an event at most.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,24 +35,11 @@ const char *TraceOpName(TraceOp Op);
 // The op of a trace name; nothing for a name no op has.
 std::optional<TraceOp> TraceOpNamed(std::string_view Name);
 
-// One trace line. Each op uses the fields its trace line has (the comments
-// say which); the others stay at their defaults and are not written.
+// One trace line, typed. Each op uses the fields its trace line has (the
+// comments say which); the others stay at their defaults and are not written.
 struct TraceEvent {
   TraceEvent() = default;
   explicit TraceEvent(TraceOp Kind) : Op(Kind) {}
-  // The most frequent lines: configuration-space and port accesses.
-  static TraceEvent Mmio(TraceOp Kind, uint32_t At, uint32_t Read) {
-    TraceEvent Event(Kind);
-    Event.Address = At;
-    Event.Value = Read;
-    return Event;
-  }
-  static TraceEvent PortAccess(TraceOp Kind, uint16_t At, uint32_t Read) {
-    TraceEvent Event(Kind);
-    Event.Port = At;
-    Event.Value = Read;
-    return Event;
-  }
 
   TraceOp Op = TraceOp::ModuleEntry;
   bool Found = false;        // GetTablePtr: the table exists
@@ -93,34 +84,107 @@ struct TraceEvent {
   }
 };
 
-class Trace {
+// Where a streamed trace's lines go (an output file, a device, standard
+// output). Write takes whole lines; a sink that failed answers false from
+// then on and keeps its error for the message.
+class TraceSink {
  public:
-  Trace() { Events_.reserve(8192); }
-  void Add(TraceEvent Event) { Events_.push_back(std::move(Event)); }
-  // A configuration-space or port access, made in place (the most frequent lines).
-  void AddMmio(TraceOp Op, uint32_t Address, uint32_t Value) {
-    TraceEvent &Event = Events_.emplace_back(Op);
-    Event.Address = Address;
-    Event.Value = Value;
-  }
-  void AddPortAccess(TraceOp Op, uint16_t Port, uint32_t Value) {
-    TraceEvent &Event = Events_.emplace_back(Op);
-    Event.Port = Port;
-    Event.Value = Value;
-  }
-  // Room for about Count lines, so that a long run does not move its lines.
-  void Reserve(size_t Count) { Events_.reserve(Count); }
-  const std::vector<TraceEvent> &Events() const { return Events_; }
-  void Clear() { Events_.clear(); }
-  // One compact JSON object per line, each line ending in "\n": "op" first,
-  // then the op's fields in the order the trace format gives them.
-  std::string ToJsonLines() const;
-
- private:
-  std::vector<TraceEvent> Events_;
+  virtual ~TraceSink() = default;
+  virtual bool Write(const char *Data, size_t Size) = 0;
 };
 
-// One trace line without its "\n".
+class Trace {
+ public:
+  Trace() = default;
+  Trace(Trace &&Other) noexcept;
+  Trace &operator=(Trace &&Other) noexcept;
+  Trace(const Trace &) = delete;
+  Trace &operator=(const Trace &) = delete;
+
+  // Whether the events are kept for Events(); they are unless a run's
+  // trace is only streamed. Set before the first event.
+  void KeepEvents(bool Keep) { Keep_ = Keep; }
+  // From now on each event's line also goes to Sink, in blocks; Flush sends
+  // the rest. Null stops streaming.
+  void StreamTo(TraceSink *Sink);
+  // False when the sink refused a block (a full disk, a closed pipe); the
+  // lines after it are dropped, and the run may stop early.
+  bool Flush();
+  bool StreamFailed() const { return StreamFailed_; }
+
+  void Add(const TraceEvent &Event);
+  // The most frequent lines, recorded without building a TraceEvent.
+  void AddMmio(TraceOp Op, uint32_t Address, uint32_t Value);
+  void AddPortAccess(TraceOp Op, uint16_t Port, uint32_t Value);
+
+  // The kept events, read in order. Each step decodes one event and hands
+  // it out by value: keep a copy of an event, never a pointer to it.
+  class EventRange;
+  EventRange Events() const;
+
+ private:
+  // Kept events are packed one after another (op byte, then the op's fields
+  // as LEB128 numbers and length-prefixed bytes) in blocks that never move.
+  struct Block {
+    std::unique_ptr<uint8_t[]> Bytes;
+    size_t Used = 0;
+    size_t Capacity = 0;
+  };
+  // Size free bytes at the end of the last block, in a new block if needed.
+  uint8_t *Room(size_t Size);
+  template <typename Fields>
+  void Record(TraceOp Op, const Fields &Each);
+
+  bool Keep_ = true;
+  std::vector<Block> Blocks_;
+  size_t Count_ = 0;
+  TraceSink *Sink_ = nullptr;
+  std::string Pending_;  // lines not yet handed to the sink
+  bool StreamFailed_ = false;
+};
+
+class Trace::EventRange {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = TraceEvent;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = TraceEvent;
+
+    Iterator() = default;
+    TraceEvent operator*() const;
+    Iterator &operator++();
+    void operator++(int) { ++*this; }
+    bool operator==(const Iterator &Other) const { return Block_ == Other.Block_ && Offset_ == Other.Offset_; }
+    bool operator!=(const Iterator &Other) const { return !(*this == Other); }
+
+   private:
+    friend class EventRange;
+    Iterator(const std::vector<Block> *Blocks, size_t BlockIndex) : Blocks_(Blocks), Block_(BlockIndex) {}
+    const std::vector<Block> *Blocks_ = nullptr;
+    size_t Block_ = 0;
+    size_t Offset_ = 0;
+    mutable size_t Next_ = 0;  // where the next event starts, once this one was decoded
+  };
+
+  Iterator begin() const { return Iterator(Blocks_, 0); }
+  Iterator end() const { return Iterator(Blocks_, Blocks_->size()); }
+  size_t size() const { return Count_; }
+  bool empty() const { return Count_ == 0; }
+
+ private:
+  friend class Trace;
+  EventRange(const std::vector<Block> *Blocks, size_t Count) : Blocks_(Blocks), Count_(Count) {}
+  const std::vector<Block> *Blocks_;
+  size_t Count_;
+};
+
+inline Trace::EventRange Trace::Events() const { return EventRange(&Blocks_, Count_); }
+
+// One trace line without its "\n": "op" first, then the op's fields in the
+// order the trace format gives them.
 std::string ToJsonLine(const TraceEvent &Event);
 
 // Registry form, upper case: 7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B.

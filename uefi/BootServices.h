@@ -1,5 +1,5 @@
 // The system table and the boot-services table in the UEFI layout, with the
-// event and TPL constants the driver and the model use.
+// event and TPL constants the driver uses.
 #pragma once
 #include "uefi/Base.h"
 #include "uefi/Guid.h"

@@ -1,5 +1,5 @@
-// Port I/O seam: the firmware build uses in/out instructions
-// (target/uefi/IoPort.cpp), the host build the model's devices.
+// Port I/O seam: in the firmware image, in/out instructions
+// (target/uefi/IoPort.cpp); a build for another platform supplies its own.
 #pragma once
 #include "uefi/Base.h"
 

@@ -1,7 +1,6 @@
 // The print formatter: an ASCII format and its arguments into a bounded ASCII buffer.
 #include "uefi/Print.h"
 
-#include "uefi/LogFormat.h"
 #include "uefi/Status.h"
 
 namespace {
@@ -126,35 +125,13 @@ VOID PutStatus(PRINT_OUTPUT *Out, EFI_STATUS Status, const NUMBER_FORMAT *Format
   PutField(Out, Hex, 8, Format->Width, Format->LeftJustify);
 }
 
-// The piece of a code byte of a packed format (see LogFormat.h), or NULL for
-// any other character; only a packed format has codes.
-const CHAR8 *PieceOf(CHAR8 Character, BOOLEAN Packed) {
-  UINTN Index = Packed ? LogFormatPieceIndex(Character) : LOG_FORMAT_PIECE_COUNT;
-  return Index < LOG_FORMAT_PIECE_COUNT ? LogFormatPiece(Index) : NULL;
-}
-
-// The format's output appended to Out, taking the arguments from Marker. A
-// piece code of a packed format is formatted as its piece would be in its
-// place: the piece is read, then the format goes on after the code (no
-// recursion, so no second frame on the stack).
-VOID FormatInto(PRINT_OUTPUT *Out, const CHAR8 *Format, VA_LIST *Marker, BOOLEAN Packed) {
-  const CHAR8 *Resume = NULL;  // after the code whose piece is being read
-  for (const CHAR8 *F = Format;; F++) {
-    if (*F == 0 && Resume != NULL) {
-      F = Resume;
-      Resume = NULL;
-    }
-    if (const CHAR8 *Piece = Resume == NULL ? PieceOf(*F, Packed) : NULL) {
-      Resume = F + 1;
-      F = Piece;
-    }
-    if (*F == 0) {
-      break;
-    }
+// The format's output appended to Out, taking the arguments from Marker.
+VOID FormatInto(PRINT_OUTPUT *Out, const CHAR8 *Format, VA_LIST *Marker) {
+  for (const CHAR8 *F = Format; *F != 0; F++) {
     if (*F != '%' && *F != '\n') {
-      // A literal run up to the next conversion, line end or piece, in one piece.
+      // A literal run up to the next conversion or line end, in one piece.
       const CHAR8 *Run = F;
-      while (F[1] != 0 && F[1] != '%' && F[1] != '\n' && PieceOf(F[1], Packed) == NULL) {
+      while (F[1] != 0 && F[1] != '%' && F[1] != '\n') {
         F++;
       }
       PutText(Out, Run, (UINTN)(F - Run) + 1);
@@ -243,7 +220,7 @@ VOID FormatInto(PRINT_OUTPUT *Out, const CHAR8 *Format, VA_LIST *Marker, BOOLEAN
 }
 
 // The formatter behind both entry points.
-UINTN FormatToBuffer(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Marker, BOOLEAN Packed) {
+UINTN FormatToBuffer(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Marker) {
   if (Buffer == NULL || BufferSize == 0) {
     return 0;
   }
@@ -252,7 +229,7 @@ UINTN FormatToBuffer(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LI
     Buffer[0] = 0;
     return 0;
   }
-  FormatInto(&Out, Format, &Marker, Packed);
+  FormatInto(&Out, Format, &Marker);
   Buffer[Out.Count] = 0;
   return Out.Count;
 }
@@ -260,11 +237,7 @@ UINTN FormatToBuffer(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LI
 }  // namespace
 
 UINTN AsciiVSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Marker) {
-  return FormatToBuffer(Buffer, BufferSize, Format, Marker, FALSE);
-}
-
-UINTN AsciiVSPrintPacked(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Marker) {
-  return FormatToBuffer(Buffer, BufferSize, Format, Marker, TRUE);
+  return FormatToBuffer(Buffer, BufferSize, Format, Marker);
 }
 
 UINTN EFIAPI AsciiSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...) {

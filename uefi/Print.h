@@ -8,7 +8,4 @@
 #include "uefi/Base.h"
 
 UINTN AsciiVSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Marker);
-// The same for a format packed by LogFormat.h: each piece code is formatted as
-// its piece.
-UINTN AsciiVSPrintPacked(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, VA_LIST Marker);
 UINTN EFIAPI AsciiSPrint(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...);

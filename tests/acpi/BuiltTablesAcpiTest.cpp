@@ -15,7 +15,7 @@ namespace {
 
 using tbtest::fs::path;
 
-constexpr UINT32 Name32(const char (&Text)[5]) { return textrules::PackFourChars(Text); }
+constexpr UINT32 Name32(const char (&Text)[5]) { return Signature32(Text[0], Text[1], Text[2], Text[3]); }
 
 struct PatchRun {
   std::vector<uint8_t> *Table;

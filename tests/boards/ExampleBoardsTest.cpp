@@ -199,7 +199,7 @@ TEST(ExampleBoards, DisabledThunderboltSwitchesPowerOffAndRegistersNothing) {
   // The runtime-D3 pin goes first, from the probe's finding, then the
   // forced-power pin.
   int Rtd3 = -1, Force = -1;
-  std::vector<sim::TraceEvent> Events = Result.TraceLog.Events();
+  std::vector<sim::TraceEvent> Events = tbtest::EventList(Result.TraceLog);
   for (int I = 0; I < static_cast<int>(Events.size()); I++) {
     if (Events[I].Op == sim::TraceOp::SetGpio) (Events[I].Pin == 0x55 ? Rtd3 : Force) = I;
   }

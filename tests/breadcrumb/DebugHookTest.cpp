@@ -34,19 +34,19 @@ TEST_F(DebugHook, NullFormatAnswersTrueAndDoesNothing) {
 TEST_F(DebugHook, OrdinaryMessageIsLoggedAndTouchesNoPort) {
   EXPECT_FALSE(DebugHookPrint(DEBUG_HOOK_LEVEL, "FEA-DXE-%a-Start\n", "KelVrtThunderboltDxeEntryPoint"));
   ASSERT_EQ(Trace_.Events().size(), 1u);
-  EXPECT_EQ(sim::ToJsonLine(Trace_.Events()[0]),
+  EXPECT_EQ(sim::ToJsonLine(tbtest::EventList(Trace_)[0]),
             R"({"op":"Log","level":64,"text":"FEA-DXE-KelVrtThunderboltDxeEntryPoint-Start\r\n"})");
 }
 
 TEST_F(DebugHook, EmptyTextAnswersFalse) {
   EXPECT_FALSE(DebugHookPrint(DEBUG_HOOK_LEVEL, ""));
   EXPECT_EQ(PortOps(), std::vector<std::string>{"Log"});
-  EXPECT_EQ(Trace_.Events()[0].Text, "");
+  EXPECT_EQ(tbtest::EventList(Trace_)[0].Text, "");
 }
 
 TEST_F(DebugHook, LogTextIsWhatFitsInTheBuffer) {
   EXPECT_FALSE(Hook(std::string(300, 'x')));
-  EXPECT_EQ(Trace_.Events()[0].Text, std::string(254, 'x'));
+  EXPECT_EQ(tbtest::EventList(Trace_)[0].Text, std::string(254, 'x'));
 }
 
 struct EntryCase {
@@ -210,5 +210,14 @@ TEST_F(DebugHook, LogSiteRecordsItsLineOnlyForOrdinaryMessages) {
   const unsigned Line = __LINE__ + 1;
   KEL_LOG("FEA-DXE-%a-Start\n", "Test");
   EXPECT_EQ(CmosNow()[LineLow], Line & 0xFF);
+  EXPECT_EQ(CmosNow()[BreadcrumbRegister(0, BREADCRUMB_LINE_HIGH)], Line >> 8);
   EXPECT_EQ(CmosNow()[NameFirst], 'D');  // DebugHookTest.cpp
+  // A site hands its message to the hook at the convention's level, 0x40.
+  unsigned Logs = 0;
+  for (const sim::TraceEvent &E : Trace_.Events()) {
+    if (E.Op != sim::TraceOp::Log) continue;
+    Logs++;
+    EXPECT_EQ(E.Level, 0x40u) << E.Text;
+  }
+  EXPECT_EQ(Logs, 2u);
 }

@@ -53,7 +53,7 @@ std::vector<LoggedSite> CmosWritesByLog(const std::vector<sim::TraceEvent> &Even
 }
 
 std::vector<sim::TraceEvent> FromModuleEntry(const sim::RunResult &Result) {
-  const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
+  std::vector<sim::TraceEvent> Events = tbtest::EventList(Result.TraceLog);
   int Entry = IndexOfOp(Result, sim::TraceOp::ModuleEntry);
   return std::vector<sim::TraceEvent>(Events.begin() + (Entry < 0 ? 0 : Entry), Events.end());
 }
@@ -269,7 +269,7 @@ TEST(BreadcrumbScenario, LineNumberMessageRecordsThePrintedLine) {
   const std::string Text =
       "FEA-DXE-KelVrtThunderboltDxeEntryPoint(" + std::to_string(Line) + ")-End-Status = Out of Resources\r\n";
   bool Seen = false;
-  for (const LoggedSite &Site : CmosWritesByLog(Result.TraceLog.Events())) {
+  for (const LoggedSite &Site : CmosWritesByLog(tbtest::EventList(Result.TraceLog))) {
     if (Site.Text == Text) {
       Seen = true;
       EXPECT_EQ(Site.Writes, SourceLineWrites(Line));

@@ -97,7 +97,7 @@ inline uint16_t FinalRootPortBus(const sim::RunResult &Result) { return Result.T
 // The trace lines after the first Log line whose text starts with Prefix, to
 // the end of the run (empty when there is no such line).
 inline std::vector<sim::TraceEvent> AfterLog(const sim::RunResult &Result, const std::string &Prefix) {
-  const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
+  std::vector<sim::TraceEvent> Events = tbtest::EventList(Result.TraceLog);
   for (size_t I = 0; I < Events.size(); I++) {
     if (Events[I].Op == sim::TraceOp::Log && Events[I].Text.rfind(Prefix, 0) == 0) {
       return std::vector<sim::TraceEvent>(Events.begin() + static_cast<std::ptrdiff_t>(I) + 1, Events.end());
@@ -147,7 +147,7 @@ class HandlerBench {
   std::vector<sim::TraceEvent> Call(EFI_EVENT_NOTIFY Notify, EFI_EVENT Event) {
     size_t Before = Platform_.TraceLog().Events().size();
     Notify(Event, nullptr);
-    const std::vector<sim::TraceEvent> &All = Platform_.TraceLog().Events();
+    std::vector<sim::TraceEvent> All = tbtest::EventList(Platform_.TraceLog());
     return {All.begin() + static_cast<std::ptrdiff_t>(Before), All.end()};
   }
 

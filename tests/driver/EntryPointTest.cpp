@@ -3,6 +3,7 @@
 // outcomes, the power GPIOs, the event registration and its failures, and
 // the early ends (no service, no table, no usable root port).
 #include "DriverScenario.h"
+#include "sim/PlatformTableLayout.h"
 #include "cfgpcdbuf/KelCfgPcdBufLib.h"
 #include "platform/KelVrtTableProtocol.h"
 #include "uefi/BootServices.h"
@@ -84,6 +85,8 @@ TEST(EntryPoint, ControllerFoundRegistersHandlersAndRestoresRootPort) {
   Expected.insert(Expected.end(), kRegistrationLogs.begin(), kRegistrationLogs.end());
   Expected.push_back(DriverLog(mEntryPointName, "End-2-Status = Success\r\n"));
   EXPECT_EQ(EntryLogs(Result), Expected);
+  const THUNDERBOLT_TABLE Probed = sim::BuildThunderboltTable(*Result.Thunderbolt);
+  EXPECT_TRUE(RootPortProbed(&Probed)) << "the rule disagrees with the driver, which probed";
 
   // The prediction runs between its announcement and the programming.
   std::vector<std::string> Texts = LogTexts(Result);
@@ -96,7 +99,7 @@ TEST(EntryPoint, ControllerFoundRegistersHandlersAndRestoresRootPort) {
 
   // Before the prediction: the constructor's lookups, the service, 0xC56 and
   // the three tables in order.
-  std::vector<std::string> Head = CallTexts(Result.TraceLog.Events(), kPortAccessesAndLogs);
+  std::vector<std::string> Head = CallTexts(tbtest::EventList(Result.TraceLog), kPortAccessesAndLogs);
   Head.resize(std::min<size_t>(Head.size(), 9));
   EXPECT_EQ(Head, (std::vector<std::string>{
                       "ModuleEntry",
@@ -166,13 +169,17 @@ TEST(EntryPoint, ProbeOutcomes) {
 
     std::vector<sim::TraceEvent> After = AfterPrediction(Result);
     size_t ClassReads = 0, IdReads = 0;
+    uint32_t ClassCode = 0;  // the last class read, the one the driver decides by
     for (const ConfigAccess &A : Accesses(Result, sim::TraceOp::MmioRead32)) {
-      ClassReads += A.Bus == 1 && A.Device == 0 && A.Function == 0 && A.Register == 8;
-      IdReads += A.Bus == 1 && A.Device == 0 && A.Function == 0 && A.Register == 0;
+      bool AtChild = A.Bus == 1 && A.Device == 0 && A.Function == 0;
+      ClassReads += AtChild && A.Register == 8;
+      IdReads += AtChild && A.Register == 0;
+      if (AtChild && A.Register == 8) ClassCode = A.Value;
     }
     EXPECT_EQ(ClassReads, R.Reads);
     EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).Stalls, std::vector<uint32_t>(R.Reads, 100000));
     bool Kept = R.RootPortBus != 0;
+    EXPECT_EQ(ProbeKeepsRootPortBus(ClassCode), Kept) << "the rule disagrees with the driver";
     EXPECT_EQ(IdReads, Kept ? 1u : 0u);  // the identifier only matters for a bridge or silence
 
     std::vector<std::string> Expected = {DriverLog(mEntryPointName, "Get TB RootPortBus = 1\r\n"), DriverLog(mEntryPointName, std::string(R.Message) + "\r\n")};
@@ -251,7 +258,7 @@ TEST(EntryPoint, PowerGpios) {
     }
     EXPECT_EQ(Pins, R.PinsOff);
     // Each pin goes off right after its message, before the root port's restore.
-    const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
+    std::vector<sim::TraceEvent> Events = tbtest::EventList(Result.TraceLog);
     int Restore = -1;
     for (int I = 0; I < static_cast<int>(Events.size()); I++) {
       if (Events[I].Op == sim::TraceOp::MmioWrite32) {
@@ -265,7 +272,7 @@ TEST(EntryPoint, PowerGpios) {
       EXPECT_LT(At, Restore);
     }
     EXPECT_EQ(Result.EntryStatus, EFI_SUCCESS);
-    EXPECT_EQ(CountOps(Result.TraceLog.Events(), sim::TraceOp::CreateEventEx), R.TbEnable ? 2u : 0u);
+    EXPECT_EQ(CountOps(tbtest::EventList(Result.TraceLog), sim::TraceOp::CreateEventEx), R.TbEnable ? 2u : 0u);
     EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).PostCodes, (std::vector<uint32_t>{0xC56, 0xC57}));
     ExpectBusRegistersRestored(Result);
   }
@@ -342,6 +349,10 @@ TEST(EntryPoint, NoUsableRootPortSkipsProgrammingAndProbe) {
     B.Thunderbolt->ForcePowerGpio = 9;
     B.Pci[0] = {Endpoint(0, 0, 0x14501022, 0x06000000), Endpoint(1, 0), RootPortWithController(3, 1)};
     sim::RunResult Result = sim::RunBoard(B);
+    sim::ThunderboltFields Predicted = *B.Thunderbolt;
+    Predicted.RootPortBus = R.R;
+    const THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(Predicted);
+    EXPECT_FALSE(RootPortProbed(&Table)) << "the rule disagrees with the driver, which did not probe";
 
     std::ostringstream Bus;
     Bus << std::uppercase << std::hex << R.R;
@@ -356,7 +367,7 @@ TEST(EntryPoint, NoUsableRootPortSkipsProgrammingAndProbe) {
     std::vector<sim::TraceEvent> After = AfterPrediction(Result);
     EXPECT_EQ(EntryLogs(LogTexts(After)), Expected);
 
-    EXPECT_EQ(CountOps(Result.TraceLog.Events(), sim::TraceOp::MmioWrite32), 0u);
+    EXPECT_EQ(CountOps(tbtest::EventList(Result.TraceLog), sim::TraceOp::MmioWrite32), 0u);
     EXPECT_EQ(CountOps(After, sim::TraceOp::MmioRead32), 0u);
     EXPECT_TRUE(sim::ServiceCallsOf(Result.TraceLog).Stalls.empty());
     EXPECT_EQ(FinalRootPortBus(Result), R.R);

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "DriverScenario.h"
+#include "sim/PlatformTableLayout.h"
 
 namespace tbtest {
 namespace {
@@ -89,6 +90,9 @@ TEST(ExitBootServices, SkipRulesHoldTheCommandBack) {
     B.Thunderbolt->ExitSkipLevel = C.ExitSkipLevel;
     B.Thunderbolt->ExitSkipLevelEnable = C.ExitSkipLevelEnable;
     B.Thunderbolt->ExitSkip = C.ExitSkip;
+    // The rule the account explains by says the same as the driver does.
+    const THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(*B.Thunderbolt);
+    EXPECT_EQ(ExitCommandHold(&Table) == ExitCommandSent, C.Sent);
     sim::RunResult Result = sim::RunBoard(B);
     std::vector<sim::TraceEvent> Run = HandlerRun(Result, kExit);
     ASSERT_FALSE(Run.empty());
@@ -143,18 +147,26 @@ TEST(ExitBootServices, AnUnconfiguredPortIsNotTouched) {
   struct Case {
     const char *What;
     std::function<void(sim::Board &)> Setup;
+    EXIT_TABLE_FIELD ZeroField;
   } Cases[] = {
-      {"no $AD0", [](sim::Board &B) { B.Thunderbolt.reset(); }},
-      {"TbEnable 0", [](sim::Board &B) { B.Thunderbolt->TbEnable = 0; }},
-      {"RootPortDevice 0", [](sim::Board &B) { B.Thunderbolt->RootPortDevice = 0; }},
-      {"RootPortFunction 0", [](sim::Board &B) { B.Thunderbolt->RootPortFunction = 0; }},
-      {"RootPortBus 0", [](sim::Board &B) { B.Thunderbolt->RootPortBus = 0; }},
+      {"no $AD0", [](sim::Board &B) { B.Thunderbolt.reset(); }, ExitTableComplete},
+      {"TbEnable 0", [](sim::Board &B) { B.Thunderbolt->TbEnable = 0; }, ExitTableTbEnableZero},
+      {"RootPortDevice 0", [](sim::Board &B) { B.Thunderbolt->RootPortDevice = 0; }, ExitTableRootPortDeviceZero},
+      {"RootPortFunction 0", [](sim::Board &B) { B.Thunderbolt->RootPortFunction = 0; },
+       ExitTableRootPortFunctionZero},
+      {"RootPortBus 0", [](sim::Board &B) { B.Thunderbolt->RootPortBus = 0; }, ExitTableRootPortBusZero},
+      {"device and bus 0, device first", [](sim::Board &B) { B.Thunderbolt->RootPortDevice = B.Thunderbolt->RootPortBus = 0; },
+       ExitTableRootPortDeviceZero},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
     sim::Board B = ExitBoard();
     B.Thunderbolt->RootPortBus = 1;
     C.Setup(B);
+    if (B.Thunderbolt) {
+      const THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(*B.Thunderbolt);
+      EXPECT_EQ(ExitTableZeroField(&Table), C.ZeroField);
+    }
     HandlerBench Bench(B);
     EFI_EVENT Event = Bench.CreateEvent(KelVrtThunderboltExitBootServices, gEfiEventExitBootServicesGuid);
     std::vector<std::string> Expected = WorkingRun({}, 1);

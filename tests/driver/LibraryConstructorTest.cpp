@@ -92,7 +92,7 @@ TEST(LibraryConstructor, ReportsTheFirstMissingPcdProtocolAndTheEntryPointRuns) 
     B.Cmos[0x98] = 1;  // breadcrumbs enabled: the constructor still leaves none
     sim::RunResult Result = sim::RunBoard(B);
 
-    const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
+    std::vector<sim::TraceEvent> Events = tbtest::EventList(Result.TraceLog);
     int Start = IndexOfOp(Result, sim::TraceOp::ModuleEntry);
     int FirstLog = IndexOfOp(Result, sim::TraceOp::Log);
     ASSERT_GE(Start, 0);

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "DriverScenario.h"
+#include "sim/PlatformTableLayout.h"
 #include "support/AmlBuilders.h"
 
 namespace tbtest {
@@ -282,6 +283,14 @@ TEST(ReadyToBoot, InstallsTheTablesTheConfigurationAsksFor) {
     B.QEventSelect = C.QEventSelect;
     B.Thunderbolt->EventType = C.EventType;
     B.Thunderbolt->Rtd3Level = C.Rtd3Level;
+    // The rules the account explains by pick the same tables.
+    PLATFORM_MAIN_TABLE Main{};
+    Main.QEventSelect = C.QEventSelect;
+    const THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(*B.Thunderbolt);
+    std::vector<SsdtKind> ByRules = {Tb};
+    if (InstallsQueryEventSsdt(&Main, &Table)) ByRules.push_back(QEvent);
+    if (RuntimeD3Enabled(Table.Rtd3Level)) ByRules.push_back(Rtd3);
+    EXPECT_EQ(ByRules, C.Tables);
     sim::RunResult Result = sim::RunBoard(B);
     std::vector<std::string> Expected, Actual;
     for (SsdtKind Kind : C.Tables) {
@@ -560,9 +569,12 @@ TEST(ReadyToBoot, WithoutAUsableRootPortInstallsNothing) {
     bool EndpointBehind;   // the entry point's probe then sets RootPortBus 0
     uint16_t RootPortBus;  // as the board gives it; the prediction skips function 0
     uint8_t DeviceAfter, FunctionAfter;
+    READY_TO_BOOT_ACTION Action;  // the rule's word for what the handler did
   } Cases[] = {
-      {"RootPortBus 0", 1, true, 0, 0, 0},
-      {"root port at function 0", 0, false, 5, 2, 0},
+      {"RootPortBus 0", 1, true, 0, 0, 0, ReadyToBootClearRootPort},
+      {"root port at function 0", 0, false, 5, 2, 0, ReadyToBootLeaveRootPort},
+      // No bus outranks the unusable port: device and function are cleared.
+      {"RootPortBus 0 and function 0", 0, false, 0, 0, 0, ReadyToBootClearRootPort},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
@@ -573,7 +585,11 @@ TEST(ReadyToBoot, WithoutAUsableRootPortInstallsNothing) {
                                  : RootPortWithController(2, C.Function)};
     sim::RunResult Result = sim::RunBoard(B);
     ASSERT_TRUE(Result.Thunderbolt.has_value());
-    EXPECT_EQ(C.EndpointBehind, Result.Thunderbolt->RootPortBus == 0);
+    EXPECT_EQ(C.EndpointBehind || C.RootPortBus == 0, Result.Thunderbolt->RootPortBus == 0);
+    sim::ThunderboltFields AtReadyToBoot = *B.Thunderbolt;
+    AtReadyToBoot.RootPortBus = Result.Thunderbolt->RootPortBus;
+    const THUNDERBOLT_TABLE Table = sim::BuildThunderboltTable(AtReadyToBoot);
+    EXPECT_EQ(ReadyToBootAction(&Table), C.Action);
     EXPECT_EQ(LogTexts(LateRun(Result)), FullRunLogs(0, Result.Thunderbolt->RootPortBus, {}));
     EXPECT_EQ(CallTexts(LateRun(Result), {sim::TraceOp::Log, sim::TraceOp::PortRead, sim::TraceOp::PortWrite}),
               (std::vector<std::string>{"Notify KelVrtThunderboltLate", "LocateProtocol " + kTableGuid + " Success",

@@ -110,7 +110,7 @@ TEST(WholeBoot, PublishedTablesPassTheAcpiCheck) {
     SCOPED_TRACE(::testing::Message() << "Rtd3Level " << int(Rtd3Level));
     sim::RunResult Result = sim::RunBoard(WholeBoard(Rtd3Level));
     fs::path Dir = MakeTempDir("boot");
-    sim::WriteSsdtFiles(Dir.string(), Result);
+    for (const auto &[Name, Bytes] : sim::SsdtFiles(Result)) tbtest::WriteFileBytes(Dir / Name, Bytes);
     std::vector<fs::path> Tables = InstalledSsdtFiles(Dir);
     EXPECT_EQ(Tables.size(), Rtd3Level > 1 ? 3u : 2u);
 

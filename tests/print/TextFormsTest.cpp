@@ -7,6 +7,7 @@
 #include "platform/PlatformTables.h"
 #include "sim/Trace.h"
 #include "sim/TextRules.h"
+#include "support/BoardBuilders.h"
 #include "uefi/Print.h"
 
 namespace {
@@ -48,10 +49,10 @@ TEST(TextForms, ParseGuidRejectsOtherForms) {
 // The host's name rule agrees with the firmware's signatures, and its text
 // keeps only printable ASCII (the trace is JSON).
 TEST(TextForms, FourCharNamesPackFirstCharacterLowest) {
-  EXPECT_EQ(textrules::PackFourChars("$AD0"), THUNDERBOLT_TABLE_SIGNATURE);
-  EXPECT_EQ(textrules::PackFourChars("$A07"), MULTI_BRIDGE_TABLE_SIGNATURE);
-  EXPECT_EQ(textrules::PackFourChars("$AD1"), THUNDERBOLT_AUX_TABLE_SIGNATURE);
+  EXPECT_EQ(THUNDERBOLT_TABLE_SIGNATURE, 0x30444124u);
   EXPECT_EQ(textrules::FourCharText(THUNDERBOLT_TABLE_SIGNATURE), "$AD0");
+  EXPECT_EQ(textrules::FourCharText(MULTI_BRIDGE_TABLE_SIGNATURE), "$A07");
+  EXPECT_EQ(textrules::FourCharText(THUNDERBOLT_AUX_TABLE_SIGNATURE), "$AD1");
   EXPECT_TRUE(textrules::IsPrintableFourChars(THUNDERBOLT_TABLE_SIGNATURE));
   const uint8_t Odd[4] = {'A', 0x00, 0x7F, 0xC3};
   EXPECT_EQ(textrules::FourCharText(Odd), "A???");
@@ -103,14 +104,14 @@ TEST(TextForms, ParseStatusNameIsTheInverseForNames) {
   }
 }
 
-TEST(TextForms, ToJsonLinesWritesOneCompactObjectPerLine) {
+TEST(TextForms, TraceLinesAreOneCompactObjectEach) {
   sim::Trace Trace;
-  Trace.Add(sim::TraceEvent::PortAccess(sim::TraceOp::PortWrite, 114, 152));
+  Trace.Add(tbtest::PortAccess(sim::TraceOp::PortWrite, 114, 152));
   sim::TraceEvent Log(sim::TraceOp::Log);
   Log.Level = 64;
   Log.Text = std::string("cut \xC3", 5);
   Trace.Add(Log);
-  EXPECT_EQ(Trace.ToJsonLines(),
+  EXPECT_EQ(tbtest::JsonLines(Trace),
             "{\"op\":\"PortWrite\",\"port\":114,\"value\":152}\n"
             "{\"op\":\"Log\",\"level\":64,\"text\":\"cut \xEF\xBF\xBD\"}\n");
 }

@@ -41,7 +41,7 @@ TEST(LocateProtocol, FindsWhatTheBoardInstallsAndClearsTheOutPointerOtherwise) {
     void *Interface = kGarbage;
     EXPECT_EQ(Bs->LocateProtocol(C.Guid, nullptr, &Interface), C.Status);
     EXPECT_EQ(Interface, C.Expected);
-    ExpectLine(P.TraceLog().Events().back(),
+    ExpectLine(tbtest::EventList(P.TraceLog()).back(),
                ("{\"op\":\"LocateProtocol\",\"guid\":\"" + sim::GuidToString(*C.Guid) + "\",\"status\":\"" +
                 sim::StatusToString(C.Status) + "\"}")
                    .c_str());
@@ -86,7 +86,7 @@ TEST(LocateProtocol, FaultsCountTheCallsOfEachGuidAndLeaveTheOutPointerAlone) {
     } else {
       EXPECT_EQ(Interface, kGarbage) << "a failing call does nothing else";
     }
-    EXPECT_EQ(P.TraceLog().Events().back().Status, S.Status);
+    EXPECT_EQ(tbtest::EventList(P.TraceLog()).back().Status, S.Status);
   }
 }
 
@@ -121,7 +121,7 @@ class EventGroups : public ::testing::Test {
     return Event;
   }
   EFI_BOOT_SERVICES *Bs() { return Platform_.SystemTable()->BootServices; }
-  std::vector<TraceEvent> Lines(sim::TraceOp Op) { return tbtest::EventsWithOp(Platform_.TraceLog().Events(), Op); }
+  std::vector<TraceEvent> Lines(sim::TraceOp Op) { return tbtest::EventsWithOp(tbtest::EventList(Platform_.TraceLog()), Op); }
 
   sim::Board Board_;
   sim::Platform Platform_{Board_};
@@ -148,7 +148,7 @@ TEST_F(EventGroups, SignallingRunsOpenEventsOfTheGroupInCreationOrder) {
   EXPECT_EQ(mNotified[0].first, 1u);
   EXPECT_EQ(mNotified[1].first, 3u);
   // Each notify function runs right after its Notify line.
-  const std::vector<TraceEvent> &All = Platform_.TraceLog().Events();
+  std::vector<TraceEvent> All = tbtest::EventList(Platform_.TraceLog());
   ExpectLine(All[mNotified[0].second - 1], R"({"op":"Notify","event":1,"function":"RecordNotify"})");
   ExpectLine(All[mNotified[1].second - 1], R"({"op":"Notify","event":3,"function":"RecordNotify"})");
 }
@@ -191,7 +191,7 @@ TEST(CreateEventEx, TheNthCallFailsWithoutTakingANumber) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(Events[0]), 1u);
   EXPECT_EQ(Events[1], nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(Events[2]), 2u);
-  ExpectLine(tbtest::EventsWithOp(P.TraceLog().Events(), sim::TraceOp::CreateEventEx)[1],
+  ExpectLine(tbtest::EventsWithOp(tbtest::EventList(P.TraceLog()), sim::TraceOp::CreateEventEx)[1],
              R"({"op":"CreateEventEx","type":512,"tpl":16,"function":null,"context_null":true,
                  "group":"7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B","event":null,"status":"Out of Resources"})");
 }

@@ -52,7 +52,7 @@ TEST_F(HostSeams, PortAccessIsTracedWithTheValueRead) {
   IoWrite8(0x72, 0x10);
   IoWrite8(0x73, 0xAB);
   EXPECT_EQ(IoRead8(0x73), 0xAB);
-  EXPECT_EQ(Trace_.ToJsonLines(),
+  EXPECT_EQ(tbtest::JsonLines(Trace_),
             "{\"op\":\"PortWrite\",\"port\":114,\"value\":16}\n"
             "{\"op\":\"PortWrite\",\"port\":115,\"value\":171}\n"
             "{\"op\":\"PortRead\",\"port\":115,\"value\":171}\n");
@@ -70,7 +70,7 @@ TEST_F(HostSeams, WithoutPortsReadsAllOnes) {
 
 TEST_F(HostSeams, LogTextIsExactlyCountCharacters) {
   DebugHookObserveText(0x40, "abcdef", 3);
-  EXPECT_EQ(Trace_.ToJsonLines(), "{\"op\":\"Log\",\"level\":64,\"text\":\"abc\"}\n");
+  EXPECT_EQ(tbtest::JsonLines(Trace_), "{\"op\":\"Log\",\"level\":64,\"text\":\"abc\"}\n");
 }
 
 }  // namespace

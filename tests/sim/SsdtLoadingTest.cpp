@@ -79,7 +79,7 @@ class SsdtLoading : public ::testing::Test {
     KEL_VRT_TABLE_PROTOCOL *S = Platform_->Service().Interface();
     return S->AddSsdtTable(S, File, 0, TestCallback, &Log_);
   }
-  std::vector<TraceEvent> Lines(sim::TraceOp Op) { return tbtest::EventsWithOp(Platform_->TraceLog().Events(), Op); }
+  std::vector<TraceEvent> Lines(sim::TraceOp Op) { return tbtest::EventsWithOp(tbtest::EventList(Platform_->TraceLog()), Op); }
   const std::vector<sim::PublishedSsdt> &Published() { return Platform_->Service().Published(); }
 
   sim::Board Board_;
@@ -102,7 +102,7 @@ TEST_F(SsdtLoading, OffersEachNameAndRecordsTheSpanACallChanged) {
   ASSERT_EQ(Add(&THUNDERBOLT_ACPI_DEVICE_GUID), EFI_SUCCESS);
   EXPECT_EQ(Log_.Names, (std::vector<std::string>{"ABCD", "EFGH"}));
 
-  std::vector<sim::TraceOp> Order = tbtest::Ops(Platform_->TraceLog().Events());
+  std::vector<sim::TraceOp> Order = tbtest::Ops(tbtest::EventList(Platform_->TraceLog()));
   EXPECT_EQ(Order, (std::vector<sim::TraceOp>{sim::TraceOp::AddSsdtTable, sim::TraceOp::SsdtWrite, sim::TraceOp::SsdtWrite}));
   ExpectLine(Lines(sim::TraceOp::AddSsdtTable)[0], R"({"op":"AddSsdtTable","guid":")" + kTbGuid + R"(","status":"Success"})");
   ExpectLine(Lines(sim::TraceOp::SsdtWrite)[0],
@@ -133,7 +133,7 @@ TEST_F(SsdtLoading, WritesPastTheEndAreReportedAndKeptOutOfTheTable) {
   Start();
   ASSERT_EQ(Add(&THUNDERBOLT_ACPI_DEVICE_GUID), EFI_SUCCESS);
 
-  std::vector<sim::TraceOp> Order = tbtest::Ops(Platform_->TraceLog().Events());
+  std::vector<sim::TraceOp> Order = tbtest::Ops(tbtest::EventList(Platform_->TraceLog()));
   EXPECT_EQ(Order, (std::vector<sim::TraceOp>{sim::TraceOp::AddSsdtTable, sim::TraceOp::SsdtOverrun,
                                               sim::TraceOp::SsdtWrite, sim::TraceOp::SsdtOverrun}));
   ExpectLine(Lines(sim::TraceOp::SsdtOverrun)[0], R"({"op":"SsdtOverrun","guid":")" + kTbGuid + R"(","offset":50})");

@@ -30,7 +30,7 @@ class TableServiceTest : public ::testing::Test {
     Active_.emplace(*Platform_);
   }
   KEL_VRT_TABLE_PROTOCOL *Service() { return Platform_->Service().Interface(); }
-  const std::vector<TraceEvent> &Trace() { return Platform_->TraceLog().Events(); }
+  std::vector<TraceEvent> Trace() { return tbtest::EventList(Platform_->TraceLog()); }
 
   sim::Board Board_;
   std::optional<sim::Platform> Platform_;

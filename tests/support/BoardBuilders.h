@@ -15,6 +15,7 @@
 #include "sim/Board.h"
 #include "sim/Simulator.h"
 #include "sim/Trace.h"
+#include "platform/PlatformTables.h"
 #include "sim/TextRules.h"
 
 namespace sim {
@@ -24,12 +25,36 @@ inline void PrintTo(TraceOp Op, std::ostream *Out) { *Out << TraceOpName(Op); }
 
 namespace tbtest {
 
+// The kept events as a list, for tests that index or slice the trace.
+inline std::vector<sim::TraceEvent> EventList(const sim::Trace &Trace) {
+  return std::vector<sim::TraceEvent>(Trace.Events().begin(), Trace.Events().end());
+}
+
+// The kept events as the trace's lines, each ending in "\n".
+inline std::string JsonLines(const sim::Trace &Trace) {
+  std::string Lines;
+  for (const sim::TraceEvent &Event : Trace.Events()) Lines += sim::ToJsonLine(Event) + "\n";
+  return Lines;
+}
+
+// A port access as the trace records it (PortRead, PortWrite, IoWrite8).
+inline sim::TraceEvent PortAccess(sim::TraceOp Op, uint16_t Port, uint32_t Value) {
+  sim::TraceEvent Event(Op);
+  Event.Port = Port;
+  Event.Value = Value;
+  return Event;
+}
+
 constexpr uint32_t kBridgeClass = 0x06040000;    // PCI-to-PCI bridge, interface 0
 constexpr uint32_t kEndpointClass = 0x0C033000;  // any non-bridge class
 constexpr uint32_t kIntelVendorId = 0x8086;
 
-// A 4-character ACPI name as the platform hands it: first character in bits 0-7.
-inline uint32_t AslName(std::string_view Name) { return textrules::PackFourChars(Name); }
+// An ACPI name of up to 4 characters as the platform hands it: first character
+// in bits 0-7, missing ones 0 (two digits fill bits 0-15).
+inline uint32_t AslName(std::string_view Name) {
+  auto At = [&](size_t I) { return I < Name.size() ? Name[I] : '\0'; };
+  return Signature32(At(0), At(1), At(2), At(3));
+}
 
 inline sim::PciFunction Endpoint(uint8_t Dev, uint8_t Fn, uint32_t Id = 0x15EB8086,
                                  uint32_t Class = kEndpointClass) {
@@ -63,7 +88,7 @@ inline std::vector<sim::TraceEvent> EventsWithOp(const std::vector<sim::TraceEve
 }
 
 inline std::vector<sim::TraceEvent> EventsWithOp(const sim::RunResult &Result, sim::TraceOp Op) {
-  return EventsWithOp(Result.TraceLog.Events(), Op);
+  return EventsWithOp(tbtest::EventList(Result.TraceLog), Op);
 }
 
 // The ops of the trace in order, e.g. to assert on a sequence.
@@ -82,11 +107,11 @@ inline std::vector<std::string> LogTexts(const std::vector<sim::TraceEvent> &Eve
   return Texts;
 }
 
-inline std::vector<std::string> LogTexts(const sim::RunResult &Result) { return LogTexts(Result.TraceLog.Events()); }
+inline std::vector<std::string> LogTexts(const sim::RunResult &Result) { return LogTexts(tbtest::EventList(Result.TraceLog)); }
 
 // Index of the first line with Op at or after From, or -1.
 inline int IndexOfOp(const sim::RunResult &Result, sim::TraceOp Op, int From = 0) {
-  const std::vector<sim::TraceEvent> &Events = Result.TraceLog.Events();
+  std::vector<sim::TraceEvent> Events = tbtest::EventList(Result.TraceLog);
   for (size_t I = static_cast<size_t>(From < 0 ? 0 : From); I < Events.size(); I++) {
     if (Events[I].Op == Op) {
       return static_cast<int>(I);

@@ -12,6 +12,7 @@
 #include "sim/ActiveModel.h"
 #include "sim/PortDevices.h"
 #include "sim/Trace.h"
+#include "support/BoardBuilders.h"
 
 class PortFixture : public ::testing::Test {
  protected:
@@ -21,7 +22,7 @@ class PortFixture : public ::testing::Test {
   // Starts the devices afresh from Cmos and Rtc and clears the trace.
   void Activate() {
     Ports_ = std::make_unique<sim::PortDevices>(Rtc, Cmos);
-    Trace_.Clear();
+    Trace_ = sim::Trace();
     sim::gActive.TraceLog = &Trace_;
     sim::gActive.Ports = Ports_.get();
   }

@@ -17,30 +17,17 @@
 
 #include "sim/BoardLoader.h"
 #include "sim/Simulator.h"
+#include "support/BoardBuilders.h"
 #include "support/PackageVersion.h"
+#include "TbsimRun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
-
-std::string ReadFile(const fs::path &Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-std::string Quote(const std::string &Arg) {
-  std::string Quoted = "'";
-  for (char C : Arg) Quoted += C == '\'' ? std::string("'\\''") : std::string(1, C);
-  return Quoted + "'";
-}
+using tbtest::Outcome;
+using tbtest::ReadFile;
+using tbtest::Tbsim;
 
 // Everything but the lines that begin with Prefix.
 std::string WithoutLines(const std::string &Text, const std::string &Prefix) {
@@ -85,49 +72,6 @@ const char kDisabled[] = R"({
                    "force_power_gpio": "0x54", "rtd3_power_gpio": "0x55" },
   "pci": { "0": [ { "dev": 1, "fn": 1, "id": "0x14831022", "class": "0x06040000" } ] }
 })";
-
-class Tbsim : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string Template = (fs::path(::testing::TempDir()) / "tbsim-XXXXXX").string();
-    ASSERT_NE(mkdtemp(Template.data()), nullptr);
-    Dir_ = Template;
-    fs::create_directory(Dir_ / "io");
-  }
-  void TearDown() override { fs::remove_all(Dir_); }
-
-  std::string Write(const std::string &Name, const std::string &Text) {
-    fs::path Path = Dir_ / Name;
-    std::ofstream(Path, std::ios::binary) << Text;
-    return Path.string();
-  }
-
-  std::string At(const std::string &Name) const { return (Dir_ / Name).string(); }
-
-  // Standard output goes to StandardOutput when given (for a full device).
-  Outcome Run(const std::vector<std::string> &Args, const std::string &StandardOutput = "") const {
-    return RunIn("", Args, StandardOutput);
-  }
-
-  // The same, started in the folder WorkingDir (the current one when empty).
-  Outcome RunIn(const std::string &WorkingDir, const std::vector<std::string> &Args,
-                const std::string &StandardOutput = "") const {
-    std::string Command = WorkingDir.empty() ? "" : "cd " + Quote(WorkingDir) + " && ";
-    Command += Quote(TB_BINARY_DIR "/bin/tbsim");
-    for (const std::string &Arg : Args) Command += " " + Quote(Arg);
-    fs::path Out = StandardOutput.empty() ? Dir_ / "io" / "stdout" : fs::path(StandardOutput);
-    fs::path Err = Dir_ / "io" / "stderr";
-    Command += " >" + Quote(Out.string()) + " 2>" + Quote(Err.string()) + " </dev/null";
-    int Raw = std::system(Command.c_str());
-    Outcome Result;
-    Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-    Result.Out = StandardOutput.empty() ? ReadFile(Out) : "";
-    Result.Err = ReadFile(Err);
-    return Result;
-  }
-
-  fs::path Dir_;
-};
 
 void ExpectLines(const std::string &Account, const std::vector<std::string> &Lines) {
   for (const std::string &Line : Lines) {
@@ -309,6 +253,11 @@ TEST_F(Tbsim, EnumerationFileListsEveryBridge) {
   EXPECT_EQ(E["predicted_root_port_bus"], 4);
   EXPECT_EQ(E["prediction_holds"], false);
   EXPECT_NE(R.Out.find(E["verdict"].get<std::string>()), std::string::npos);
+  // Without the account the file is the same.
+  ASSERT_EQ(Run({std::string(TB_SOURCE_DIR) + "/boards/switch-ahead.json", "--quiet", "--enumeration", At("q.json")})
+                .Status,
+            0);
+  EXPECT_EQ(ReadFile(At("q.json")), ReadFile(At("e.json")));
 }
 
 // A missed prediction says where the exit handler's read lands once the bus
@@ -367,7 +316,7 @@ TEST_F(Tbsim, EnumerationFileWhereABusIsMissing) {
 
 TEST_F(Tbsim, TraceIsTheModelsTrace) {
   std::string Board = Write("board.json", kTwoRootBuses);
-  std::string Expected = sim::RunBoard(sim::LoadBoardFile(Board)).TraceLog.ToJsonLines();
+  std::string Expected = tbtest::JsonLines(sim::RunBoard(sim::LoadBoardFile(Board)).TraceLog);
   ASSERT_FALSE(Expected.empty());
 
   Outcome ToFile = Run({Board, "--trace", At("t.jsonl")});
@@ -576,6 +525,8 @@ TEST_F(Tbsim, OutputsAreWrittenAllOrNone) {
        "tbsim: standard output: cannot be written: No space left on device"},
       {"the trace to a full standard output", {"--trace", "-"}, "/dev/full",
        "tbsim: standard output: cannot be written: No space left on device"},
+      {"the trace, written as the run goes, to a full device", {"--trace", "/dev/full"}, "",
+       "tbsim: --trace /dev/full: cannot be written: No space left on device"},
       {"an SSDT folder that cannot be made", {"--ssdt-out", AFile + "/ssdt"}, "",
        "tbsim: --ssdt-out " + AFile + "/ssdt: cannot be made: " + AFile + " is not a folder"},
   };

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "Account.h"
 #include "DefaultBoard.h"
@@ -51,10 +54,15 @@ const char kUsage[] =
     "  -h, --help       print this text\n"
     "  --version        print the version and stop\n"
     "\n"
+    "An output never replaces another output, an input (the board, its SSDT\n"
+    "files, the --cmos-in image, which --cmos-out alone may update) or a\n"
+    "symbolic link: a link's target is written, a device as the device.\n"
+    "\n"
     "Exit status: 0 when the run completed (whatever the driver decided),\n"
     "1 when an output (a file, the SSDT folder or standard output) could not\n"
-    "be written: a run writes all its outputs or none; 2 for a bad command\n"
-    "line, board file or CMOS image (nothing is run and no file is written).\n";
+    "be written or the run ran out of memory: a run writes all its outputs or\n"
+    "none; 2 for a bad command line, board file or CMOS image, or outputs that\n"
+    "would clobber a file (nothing is run and no file is written).\n";
 
 struct Options {
   std::optional<std::string> BoardPath;
@@ -143,14 +151,10 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
 }
 
 // Checked before the run, so that a run never ends with some outputs written
-// and others not: each output's folder must exist, and no output may land on
-// an input.
+// and others not: each output's folder must exist, and only the trace may
+// go to standard output.
 bool CheckOutputs(const Options &Opts, std::string *Error) {
   namespace fs = std::filesystem;
-  auto SameFile = [](const std::string &A, const std::optional<std::string> &B) {
-    std::error_code Ignored;
-    return B.has_value() && fs::equivalent(A, *B, Ignored);
-  };
   auto CheckFile = [&](const char *Option, const std::optional<std::string> &Path) {
     if (!Path.has_value()) return true;
     if (*Path == "-") {
@@ -158,18 +162,9 @@ bool CheckOutputs(const Options &Opts, std::string *Error) {
       *Error = std::string(Option) + " -: only --trace writes to standard output; give a file name";
       return false;
     }
-    std::error_code Ignored;
-    fs::path Parent = fs::path(*Path).parent_path();
-    if (!Parent.empty() && !fs::is_directory(Parent, Ignored)) {
-      *Error = std::string(Option) + " " + *Path + ": the folder " + Parent.string() + " does not exist";
-      return false;
-    }
-    if (fs::is_directory(*Path, Ignored)) {
-      *Error = std::string(Option) + " " + *Path + ": is a folder";
-      return false;
-    }
-    if (SameFile(*Path, Opts.BoardPath)) {
-      *Error = std::string(Option) + " " + *Path + ": would overwrite the board file";
+    std::string Problem;
+    if (!sim::ResolveOutput(*Path, &Problem).has_value()) {
+      *Error = std::string(Option) + " " + *Path + ": " + Problem;
       return false;
     }
     return true;
@@ -177,14 +172,6 @@ bool CheckOutputs(const Options &Opts, std::string *Error) {
   if (!CheckFile("--trace", Opts.TracePath) || !CheckFile("--cmos-out", Opts.CmosOut) ||
       !CheckFile("--enumeration", Opts.EnumerationOut))
     return false;
-  if (Opts.TracePath && Opts.CmosOut && *Opts.TracePath != "-" && SameFile(*Opts.TracePath, Opts.CmosOut)) {
-    *Error = "--trace and --cmos-out name the same file";
-    return false;
-  }
-  if (Opts.TracePath && Opts.CmosIn && SameFile(*Opts.TracePath, Opts.CmosIn)) {
-    *Error = "--trace " + *Opts.TracePath + ": would overwrite the --cmos-in file";
-    return false;
-  }
   if (Opts.SsdtDir.has_value()) {
     std::error_code Ignored;
     if (*Opts.SsdtDir == "-") {
@@ -194,6 +181,102 @@ bool CheckOutputs(const Options &Opts, std::string *Error) {
     if (fs::exists(*Opts.SsdtDir, Ignored) && !fs::is_directory(*Opts.SsdtDir, Ignored)) {
       *Error = "--ssdt-out " + *Opts.SsdtDir + ": exists and is not a folder";
       return false;
+    }
+  }
+  return true;
+}
+
+// Where a standard output carries the account, or --trace - the trace.
+const char *StandardOutputCarries(const Options &Opts) {
+  if (Opts.TracePath.has_value() && *Opts.TracePath == "-") return "the trace";
+  return Opts.Quiet ? nullptr : "the account";
+}
+
+struct NamedTarget {
+  std::string Label;
+  sim::OutputTarget Target;
+  bool CmosOut = false;
+};
+
+// Every file the run will write, by the label its messages use. The SSDT
+// folder counts with each file it may get.
+std::vector<NamedTarget> PlannedOutputs(const Options &Opts) {
+  namespace fs = std::filesystem;
+  std::vector<NamedTarget> Targets;
+  auto Add = [&](const std::string &Label, const std::string &Path, bool CmosOut = false) {
+    std::string Ignored;
+    if (std::optional<sim::OutputTarget> Target = sim::ResolveOutput(Path, &Ignored)) {
+      Targets.push_back({Label, *Target, CmosOut});
+    }
+  };
+  if (Opts.TracePath.has_value() && *Opts.TracePath != "-") Add("--trace " + *Opts.TracePath, *Opts.TracePath);
+  if (Opts.CmosOut.has_value()) Add("--cmos-out " + *Opts.CmosOut, *Opts.CmosOut, true);
+  if (Opts.EnumerationOut.has_value()) Add("--enumeration " + *Opts.EnumerationOut, *Opts.EnumerationOut);
+  if (Opts.SsdtDir.has_value()) {
+    std::error_code Ignored;
+    bool Made = fs::is_directory(*Opts.SsdtDir, Ignored);
+    for (const std::string &Name : sim::SsdtFileNames()) {
+      std::string Path = (fs::path(*Opts.SsdtDir) / Name).string();
+      std::string Label = "--ssdt-out " + *Opts.SsdtDir + " (" + Name + ")";
+      if (Made) {
+        Add(Label, Path);
+      } else {
+        // A folder still to be made: its files are new, known by their path.
+        sim::OutputTarget New;
+        New.Path = fs::weakly_canonical(fs::absolute(Path), Ignored).string();
+        Targets.push_back({Label, New, false});
+      }
+    }
+  }
+  return Targets;
+}
+
+// No output may land on another output, on the standard output that
+// carries the account or the trace, or on an input (the board file, an SSDT
+// file the board names, the --cmos-in image), however the paths are spelled
+// and through whatever links. The one exception is --cmos-out on the
+// --cmos-in image: the bank is read whole before the run and replaced in
+// one step, so a history can be kept in one file.
+bool CheckNothingClobbered(const Options &Opts, const sim::Board &Board, std::string *Error) {
+  std::vector<NamedTarget> Outputs = PlannedOutputs(Opts);
+  for (size_t I = 0; I < Outputs.size(); I++) {
+    for (size_t J = I + 1; J < Outputs.size(); J++) {
+      if (Outputs[I].Target.SameFileAs(Outputs[J].Target)) {
+        *Error = Outputs[I].Label + " and " + Outputs[J].Label + " name the same file";
+        return false;
+      }
+    }
+  }
+  if (const char *Carried = StandardOutputCarries(Opts)) {
+    std::optional<sim::OutputTarget> Standard = sim::StandardOutputIdentity();
+    for (const NamedTarget &Output : Outputs) {
+      if (Standard.has_value() && Output.Target.SameFileAs(*Standard)) {
+        *Error = Output.Label + ": is standard output, which carries " + Carried;
+        return false;
+      }
+    }
+  }
+  struct Input {
+    std::string What;
+    std::string Path;
+    bool CmosIn = false;
+  };
+  std::vector<Input> Inputs;
+  if (Opts.BoardPath.has_value()) Inputs.push_back({"the board file", *Opts.BoardPath});
+  for (const auto &[Kind, File] : Board.Ssdt) {
+    if (File.Source != "built-in") {
+      Inputs.push_back({std::string("the ") + sim::SsdtKindName(Kind) + " SSDT file the board names", File.Source});
+    }
+  }
+  if (Opts.CmosIn.has_value()) Inputs.push_back({"the --cmos-in file", *Opts.CmosIn, true});
+  for (const Input &In : Inputs) {
+    std::optional<sim::OutputTarget> Read = sim::InputIdentity(In.Path);
+    if (!Read.has_value()) continue;
+    for (const NamedTarget &Output : Outputs) {
+      if (Output.Target.SameFileAs(*Read) && !(In.CmosIn && Output.CmosOut)) {
+        *Error = Output.Label + ": would overwrite " + In.What;
+        return false;
+      }
     }
   }
   return true;
@@ -222,9 +305,95 @@ bool CheckOutputPlaces(const Options &Opts, std::string *Error) {
 
 std::vector<uint8_t> Bytes(const std::string &Text) { return std::vector<uint8_t>(Text.begin(), Text.end()); }
 
+// What running out of memory prints and exits with, made before each phase
+// so that saying it needs no memory. The new-handler ends the process: an
+// allocation that fails anywhere, in the driver's seams too, is this
+// message, never an exception through firmware code or an abort.
+char mOutOfMemoryMessage[640] = "tbsim: out of memory\n";
+int mOutOfMemoryStatus = kExitUsage;
+
+[[noreturn]] void OutOfMemory() {
+  sim::RemoveTemporaries();
+  ssize_t Ignored = ::write(STDERR_FILENO, mOutOfMemoryMessage, std::strlen(mOutOfMemoryMessage));
+  (void)Ignored;
+  ::_exit(mOutOfMemoryStatus);
+}
+
+void WhenOutOfMemory(const std::string &Source, const char *While, int Status) {
+  std::snprintf(mOutOfMemoryMessage, sizeof mOutOfMemoryMessage, "tbsim: %.500s: out of memory while %s\n",
+                Source.c_str(), While);
+  mOutOfMemoryStatus = Status;
+}
+
+// Loads the board and runs it, then writes every output or none
+// (sim::OutputBatch). Returns the exit status.
+int LoadRunAndWrite(const Options &Opts) {
+  sim::Board Board;
+  std::string Source = Opts.BoardPath.value_or(kDefaultBoardName);
+  std::string Error;
+  WhenOutOfMemory(Source, "loading the board; nothing was run", kExitUsage);
+  try {
+    Board = Opts.BoardPath.has_value()
+                ? sim::LoadBoardFile(*Opts.BoardPath)
+                : sim::ParseBoard(std::string(tbsim::kDefaultBoardJson), kDefaultBoardName, ".");
+    if (Opts.CmosIn.has_value()) {
+      try {
+        Board.Cmos = sim::ReadCmosFile(*Opts.CmosIn);
+      } catch (const std::exception &Failure) {
+        throw std::runtime_error(std::string("--cmos-in ") + Failure.what());
+      }
+    }
+  } catch (const std::exception &Failure) {
+    std::fprintf(stderr, "tbsim: %s\n", Failure.what());
+    return kExitUsage;
+  }
+  if (!CheckNothingClobbered(Opts, Board, &Error)) {
+    std::fprintf(stderr, "tbsim: %s\n", Error.c_str());
+    return kExitUsage;
+  }
+  WhenOutOfMemory(Source, "running the board; no output was written", kExitOutputFailed);
+
+  try {
+    bool TraceToStdout = Opts.TracePath.has_value() && *Opts.TracePath == "-";
+    bool Account = !Opts.Quiet && !TraceToStdout;
+    sim::OutputBatch Outputs;
+    // The trace is written as the run goes; its events are kept only for
+    // what reads them after the run.
+    sim::TraceOptions Trace;
+    Trace.KeepEvents = Account || Opts.EnumerationOut.has_value();
+    if (Opts.TracePath.has_value()) {
+      Trace.Stream = &Outputs.OpenStream(TraceToStdout ? "standard output" : "--trace " + *Opts.TracePath,
+                                         *Opts.TracePath);
+    }
+    sim::RunResult Result = sim::RunBoard(Board, Trace);
+    // The account and the enumeration file read the run once, together.
+    std::optional<tbsim::RunRecord> Record;
+    if (Trace.KeepEvents) Record = tbsim::ReadRecord(Board, Result);
+
+    if (Opts.SsdtDir.has_value()) {
+      Outputs.AddFolder("--ssdt-out " + *Opts.SsdtDir, *Opts.SsdtDir, sim::SsdtFiles(Result));
+    }
+    if (Opts.CmosOut.has_value()) {
+      Outputs.AddFile("--cmos-out " + *Opts.CmosOut, *Opts.CmosOut,
+                      std::vector<uint8_t>(Result.Cmos.begin(), Result.Cmos.end()));
+    }
+    if (Opts.EnumerationOut.has_value()) {
+      Outputs.AddFile("--enumeration " + *Opts.EnumerationOut, *Opts.EnumerationOut,
+                      Bytes(tbsim::EnumerationJson(Record->Prediction)));
+    }
+    if (Account) Outputs.SetStandardOutput(tbsim::BuildAccount(Board, Source, Result, *Record));
+    Outputs.Commit();
+  } catch (const sim::OutputError &Failure) {
+    std::fprintf(stderr, "tbsim: %s\n", Failure.what());
+    return kExitOutputFailed;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int Argc, char **Argv) {
+  std::set_new_handler(OutOfMemory);
   Options Opts;
   std::string Error;
   if (!ParseOptions(Argc, Argv, &Opts, &Error)) {
@@ -251,58 +420,6 @@ int main(int Argc, char **Argv) {
     std::fprintf(stderr, "tbsim: %s\n", Error.c_str());
     return kExitOutputFailed;
   }
-
-  sim::Board Board;
-  std::string Source = Opts.BoardPath.value_or(kDefaultBoardName);
-  try {
-    Board = Opts.BoardPath.has_value()
-                ? sim::LoadBoardFile(*Opts.BoardPath)
-                : sim::ParseBoard(std::string(tbsim::kDefaultBoardJson), kDefaultBoardName, ".");
-    if (Opts.CmosIn.has_value()) {
-      try {
-        Board.Cmos = sim::ReadCmosFile(*Opts.CmosIn);
-      } catch (const std::exception &Failure) {
-        throw std::runtime_error(std::string("--cmos-in ") + Failure.what());
-      }
-    }
-  } catch (const std::exception &Failure) {
-    std::fprintf(stderr, "tbsim: %s\n", Failure.what());
-    return kExitUsage;
-  }
-
-  sim::RunResult Result = sim::RunBoard(Board);
-  bool TraceToStdout = Opts.TracePath.has_value() && *Opts.TracePath == "-";
-  bool AccountToStdout = !TraceToStdout && !Opts.Quiet;
-  // The account and the enumeration file read the run once, together.
-  std::optional<tbsim::RunRecord> Record;
-  if (AccountToStdout || Opts.EnumerationOut.has_value()) Record = tbsim::ReadRecord(Board, Result);
-
-  // Every output is written, or none (sim::OutputBatch).
-  sim::OutputBatch Outputs;
-  if (Opts.TracePath.has_value() && !TraceToStdout) {
-    Outputs.AddFile("--trace " + *Opts.TracePath, *Opts.TracePath, Bytes(Result.TraceLog.ToJsonLines()));
-  }
-  if (Opts.SsdtDir.has_value()) {
-    Outputs.AddFolder("--ssdt-out " + *Opts.SsdtDir, *Opts.SsdtDir, sim::SsdtFiles(Result));
-  }
-  if (Opts.CmosOut.has_value()) {
-    Outputs.AddFile("--cmos-out " + *Opts.CmosOut, *Opts.CmosOut,
-                    std::vector<uint8_t>(Result.Cmos.begin(), Result.Cmos.end()));
-  }
-  if (Opts.EnumerationOut.has_value()) {
-    Outputs.AddFile("--enumeration " + *Opts.EnumerationOut, *Opts.EnumerationOut,
-                    Bytes(tbsim::EnumerationJson(Record->Prediction)));
-  }
-  if (TraceToStdout) {
-    Outputs.SetStandardOutput(Result.TraceLog.ToJsonLines());
-  } else if (AccountToStdout) {
-    Outputs.SetStandardOutput(tbsim::BuildAccount(Board, Source, Result, *Record));
-  }
-  try {
-    Outputs.Commit();
-  } catch (const sim::OutputError &Failure) {
-    std::fprintf(stderr, "tbsim: %s\n", Failure.what());
-    return kExitOutputFailed;
-  }
-  return 0;
+  sim::HandleSignalsForOutputs();
+  return LoadRunAndWrite(Opts);
 }

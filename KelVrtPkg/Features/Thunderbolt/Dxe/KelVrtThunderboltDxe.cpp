@@ -14,14 +14,8 @@ PCD_PROTOCOL *gKelPcdProtocol = NULL;
 namespace {
 
 //
-// The routine names of the log lines, the probe's stall and tries, the
-// resource command's prefix and the exit rule, the names the SSDT callback
-// rewrites and the M334 layout are in the driver's header: the simulator's
-// account explains a boot by the same values, so a change there reaches it.
-// The constants below are the driver's alone.
-//
-// The log sites keep their lines in this file (breadcrumbs record a site by
-// its line, and the tests find it from the source).
+// The rules the driver decides by, and the constants they use, are in
+// KelVrtThunderboltRules.h; the constants below are the walk's own.
 //
 
 // Identifiers recognised behind a bridge under this mask (vendor and the
@@ -31,11 +25,6 @@ constexpr UINT32 KV_DEVICE_ID = 0x43001022;
 constexpr UINT32 TORVA_DEVICE_ID = 0x57001022;
 constexpr UINT16 KV_BUSES_BEYOND_CHILD = 6;
 
-// The probe's stall and tries are in the header; the class it takes for a
-// bridge:
-constexpr UINT32 PROBE_CLASS_P2P_BRIDGE = 0x060400;  // class register >> 8
-constexpr UINT16 INTEL_VENDOR_ID = 0x8086;
-
 // How long the controller is given after the resource command.
 constexpr UINT32 RESOURCE_COMMAND_STALL_US = 10000;
 
@@ -43,8 +32,8 @@ constexpr UINT32 RESOURCE_COMMAND_STALL_US = 10000;
 // pin's two digits) names an SPxx method; any other names _Lxx, the GPE's
 // level method. The digits land in bytes 2-3 either way;
 // XQ51 and XQ52 take the pin's digits as _Qxx query methods, and M334 its
-// four data bytes (layout in the header).
-constexpr UINT32 XL11_SECOND_FORM_THRESHOLD = 0x60000;
+// four data bytes.
+constexpr UINT32 XL11_SECOND_FORM_THRESHOLD = (UINT32)EVENT_TYPE_SECOND_FORM << 16;
 
 //
 // Bus-number registers changed for a moment by the prediction: each saved
@@ -61,6 +50,27 @@ struct BUS_SAVE_LIST {
 static_assert(OFFSET_OF(BUS_SAVE_LIST, Count) == 5 * BUS_SAVE_LIST_SIZE, "five bytes a saved write");
 static_assert(sizeof(BUS_SAVE_LIST) <= 5 * BUS_SAVE_LIST_SIZE + 4, "no padding beyond the end");
 
+// The tables of one boot phase, fetched once at its start ("$AD0", then
+// "$A07"), with the bridge count and the bus window derived from them.
+struct PHASE_TABLES {
+  THUNDERBOLT_TABLE *Thunderbolt;
+  const MULTI_BRIDGE_TABLE *MultiBridge;
+  UINT8 BridgeCount;
+  BUS_WINDOW Window;
+};
+
+THUNDERBOLT_TABLE *FetchThunderboltTable(KEL_VRT_TABLE_PROTOCOL *Service) {
+  return (THUNDERBOLT_TABLE *)Service->GetTablePtr(Service, THUNDERBOLT_TABLE_SIGNATURE);
+}
+
+PHASE_TABLES FetchPhaseTables(KEL_VRT_TABLE_PROTOCOL *Service) {
+  PHASE_TABLES Tables;
+  Tables.Thunderbolt = FetchThunderboltTable(Service);
+  Tables.MultiBridge = (const MULTI_BRIDGE_TABLE *)Service->GetTablePtr(Service, MULTI_BRIDGE_TABLE_SIGNATURE);
+  Tables.BridgeCount = GetBridgeCount(Tables.MultiBridge);
+  Tables.Window = GetBusWindow(Tables.Thunderbolt, Tables.MultiBridge, Tables.BridgeCount);
+  return Tables;
+}
 
 // FALSE when the list is full: then nothing is read or written.
 BOOLEAN SavedWrite8(KEL_VRT_TABLE_PROTOCOL *Service, BUS_SAVE_LIST *List, UINT32 Address, UINT8 Value) {
@@ -92,7 +102,10 @@ struct BUS_SCAN {
 
 enum FUNCTION_STEP_RESULT { FunctionStepNext, FunctionStepRootPort, FunctionStepSaveListFull };
 
-UINT32 ConfigAddress(KEL_VRT_TABLE_PROTOCOL *Service, UINT32 Bus, UINT32 Device, UINT32 Function, UINT32 Register) {
+// Out of line: the driver forms addresses at many places, and one call is
+// smaller than the sum each time.
+__attribute__((noinline)) UINT32 ConfigAddress(KEL_VRT_TABLE_PROTOCOL *Service, UINT32 Bus, UINT32 Device,
+                                               UINT32 Function, UINT32 Register) {
   return PcieConfigAddress(Service->MainTable, Bus, Device, Function, Register);
 }
 
@@ -235,12 +248,9 @@ BOOLEAN ScanBaseBus(BUS_SCAN *Scan) {
 //
 VOID KelVrtThunderboltDxeMmio(KEL_VRT_TABLE_PROTOCOL *Service) {
   KEL_LOG("FEA-DXE-%a-Start\n", mMmioName);
-  THUNDERBOLT_TABLE *Thunderbolt = (THUNDERBOLT_TABLE *)Service->GetTablePtr(Service, THUNDERBOLT_TABLE_SIGNATURE);
-  const MULTI_BRIDGE_TABLE *MultiBridge =
-      (const MULTI_BRIDGE_TABLE *)Service->GetTablePtr(Service, MULTI_BRIDGE_TABLE_SIGNATURE);
-  UINT8 BridgeCount = GetBridgeCount(MultiBridge);
-  KEL_LOG("FEA-DXE-%a-MultiBridgeNum = %d\n", mMmioName, BridgeCount);
-  BUS_WINDOW Window = GetBusWindow(Thunderbolt, MultiBridge, BridgeCount);
+  PHASE_TABLES Tables = FetchPhaseTables(Service);
+  THUNDERBOLT_TABLE *Thunderbolt = Tables.Thunderbolt;
+  KEL_LOG("FEA-DXE-%a-MultiBridgeNum = %d\n", mMmioName, Tables.BridgeCount);
 
   if (Thunderbolt == NULL) {
     KEL_LOG("FEA-DXE-%a-Thunderbolt is NOT supported\n", mMmioName);
@@ -256,9 +266,9 @@ VOID KelVrtThunderboltDxeMmio(KEL_VRT_TABLE_PROTOCOL *Service) {
   static BUS_SCAN Scan;  // runs once, at load: the save list stays off the stack the log sites use
   Scan.Service = Service;
   Scan.Thunderbolt = Thunderbolt;
-  Scan.ScanBus = Window.Base;
-  Scan.LastBus = Window.Base;
-  Scan.Span = Window.Span;
+  Scan.ScanBus = Tables.Window.Base;
+  Scan.LastBus = Tables.Window.Base;
+  Scan.Span = Tables.Window.Span;
   Scan.SaveList.Count = 0;
   BOOLEAN Found = ScanBaseBus(&Scan);
 
@@ -278,8 +288,8 @@ VOID KelVrtThunderboltDxeMmio(KEL_VRT_TABLE_PROTOCOL *Service) {
 
 namespace {
 
-// Reads the class code at R:0.0, with a 100 ms stall after every read, until
-// something answers or five reads were made.
+// Reads the class code at R:0.0, with the probe's stall after every read,
+// until something answers or the tries are used up.
 UINT32 ProbeRootPortChild(KEL_VRT_TABLE_PROTOCOL *Service, UINT16 RootPortBus) {
   UINT32 ClassCode;
   UINT32 Tries = 0;
@@ -288,8 +298,7 @@ UINT32 ProbeRootPortChild(KEL_VRT_TABLE_PROTOCOL *Service, UINT16 RootPortBus) {
     Tries++;
     Service->Stall(Service, PROBE_STALL_US);
   } while (ClassCode == PCI_NOTHING_ANSWERS && Tries < PROBE_MAX_TRIES);
-  UINT32 RetryMs = Tries * 100;
-  KEL_LOG("FEA-DXE-%a-Thunderbolt RootBridge ClassCode = 0x%X Retry %d ms.\n", mEntryPointName, ClassCode >> 8, RetryMs);
+  KEL_LOG("FEA-DXE-%a-Thunderbolt RootBridge ClassCode = 0x%X Retry %d ms.\n", mEntryPointName, ClassCode >> 8, ProbeRetryMs(Tries));
   return ClassCode;
 }
 
@@ -297,10 +306,9 @@ UINT32 ProbeRootPortChild(KEL_VRT_TABLE_PROTOCOL *Service, UINT16 RootPortBus) {
 // but disabled controller loses its runtime-D3 power); anything else clears it.
 VOID ApplyProbeResult(KEL_VRT_TABLE_PROTOCOL *Service, THUNDERBOLT_TABLE *Thunderbolt, BOOLEAN KeepGpios,
                       UINT16 RootPortBus, UINT32 ClassCode) {
-  if ((ClassCode >> 8) == PROBE_CLASS_P2P_BRIDGE || ClassCode == PCI_NOTHING_ANSWERS) {
+  if (ProbeKeepsRootPortBus(ClassCode)) {
     UINT32 Id = Service->MmioRead32(ConfigAddress(Service, RootPortBus, 0, 0, PCI_REG_ID));
-    if (Thunderbolt->TbEnable == 0 && (Id == PCI_NOTHING_ANSWERS || (UINT16)Id == INTEL_VENDOR_ID) &&
-        Thunderbolt->Rtd3Level > 1) {
+    if (DisabledControllerPresent(Thunderbolt, Id)) {
       KEL_LOG("FEA-DXE-%a-Thunderbolt is NOT supported, but TB exist\n", mEntryPointName);
       if (!KeepGpios) {
         KEL_LOG("FEA-DXE-%a-Disable RTD3 PWR GPIO\n", mEntryPointName);
@@ -335,8 +343,7 @@ VOID ProgramAndProbeRootPort(KEL_VRT_TABLE_PROTOCOL *Service, THUNDERBOLT_TABLE 
                                     PCI_REG_PRIMARY_BUS);
   Register->Saved = Service->MmioRead32(Register->Address);
   Register->Programmed = TRUE;
-  UINT32 Value = ((UINT32)Window.Span + RootPortBus) * 0x10000u + (UINT32)RootPortBus * 0x100u + Window.Base;
-  Service->MmioWrite32(Register->Address, Value);
+  Service->MmioWrite32(Register->Address, RootPortBusRegister(Window, RootPortBus));
 
   RootPortBus = Thunderbolt->RootPortBus;
   KEL_LOG("FEA-DXE-%a-Get TB RootPortBus = %X\n", mEntryPointName, RootPortBus);
@@ -399,27 +406,22 @@ EFI_STATUS EFIAPI KelVrtThunderboltDxeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYS
   }
   Service->PostCode(POST_CODE_ENTRY_START);
 
-  THUNDERBOLT_TABLE *Thunderbolt = (THUNDERBOLT_TABLE *)Service->GetTablePtr(Service, THUNDERBOLT_TABLE_SIGNATURE);
-  const MULTI_BRIDGE_TABLE *MultiBridge =
-      (const MULTI_BRIDGE_TABLE *)Service->GetTablePtr(Service, MULTI_BRIDGE_TABLE_SIGNATURE);
+  PHASE_TABLES Tables = FetchPhaseTables(Service);
+  THUNDERBOLT_TABLE *Thunderbolt = Tables.Thunderbolt;
   const THUNDERBOLT_AUX_TABLE *Aux =
       (const THUNDERBOLT_AUX_TABLE *)Service->GetTablePtr(Service, THUNDERBOLT_AUX_TABLE_SIGNATURE);
   BOOLEAN KeepGpios = Aux != NULL && Aux->KeepGpios != 0;
-  UINT8 BridgeCount = GetBridgeCount(MultiBridge);
-  KEL_LOG("FEA-DXE-%a-MultiBridgeNum = %d\n", mEntryPointName, BridgeCount);
+  KEL_LOG("FEA-DXE-%a-MultiBridgeNum = %d\n", mEntryPointName, Tables.BridgeCount);
 
   if (Thunderbolt != NULL) {
     KEL_LOG("FEA-DXE-%a-KelVrtThunderboltDxeMmio\n", mEntryPointName);
     KelVrtThunderboltDxeMmio(Service);
-    BUS_WINDOW Window = GetBusWindow(Thunderbolt, MultiBridge, BridgeCount);
 
-    // Without a usable root port there is nothing to program or probe: bus
-    // 0 or function 0 would put bus numbers into a non-bridge header.
     ROOT_PORT_REGISTER RootPort = {FALSE, 0, 0};
-    if (Thunderbolt->RootPortBus == 0 || Thunderbolt->RootPortDevice == 0 || Thunderbolt->RootPortFunction == 0) {
+    if (!RootPortProbed(Thunderbolt)) {
       KEL_LOG("FEA-DXE-%a-Get TB RootPortBus = %X\n", mEntryPointName, Thunderbolt->RootPortBus);
     } else {
-      ProgramAndProbeRootPort(Service, Thunderbolt, KeepGpios, Window, &RootPort);
+      ProgramAndProbeRootPort(Service, Thunderbolt, KeepGpios, Tables.Window, &RootPort);
     }
 
     if (Thunderbolt->TbEnable != 0) {
@@ -464,14 +466,14 @@ VOID ReadPcdToken32(UINTN Token, UINT32 *Value) {
 VOID FillEventDigits(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_TABLE *Thunderbolt,
                      SsdtPatchContext *Context) {
   switch (Thunderbolt->EventType) {
-    case 0:
+    case EVENT_TYPE_GPE:
       Context->Xl11Value = Service->ByteToHexAscii(Service->EventPinToGpe(Service, Thunderbolt->EventPin));
       break;
-    case 6:
+    case EVENT_TYPE_SECOND_FORM:
       Context->Xl11Value = Service->ByteToHexAscii(Thunderbolt->EventPin) | ((UINT32)Thunderbolt->EventType << 16);
       break;
-    case 2:
-    case 5:
+    case EVENT_TYPE_QUERY:
+    case EVENT_TYPE_QUERY_ONLY:
       Context->Xq51Value = Service->ByteToHexAscii(Thunderbolt->EventPin);
       Context->Xq52Value = Service->ByteToHexAscii((UINT8)(Thunderbolt->EventPin + 1));
       break;
@@ -486,7 +488,7 @@ VOID BuildSsdtPatchContext(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_TA
   Context->GppxName = Service->RootPortAslName(Service, Thunderbolt->RootPortDevice, Thunderbolt->RootPortFunction);
   Context->Lpc0Name = 0;
   Context->Ec0Name = 0;
-  Context->M042Name = Signature32('E', 'C', 'M', '0');
+  Context->M042Name = M042_NAME;
   Context->OkecName = 0;
   FillEventDigits(Service, Thunderbolt, Context);
   Context->M334Tag = Thunderbolt->PortTag;
@@ -506,11 +508,11 @@ VOID InstallThunderboltSsdts(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_
                              SsdtPatchContext *Context) {
   KEL_LOG("FEA-DXE-%a-AddSsdtTable-THUNDERBOLT_ACPI_DEVICE_GUID\n", mLateName);
   Service->AddSsdtTable(Service, &THUNDERBOLT_ACPI_DEVICE_GUID, 0, KelVrtThunderboltSsdtCallBack, Context);
-  if (Service->MainTable->QEventSelect == 1 && Thunderbolt->EventType == 2) {
+  if (InstallsQueryEventSsdt(Service->MainTable, Thunderbolt)) {
     KEL_LOG("FEA-DXE-%a-AddSsdtTable-THUNDERBOLTQEVENT_ACPI_DEVICE_GUID\n", mLateName);
     Service->AddSsdtTable(Service, &THUNDERBOLTQEVENT_ACPI_DEVICE_GUID, 0, KelVrtThunderboltSsdtCallBack, Context);
   }
-  if (Thunderbolt->Rtd3Level > 1) {
+  if (RuntimeD3Enabled(Thunderbolt->Rtd3Level)) {
     KEL_LOG("FEA-DXE-%a-AddSsdtTable-THUNDERBOLTRTD3_ACPI_DEVICE_GUID\n", mLateName);
     Service->AddSsdtTable(Service, &THUNDERBOLTRTD3_ACPI_DEVICE_GUID, 0, KelVrtThunderboltSsdtCallBack, Context);
   }
@@ -519,29 +521,29 @@ VOID InstallThunderboltSsdts(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_
 // The ready-to-boot work once the service is found: the patch record and the
 // SSDTs, bracketed by the progress codes when Thunderbolt is enabled.
 VOID ReadyToBootWork(KEL_VRT_TABLE_PROTOCOL *Service) {
-  THUNDERBOLT_TABLE *Thunderbolt = (THUNDERBOLT_TABLE *)Service->GetTablePtr(Service, THUNDERBOLT_TABLE_SIGNATURE);
-  const MULTI_BRIDGE_TABLE *MultiBridge =
-      (const MULTI_BRIDGE_TABLE *)Service->GetTablePtr(Service, MULTI_BRIDGE_TABLE_SIGNATURE);
-  UINT8 BridgeCount = GetBridgeCount(MultiBridge);
-  KEL_LOG("FEA-DXE-%a-MultiBridgeNum = %d\n", mLateName, BridgeCount);
-  if (Thunderbolt == NULL) {
-    return;
-  }
-  UINT16 BusWindowBase = GetBusWindow(Thunderbolt, MultiBridge, BridgeCount).Base;
-  if (Thunderbolt->TbEnable == 0) {
+  PHASE_TABLES Tables = FetchPhaseTables(Service);
+  THUNDERBOLT_TABLE *Thunderbolt = Tables.Thunderbolt;
+  KEL_LOG("FEA-DXE-%a-MultiBridgeNum = %d\n", mLateName, Tables.BridgeCount);
+  if (Thunderbolt == NULL || Thunderbolt->TbEnable == 0) {
     return;
   }
 
   Service->PostCode(POST_CODE_READY_TO_BOOT_START);
   KEL_LOG("FEA-DXE-%a-Get TB RootPortBus = %X\n", mLateName, Thunderbolt->RootPortBus);
-  if (Thunderbolt->RootPortBus == 0) {
-    // One 16-bit store clears device and function together; exit-boot-services
-    // then finds no port either.
-    __builtin_memset(&Thunderbolt->RootPortDevice, 0, sizeof(UINT16));
-  } else if (Thunderbolt->RootPortDevice != 0 && Thunderbolt->RootPortFunction != 0) {
-    SsdtPatchContext Context;
-    BuildSsdtPatchContext(Service, Thunderbolt, BridgeCount, BusWindowBase, &Context);
-    InstallThunderboltSsdts(Service, Thunderbolt, &Context);
+  switch (ReadyToBootAction(Thunderbolt)) {
+    case ReadyToBootClearRootPort:
+      // One 16-bit store clears device and function together; exit-boot-services
+      // then finds no port either.
+      __builtin_memset(&Thunderbolt->RootPortDevice, 0, sizeof(UINT16));
+      break;
+    case ReadyToBootInstallSsdts: {
+      SsdtPatchContext Context;
+      BuildSsdtPatchContext(Service, Thunderbolt, Tables.BridgeCount, Tables.Window.Base, &Context);
+      InstallThunderboltSsdts(Service, Thunderbolt, &Context);
+      break;
+    }
+    case ReadyToBootLeaveRootPort:
+      break;
   }
   Service->PostCode(POST_CODE_READY_TO_BOOT_END);
 }
@@ -579,14 +581,10 @@ namespace {
 // The resource-assignment command, sent when a bridge answers below the root
 // port and neither runtime D3 nor the skip fields hold it back.
 VOID SendResourceCommand(KEL_VRT_TABLE_PROTOCOL *Service) {
-  const THUNDERBOLT_TABLE *Thunderbolt =
-      (const THUNDERBOLT_TABLE *)Service->GetTablePtr(Service, THUNDERBOLT_TABLE_SIGNATURE);
-  if (Thunderbolt == NULL || Thunderbolt->TbEnable == 0 || Thunderbolt->RootPortDevice == 0 ||
-      Thunderbolt->RootPortFunction == 0 || Thunderbolt->RootPortBus == 0) {
+  const THUNDERBOLT_TABLE *Thunderbolt = FetchThunderboltTable(Service);
+  if (Thunderbolt == NULL || ExitTableZeroField(Thunderbolt) != ExitTableComplete) {
     return;
   }
-  // Runtime D3 and the skip fields hold it back (ExitCommandHold).
-  //
   UINT32 ClassRegister = Service->MmioRead32(ConfigAddress(Service, Thunderbolt->RootPortBus, 0, 0, PCI_REG_CLASS));
   if (IsPciToPciBridge(ClassRegister) && ExitCommandHold(Thunderbolt) == ExitCommandSent) {
     KEL_LOG("FEA-DXE-%a-Do TB resource assign\n", mExitBootServicesName);
@@ -667,7 +665,7 @@ VOID WriteM334(UINT8 *Name, SsdtPatchContext *Context) {
 BOOLEAN EFIAPI KelVrtThunderboltSsdtCallBack(VOID *Unused, UINT8 *Name, VOID *Context) {
   (VOID) Unused;
   SsdtPatchContext *Patch = (SsdtPatchContext *)Context;
-  BOOLEAN Rtd3 = Patch->Rtd3Level > 1;
+  BOOLEAN Rtd3 = RuntimeD3Enabled(Patch->Rtd3Level);
   switch (Signature32((CHAR8)Name[0], (CHAR8)Name[1], (CHAR8)Name[2], (CHAR8)Name[3])) {
     case SSDT_NAME_GPPX:
       if (Patch->GppxName != 0) {

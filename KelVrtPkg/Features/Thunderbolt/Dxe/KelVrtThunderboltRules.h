@@ -1,0 +1,197 @@
+// The Thunderbolt driver's rules: each decision the driver takes on the
+// platform tables, and each constant it takes it by, in one place, named, so
+// that the driver decides by these and nothing restates them.
+#pragma once
+#include "platform/PlatformTables.h"
+#include "uefi/Base.h"
+
+// The names the driver's log lines carry for its routines (their first "%a").
+constexpr CHAR8 mEntryPointName[] = "KelVrtThunderboltDxeEntryPoint";
+constexpr CHAR8 mMmioName[] = "KelVrtThunderboltDxeMmio";
+constexpr CHAR8 mLateName[] = "KelVrtThunderboltLate";
+constexpr CHAR8 mExitBootServicesName[] = "KelVrtThunderboltExitBootServices";
+constexpr CHAR8 mSsdtCallBackName[] = "KelVrtThunderboltSsdtCallBack";
+
+// Tails of the prediction's log lines, "FEA-DXE-<routine>-<tail>", spelled
+// exactly as the driver's log sites spell them.
+constexpr CHAR8 LOG_LINE_PREFIX[] = "FEA-DXE-";
+constexpr CHAR8 LOG_ROOT_PORT_BUS_SET[] = "Set TB RootPortBus = ";
+constexpr CHAR8 LOG_SCAN_RAN_OUT[] = "End-2-FAIL";
+constexpr CHAR8 LOG_SAVE_LIST_FULL[] = "Bus number save list full";
+// The steps of the entry point as its log lines mark them: the prediction's
+// restore of the bus numbers, the end of a routine, and the probe's reads
+// after the entry point logs the bus it probes.
+constexpr CHAR8 LOG_RESTORE_BUS_NUMBERS[] = "Restore the original Bus number";
+constexpr CHAR8 LOG_ROUTINE_END[] = "End-";
+constexpr CHAR8 LOG_PROBE_BUS[] = "Get TB RootPortBus = ";
+
+//
+// The root port.
+//
+
+// A table without a usable root port: the prediction stops at once
+// ("-End-1-FAIL") when its device or function is 0.
+inline BOOLEAN RootPortUnusable(const THUNDERBOLT_TABLE *Thunderbolt) {
+  return Thunderbolt->RootPortDevice == 0 || Thunderbolt->RootPortFunction == 0;
+}
+
+// The entry point programs and probes the root port only with a predicted
+// bus and a usable port: bus 0 or function 0 would put bus numbers into a
+// header that is no bridge.
+inline BOOLEAN RootPortProbed(const THUNDERBOLT_TABLE *Thunderbolt) {
+  return Thunderbolt->RootPortBus != 0 && !RootPortUnusable(Thunderbolt);
+}
+
+// The root port's 32-bit bus-number register (0x18) as the entry point
+// programs it for the probe: primary = window base, secondary = Bus,
+// subordinate = Bus + span. The fields are added, not ORed: a subordinate
+// above 255 carries into register 0x1B, and the register is written that way
+// on purpose (the byte is restored with the rest afterwards).
+constexpr UINT32 RootPortBusRegister(BUS_WINDOW Window, UINT16 Bus) {
+  return ((UINT32)Window.Span + Bus) * 0x10000u + (UINT32)Bus * 0x100u + Window.Base;
+}
+
+//
+// The probe of the root port's child: one class read and this stall per try,
+// until something answers or the tries are used up.
+//
+constexpr UINT32 PROBE_STALL_US = 100000;
+constexpr UINT32 PROBE_MAX_TRIES = 5;
+
+// The time the log line reports for Tries tries, in milliseconds.
+constexpr UINT32 ProbeRetryMs(UINT32 Tries) { return Tries * (PROBE_STALL_US / 1000); }
+
+// What the probe's class code C at R:0.0 means: a PCI-to-PCI bridge (C >> 8
+// is 0x060400, any revision) or nothing answering keeps RootPortBus; any
+// other class clears it.
+constexpr UINT32 PROBE_CLASS_P2P_BRIDGE = 0x060400;
+constexpr UINT16 INTEL_VENDOR_ID = 0x8086;
+constexpr BOOLEAN ProbeKeepsRootPortBus(UINT32 ClassCode) {
+  return (ClassCode >> 8) == PROBE_CLASS_P2P_BRIDGE || ClassCode == PCI_NOTHING_ANSWERS;
+}
+
+//
+// Ready-to-boot: what the handler does with the table it finds enabled.
+//
+enum READY_TO_BOOT_ACTION {
+  ReadyToBootInstallSsdts,    // a predicted bus and a usable root port
+  ReadyToBootClearRootPort,   // no bus: device and function are cleared, nothing installed
+  ReadyToBootLeaveRootPort    // a bus but no usable root port: nothing changes
+};
+inline READY_TO_BOOT_ACTION ReadyToBootAction(const THUNDERBOLT_TABLE *Thunderbolt) {
+  if (Thunderbolt->RootPortBus == 0) {
+    return ReadyToBootClearRootPort;
+  }
+  return RootPortUnusable(Thunderbolt) ? ReadyToBootLeaveRootPort : ReadyToBootInstallSsdts;
+}
+
+// The event types: how the platform names the port's event methods.
+constexpr UINT8 EVENT_TYPE_GPE = 0;          // _Lxx, digits of the pin's GPE
+constexpr UINT8 EVENT_TYPE_QUERY = 2;        // _Qxx pair, and the query-event SSDT
+constexpr UINT8 EVENT_TYPE_QUERY_ONLY = 5;   // _Qxx pair, without the query-event SSDT
+constexpr UINT8 EVENT_TYPE_SECOND_FORM = 6;  // SPxx, digits of the pin itself
+
+// The runtime-D3 test, on the table's Rtd3Level or the patch record's copy
+// of it: above 1 the runtime-D3 SSDT is installed, the power names are given
+// their standard names, M334 is filled, a disabled controller loses its
+// runtime-D3 power.
+constexpr BOOLEAN RuntimeD3Enabled(UINT32 Rtd3Level) { return Rtd3Level > 1; }
+
+// Thunderbolt disabled, and the probe kept the bus with a controller there
+// (identifier Id at R:0.0 all ones or an Intel vendor) that has runtime-D3
+// power: that power is switched off unless the platform keeps its GPIOs.
+inline BOOLEAN DisabledControllerPresent(const THUNDERBOLT_TABLE *Thunderbolt, UINT32 Id) {
+  return Thunderbolt->TbEnable == 0 && (Id == PCI_NOTHING_ANSWERS || (UINT16)Id == INTEL_VENDOR_ID) &&
+         RuntimeD3Enabled(Thunderbolt->Rtd3Level);
+}
+
+// The query-event SSDT is installed when the platform selects query events
+// and the port's event type is EVENT_TYPE_QUERY.
+inline BOOLEAN InstallsQueryEventSsdt(const PLATFORM_MAIN_TABLE *Main, const THUNDERBOLT_TABLE *Thunderbolt) {
+  return Main->QEventSelect == 1 && Thunderbolt->EventType == EVENT_TYPE_QUERY;
+}
+
+//
+// The SSDT names the callback rewrites in place (their four characters),
+// and M334, the buffer whose four data bytes it fills. M334 must be
+// declared as a named buffer of exactly four bytes: after the name come
+// BufferOp, a one-byte package length, BytePrefix and the size 4.
+//
+constexpr UINT32 SSDT_NAME_GPPX = Signature32('G', 'P', 'P', 'X');
+constexpr UINT32 SSDT_NAME_PCI0 = Signature32('P', 'C', 'I', '0');
+constexpr UINT32 SSDT_NAME_LPC0 = Signature32('L', 'P', 'C', '0');
+constexpr UINT32 SSDT_NAME_EC0 = Signature32('E', 'C', '0', '_');
+constexpr UINT32 SSDT_NAME_M042 = Signature32('M', '0', '4', '2');
+constexpr UINT32 SSDT_NAME_OKEC = Signature32('O', 'K', 'E', 'C');
+constexpr UINT32 SSDT_NAME_XL11 = Signature32('X', 'L', '1', '1');
+constexpr UINT32 SSDT_NAME_XQ51 = Signature32('X', 'Q', '5', '1');
+constexpr UINT32 SSDT_NAME_XQ52 = Signature32('X', 'Q', '5', '2');
+constexpr UINT32 SSDT_NAME_XPR0 = Signature32('X', 'P', 'R', '0');
+constexpr UINT32 SSDT_NAME_XPR3 = Signature32('X', 'P', 'R', '3');
+constexpr UINT32 SSDT_NAME_XS0W = Signature32('X', 'S', '0', 'W');
+constexpr UINT32 SSDT_NAME_YS0W = Signature32('Y', 'S', '0', 'W');
+constexpr UINT32 SSDT_NAME_XDSD = Signature32('X', 'D', 'S', 'D');
+constexpr UINT32 SSDT_NAME_XRMV = Signature32('X', 'R', 'M', 'V');
+constexpr UINT32 SSDT_NAME_XDSW = Signature32('X', 'D', 'S', 'W');
+constexpr UINT32 SSDT_NAME_XPRW = Signature32('X', 'P', 'R', 'W');
+constexpr UINT32 SSDT_RENAMED_NAMES[] = {
+    SSDT_NAME_GPPX, SSDT_NAME_PCI0, SSDT_NAME_LPC0, SSDT_NAME_EC0,  SSDT_NAME_M042, SSDT_NAME_OKEC,
+    SSDT_NAME_XL11, SSDT_NAME_XQ51, SSDT_NAME_XQ52, SSDT_NAME_XPR0, SSDT_NAME_XPR3, SSDT_NAME_XS0W,
+    SSDT_NAME_YS0W, SSDT_NAME_XDSD, SSDT_NAME_XRMV, SSDT_NAME_XDSW, SSDT_NAME_XPRW};
+constexpr UINT32 SSDT_NAME_M334 = Signature32('M', '3', '3', '4');
+constexpr UINT8 M334_LAYOUT[4] = {0x11, 0x07, 0x0A, 0x04};
+constexpr UINTN M334_DATA_OFFSET = 8;
+
+// The name M042 is given: the root bridge's embedded controller device.
+constexpr UINT32 M042_NAME = Signature32('E', 'C', 'M', '0');
+
+//
+// Exit boot services.
+//
+
+// The byte written to CommandPort + 1 ahead of the table's ResourceCommand,
+// and the ExitSkipLevel below which an enabled skip level holds the command
+// back.
+constexpr UINT8 RESOURCE_COMMAND_PREFIX = 0x21;
+constexpr UINT8 EXIT_SKIP_LEVEL_THRESHOLD = 3;
+
+// The first field the exit handler needs and finds 0, in the order it tests
+// them (TbEnable, the root port, RootPortBus); ExitTableComplete when none is.
+enum EXIT_TABLE_FIELD {
+  ExitTableComplete,
+  ExitTableTbEnableZero,
+  ExitTableRootPortDeviceZero,
+  ExitTableRootPortFunctionZero,
+  ExitTableRootPortBusZero
+};
+inline EXIT_TABLE_FIELD ExitTableZeroField(const THUNDERBOLT_TABLE *Thunderbolt) {
+  if (Thunderbolt->TbEnable == 0) {
+    return ExitTableTbEnableZero;
+  }
+  if (Thunderbolt->RootPortDevice == 0) {
+    return ExitTableRootPortDeviceZero;
+  }
+  if (Thunderbolt->RootPortFunction == 0) {
+    return ExitTableRootPortFunctionZero;
+  }
+  if (Thunderbolt->RootPortBus == 0) {
+    return ExitTableRootPortBusZero;
+  }
+  return ExitTableComplete;
+}
+
+// What holds the resource command back once a bridge answers below the root
+// port, in the order the handler's rule tests it.
+enum EXIT_COMMAND_HOLD { ExitCommandSent, ExitCommandHeldByRtd3, ExitCommandHeldBySkip, ExitCommandHeldBySkipLevel };
+inline EXIT_COMMAND_HOLD ExitCommandHold(const THUNDERBOLT_TABLE *Thunderbolt) {
+  if (Thunderbolt->Rtd3Level != 0) {
+    return ExitCommandHeldByRtd3;
+  }
+  if (Thunderbolt->ExitSkip != 0) {
+    return ExitCommandHeldBySkip;
+  }
+  if (Thunderbolt->ExitSkipLevelEnable != 0 && Thunderbolt->ExitSkipLevel < EXIT_SKIP_LEVEL_THRESHOLD) {
+    return ExitCommandHeldBySkipLevel;
+  }
+  return ExitCommandSent;
+}
