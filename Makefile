@@ -15,7 +15,8 @@ PREFIX     ?= /usr/local
 # Debian packages the build and the tests need.
 PACKAGES = cmake make ninja-build g++ clang lld googletest libgtest-dev libgmock-dev libbenchmark-dev \
            nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3 \
-           linux-image-amd64 busybox-static cpio uefitool-cli libclang-rt-14-dev dpkg-dev
+           linux-image-amd64 busybox-static cpio uefitool-cli libclang-rt-14-dev dpkg-dev \
+           python3-hypothesis
 
 # A new build tree uses Ninja; one that exists keeps the generator it was
 # made with (CMake refuses to switch a tree to another generator).

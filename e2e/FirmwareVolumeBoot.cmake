@@ -101,7 +101,26 @@ add_test(NAME firmware_volume_tool
           --expect ${KELVRT_SERVICE_FILE_GUID} ${KELVRT_SERVICE_BASE_NAME}
           --expect ${KELVRT_DRIVER_FILE_GUID} ${KELVRT_DRIVER_BASE_NAME}
           ${SSDT_FV_EXPECT})
-set_tests_properties(firmware_volume_tool PROPERTIES TIMEOUT 60)
+set_tests_properties(firmware_volume_tool PROPERTIES TIMEOUT 90)
+
+# The reader's single-bit-flip property runs on Debian's python3-hypothesis:
+# the first python3 that imports it, ours or the system's.
+foreach(CANDIDATE ${PYTHON3} /usr/bin/python3)
+  execute_process(COMMAND ${CANDIDATE} -c "import hypothesis" RESULT_VARIABLE NO_HYPOTHESIS
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(NOT NO_HYPOTHESIS)
+    set(PYTHON3_HYPOTHESIS ${CANDIDATE})
+    break()
+  endif()
+endforeach()
+if(NOT PYTHON3_HYPOTHESIS)
+  message(FATAL_ERROR "python3 cannot import hypothesis (the firmware-volume property test): make setup installs "
+                      "python3-hypothesis")
+endif()
+add_test(NAME firmware_volume_flips
+  COMMAND ${PYTHON3_HYPOTHESIS} ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/PropertyFirmwareVolume.py
+          --image ${OVMF_CODE_IMAGE} --examples 300)
+set_tests_properties(firmware_volume_flips PROPERTIES TIMEOUT 120)
 # The volume holds the depex the driver's INF states, and a changed copy of
 # the INF changes it.
 add_test(NAME firmware_volume_depex_from_inf

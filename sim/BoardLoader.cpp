@@ -177,7 +177,7 @@ class BoardReader : private json::Reader {
     F.Dev = ReadUnsigned<uint8_t>(Require(Value, Path, "dev"), Member(Path, "dev"), 31);
     F.Fn = ReadUnsigned<uint8_t>(Require(Value, Path, "fn"), Member(Path, "fn"), 7);
     F.Id = ReadUnsigned<uint32_t>(Require(Value, Path, "id"), Member(Path, "id"));
-    F.Class = ReadUnsigned<uint32_t>(Require(Value, Path, "class"), Member(Path, "class"));
+    F.Class = ReadClass(Require(Value, Path, "class"), Member(Path, "class"));
     if (const Json *V = Find(Value, "bus")) F.Bus = ReadBusNumbers(*V, Member(Path, "bus"));
     if (const Json *V = Find(Value, "regs")) F.Regs = ReadRegs(*V, Member(Path, "regs"));
     if (const Json *V = Find(Value, "bus_reserve")) {
@@ -199,6 +199,23 @@ class BoardReader : private json::Reader {
       F.Behind = ReadDeviceList(*V, BehindPath, Behind);
     }
     return F;
+  }
+
+  // The class register is base class, sub-class, programming interface and
+  // revision, from bit 31 down. A value whose two upper bytes are zero while
+  // its programming interface is not is the class code written without its
+  // lower bytes ("0x0604" for a bridge): no class 0x00/0x00 device has a
+  // programming interface, and taking it as 0x00000604 would make a bridge
+  // a plain device without a word.
+  uint32_t ReadClass(const Json &Value, const std::string &Path) const {
+    uint32_t Class = ReadUnsigned<uint32_t>(Value, Path);
+    if ((Class >> 16) == 0 && ((Class >> 8) & 0xFF) != 0) {
+      Fail(Path, Shown(Value) + " reads as " + Hex(Class, 8) +
+                     ": base class 0x00, sub-class 0x00 and programming interface " + Hex((Class >> 8) & 0xFF, 2) +
+                     "; the class is 32 bits (base class, sub-class, programming interface, revision), "
+                     "such as \"0x06040000\" for a PCI-to-PCI bridge");
+    }
+    return Class;
   }
 
   std::array<uint8_t, 3> ReadBusNumbers(const Json &Value, const std::string &Path) const {
@@ -316,15 +333,25 @@ class BoardReader : private json::Reader {
     }
     std::string StatusPath = Member(Path, "status");
     std::string Name = ReadString(Require(Value, Path, "status"), StatusPath);
-    if (!ParseStatusName(Name, &F.Status)) {
-      Fail(StatusPath, "\"" + Excerpt(Name) + "\" is not a status name (as %r prints it, such as \"Not Found\")");
-    }
+    if (!ParseStatusName(Name, &F.Status)) Fail(StatusPath, NotAStatusName(Name));
     // A lookup that answers without an error hands back an interface; one
     // that writes none would send the caller through a null pointer.
     if (F.Call == FaultCall::LocateProtocol && !EFI_ERROR(F.Status)) {
-      Fail(StatusPath, "\"" + Name + "\" is not an error status; a LocateProtocol fault must fail the lookup");
+      Fail(StatusPath, "\"" + Excerpt(Name) + "\" is not an error status; a LocateProtocol fault must fail the lookup");
     }
     return F;
+  }
+
+  // The names %r prints, the nearest first when there is one.
+  static std::string NotAStatusName(const std::string &Name) {
+    std::vector<std::string> Names = StatusNames();
+    std::vector<std::string_view> Known(Names.begin(), Names.end());
+    std::string_view Closest = json::ClosestName(Name, Known);
+    std::string Text = "\"" + Excerpt(Name) + "\" is not a status name";
+    if (!Closest.empty()) Text += " (did you mean \"" + std::string(Closest) + "\"?)";
+    Text += "; the names, as %r prints them:";
+    for (size_t I = 0; I < Names.size(); I++) Text += (I == 0 ? " \"" : ", \"") + Names[I] + "\"";
+    return Text;
   }
 
   void ReadRtc(const Json &Value, Board &B) const {

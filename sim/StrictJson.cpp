@@ -3,6 +3,7 @@
 #include "sim/StrictJson.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,8 @@ namespace {
 
 // How much of a long reason of the parser's a message keeps.
 constexpr size_t kReasonExcerpt = 120;
+
+bool IsUtf8Continuation(char C) { return (static_cast<unsigned char>(C) & 0xC0) == 0x80; }
 
 // Small limits read best in decimal ("0 to 31"), register-sized ones in hex.
 std::string FormatLimit(uint64_t Value) {
@@ -156,6 +159,19 @@ class DocumentBuilder {
   std::string ErrorText_;
 };
 
+// A JSON path in a message: one nested thousands deep is cut to its start
+// and its end (never inside a character), so that the message stays short.
+std::string CutPath(const std::string &Path) {
+  constexpr size_t kHead = 120;
+  constexpr size_t kTail = 60;
+  if (Path.size() <= kHead + kTail) return Path;
+  size_t Head = kHead;
+  while (Head > 0 && IsUtf8Continuation(Path[Head])) Head--;
+  size_t Tail = Path.size() - kTail;
+  while (Tail < Path.size() && IsUtf8Continuation(Path[Tail])) Tail++;
+  return Path.substr(0, Head) + "... (" + std::to_string(Path.size()) + " characters) ..." + Path.substr(Tail);
+}
+
 // ":line:column" of the character the parser stopped at; Byte counts the
 // characters read, from 1.
 std::string ParseErrorLocation(const std::string &Text, size_t Byte) {
@@ -201,9 +217,67 @@ size_t EditDistance(std::string_view A, std::string_view B) {
 
 }  // namespace
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at Text[I] (2 to 4), or 0.
+size_t Utf8SequenceLength(std::string_view Text, size_t I) {
+  unsigned char Lead = static_cast<unsigned char>(Text[I]);
+  size_t Length = Lead >= 0xC2 && Lead <= 0xDF ? 2 : Lead >= 0xE0 && Lead <= 0xEF ? 3 : Lead >= 0xF0 && Lead <= 0xF4 ? 4 : 0;
+  if (Length == 0 || Text.size() - I < Length) return 0;
+  for (size_t K = 1; K < Length; K++) {
+    if (!IsUtf8Continuation(Text[I + K])) return 0;
+  }
+  // No overlong form, no surrogate, nothing past U+10FFFF.
+  unsigned char Second = static_cast<unsigned char>(Text[I + 1]);
+  if ((Lead == 0xE0 && Second < 0xA0) || (Lead == 0xED && Second > 0x9F) || (Lead == 0xF0 && Second < 0x90) ||
+      (Lead == 0xF4 && Second > 0x8F)) {
+    return 0;
+  }
+  return Length;
+}
+
+// Text for a terminal: C0 controls, DEL and bytes that are not UTF-8 as
+// \xNN, C1 controls (U+0080 to U+009F) as \u00NN, everything else as it is.
+std::string EscapeControls(std::string_view Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  char Escape[8];
+  for (size_t I = 0; I < Text.size(); I++) {
+    unsigned char C = static_cast<unsigned char>(Text[I]);
+    if (C >= 0x20 && C < 0x7F) {
+      Out += Text[I];
+      continue;
+    }
+    size_t Length = C < 0x80 ? 0 : Utf8SequenceLength(Text, I);
+    if (Length == 2 && C == 0xC2 && static_cast<unsigned char>(Text[I + 1]) <= 0x9F) {
+      std::snprintf(Escape, sizeof(Escape), "\\u%04X", static_cast<unsigned char>(Text[I + 1]));
+    } else if (Length == 0) {
+      std::snprintf(Escape, sizeof(Escape), "\\x%02X", C);
+    } else {
+      Out.append(Text.substr(I, Length));
+      I += Length - 1;
+      continue;
+    }
+    Out += Escape;
+    I += Length == 0 ? 0 : Length - 1;
+  }
+  return Out;
+}
+
+}  // namespace
+
 std::string Excerpt(const std::string &Text, size_t Max) {
-  if (Text.size() <= Max) return Text;
-  return Text.substr(0, Max) + "... (" + std::to_string(Text.size()) + " characters)";
+  // Characters, not bytes: a cut never splits a UTF-8 sequence.
+  size_t Characters = 0;
+  size_t Cut = Text.size();
+  for (size_t I = 0; I < Text.size(); I++) {
+    if (IsUtf8Continuation(Text[I])) continue;
+    if (Characters == Max) Cut = I;
+    Characters++;
+  }
+  if (Characters <= Max) return EscapeControls(Text);
+  return EscapeControls(std::string_view(Text).substr(0, Cut)) + "... (" + std::to_string(Characters) +
+         " characters)";
 }
 
 std::string Shown(const Json &Value) { return Excerpt(Value.dump()); }
@@ -271,6 +345,18 @@ FileRead ReadFileBytes(const std::string &Path, size_t Limit, std::vector<uint8_
 }
 
 std::string_view ClosestName(std::string_view Key, const std::vector<std::string_view> &Known) {
+  // A key of at least 4 characters that begins exactly one name is that
+  // name cut short ("root_port_dev").
+  constexpr size_t kShortestAbbreviation = 4;
+  std::string_view Abbreviated;
+  size_t Begun = 0;
+  for (std::string_view Name : Known) {
+    if (Key.size() >= kShortestAbbreviation && Key.size() < Name.size() && Name.substr(0, Key.size()) == Key) {
+      Abbreviated = Name;
+      Begun++;
+    }
+  }
+  if (Begun == 1) return Abbreviated;
   std::string_view Closest;
   size_t Best = 3;
   for (std::string_view Name : Known) {
@@ -288,23 +374,46 @@ std::string_view ClosestName(std::string_view Key, const std::vector<std::string
 }
 
 Json ParseStrict(const std::string &Text, const std::string &FileName) {
+  // The parser takes a NUL for the end of the input and would accept what
+  // comes before it; JSON text holds none.
+  size_t Nul = Text.find('\0');
+  if (Nul != std::string::npos) {
+    throw JsonInputError(FileName + ParseErrorLocation(Text, Nul + 1) + ": a NUL byte; a JSON file is text");
+  }
   DocumentBuilder Builder;
   if (Json::sax_parse(Text, &Builder)) return std::move(Builder.Root());
-  if (Builder.Duplicate()) throw JsonInputError(FileName + ": " + *Builder.Duplicate() + ": given twice");
+  if (Builder.Duplicate()) throw JsonInputError(FileName + ": " + CutPath(*Builder.Duplicate()) + ": given twice");
+  size_t TokenStart = Builder.ErrorByte() + 1 - std::min(Builder.ErrorByte(), Builder.ErrorToken().size());
+  // An unquoted hex number ("port": 0x1B2) stops the parser at its 'x'.
+  std::string_view Token = Builder.ErrorToken();
+  if (!Token.empty() && Token[0] == '-') Token.remove_prefix(1);
+  if (Token.substr(0, 2) == "0x" || Token.substr(0, 2) == "0X") {
+    size_t End = TokenStart - 1;
+    if (Text[End] == '-') End++;
+    while (End < Text.size() && (std::isalnum(static_cast<unsigned char>(Text[End])) || Text[End] == '_')) End++;
+    std::string Literal = Text.substr(TokenStart - 1, End - (TokenStart - 1));
+    throw JsonInputError(FileName + ParseErrorLocation(Text, TokenStart) + ": " + Excerpt(Literal) +
+                         " is a hex number outside quotes, which JSON does not have: write it as a string, \"" +
+                         Excerpt(Literal) + "\"");
+  }
   // A number beyond what a double holds is grammatical JSON the parser
   // cannot keep; it ends the parse like a syntax error, at the number's end.
   constexpr int kNumberOverflow = 406;
   if (Builder.ErrorId() == kNumberOverflow) {
-    size_t Start = Builder.ErrorByte() + 1 - std::min(Builder.ErrorByte(), Builder.ErrorToken().size());
-    throw JsonInputError(FileName + ParseErrorLocation(Text, Start) + ": the number " +
+    throw JsonInputError(FileName + ParseErrorLocation(Text, TokenStart) + ": the number " +
                          Excerpt(Builder.ErrorToken()) + " is out of range");
+  }
+  // Not "unexpected end of input", which a truncated document gets.
+  if (std::string_view(Builder.ErrorText()).ends_with("; expected end of input")) {
+    throw JsonInputError(FileName + ParseErrorLocation(Text, Builder.ErrorByte()) +
+                         ": text after the end of the JSON document (a file holds one document)");
   }
   throw JsonInputError(FileName + ParseErrorLocation(Text, Builder.ErrorByte()) +
                        ": not valid JSON: " + Excerpt(ParseErrorReason(Builder.ErrorText()), kReasonExcerpt));
 }
 
 void Reader::Fail(const std::string &Path, const std::string &What) const {
-  throw JsonInputError(FileName_ + ": " + (Path.empty() ? "" : Path + ": ") + What);
+  throw JsonInputError(FileName_ + ": " + (Path.empty() ? "" : CutPath(Path) + ": ") + What);
 }
 
 void Reader::FailRange(const std::string &Path, const std::string &Shown, uint64_t Min,

@@ -22,9 +22,10 @@ class JsonInputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Input quoted in a message: text longer than Max is cut to its first Max
-// characters and its length, so that a huge key or value cannot flood the
-// message.
+// Input quoted in a message: text longer than Max characters is cut to its
+// first Max and its length, so that a huge key or value cannot flood the
+// message; control characters and bytes that are not UTF-8 are escaped
+// (\x1B, \xFF, \u0085), so that none reaches the terminal.
 std::string Excerpt(const std::string &Text, size_t Max = 40);
 // A value as JSON text, cut the same way.
 std::string Shown(const Json &Value);
@@ -49,7 +50,8 @@ Json ParseStrict(const std::string &Text, const std::string &FileName);
 enum class FileRead { Ok, Failed, TooLarge };
 FileRead ReadFileBytes(const std::string &Path, size_t Limit, std::vector<uint8_t> *Bytes, std::string *Reason);
 
-// The name among Known within two edits of Key, the closest first; empty
+// The name among Known that Key begins (4 characters or more, one name
+// only), else the one within two edits of Key, the closest first; empty
 // when none is that close.
 std::string_view ClosestName(std::string_view Key, const std::vector<std::string_view> &Known);
 
@@ -92,7 +94,7 @@ class Reader {
       std::string ItemPath = Member(Path, It.key());
       uint64_t Key = ReadNumberedKey(It.key(), ItemPath, Max);
       auto [Previous, Fresh] = Seen.emplace(Key, It.key());
-      if (!Fresh) Fail(ItemPath, "the same key as \"" + Previous->second + "\", given twice");
+      if (!Fresh) Fail(ItemPath, "the same key as \"" + Excerpt(Previous->second) + "\", given twice");
       Each(Key, It.value(), ItemPath);
     }
   }

@@ -482,6 +482,17 @@ std::string StatusToString(EFI_STATUS Status) {
   return Text;
 }
 
+std::vector<std::string> StatusNames() {
+  std::vector<std::string> Names;
+  for (EFI_STATUS High : {static_cast<EFI_STATUS>(0), EFIERR(0)}) {
+    for (UINTN Code = 0; Code < 64; Code++) {
+      const CHAR8 *Known = EfiStatusName(High | Code);
+      if (Known != nullptr) Names.push_back(Known);
+    }
+  }
+  return Names;
+}
+
 bool ParseStatusName(const std::string &Name, EFI_STATUS *Status) {
   for (UINTN Code = 0; Code < 64; Code++) {
     for (EFI_STATUS Candidate : {static_cast<EFI_STATUS>(Code), EFIERR(Code)}) {

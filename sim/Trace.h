@@ -193,5 +193,7 @@ std::string GuidToString(const EFI_GUID &Guid);
 std::string StatusToString(EFI_STATUS Status);
 // The inverse for status names; false for an unknown name.
 bool ParseStatusName(const std::string &Name, EFI_STATUS *Status);
+// Every name ParseStatusName takes: the successes and warnings, then the errors.
+std::vector<std::string> StatusNames();
 
 }  // namespace sim

@@ -193,7 +193,9 @@ TEST(BoardLoader, NullRemovesATableAndEmptyListsAreKept) {
   EXPECT_FALSE(sim::ParseBoard(R"({"multi_bridge": null})", "b.json", ".").MultiBridge.has_value());
 }
 
-// Pattern is the whole message, or with one "..." its start and its end.
+// Pattern is the whole message, or with "..." for any text between its
+// pieces: the first piece starts it, the last ends it, the others come in
+// order between.
 void ExpectMessage(const std::string &Message, const std::string &Pattern) {
   size_t Gap = Pattern.find("...");
   if (Gap == std::string::npos) {
@@ -201,10 +203,19 @@ void ExpectMessage(const std::string &Message, const std::string &Pattern) {
     return;
   }
   std::string Head = Pattern.substr(0, Gap);
-  std::string Tail = Pattern.substr(Gap + 3);
-  EXPECT_TRUE(Message.size() > Head.size() + Tail.size() && Message.starts_with(Head) &&
-              Message.ends_with(Tail))
-      << Message;
+  size_t LastGap = Pattern.rfind("...");
+  std::string Tail = Pattern.substr(LastGap + 3);
+  bool Matches = Message.size() > Head.size() + Tail.size() && Message.starts_with(Head) && Message.ends_with(Tail);
+  size_t At = Head.size();
+  while (Matches && Gap != LastGap) {
+    size_t Next = Pattern.find("...", Gap + 3);
+    std::string Piece = Pattern.substr(Gap + 3, Next - Gap - 3);
+    At = Message.find(Piece, At);
+    Matches = At != std::string::npos && At + Piece.size() <= Message.size() - Tail.size();
+    if (Matches) At += Piece.size();
+    Gap = Next;
+  }
+  EXPECT_TRUE(Matches) << Message;
 }
 
 std::string SeventeenBridges() {
@@ -346,6 +357,82 @@ TEST(BoardLoader, BadBoardsNameTheFieldAndTheProblem) {
   }
 }
 
+// Mistakes a new user makes get a message that says how to fix them; what
+// the message quotes from the file is cut and has its control characters
+// escaped, whichever path it takes into the message.
+TEST(BoardLoader, MessagesSayHowToFixTheMistake) {
+  struct Case {
+    const char *What;
+    std::string Text;
+    std::string Message;  // "..." stands for any text
+  };
+  const std::string Bridge = R"({"pci": {"0": [{"dev": 1, "fn": 0, "id": "0x14831022", "class": )";
+  const Case Cases[] = {
+      {"unquoted hex number", R"({"platform": {"command_port": 0x1B2}})",
+       "board.json:1:31: 0x1B2 is a hex number outside quotes, which JSON does not have: write it as a string, "
+       "\"0x1B2\""},
+      {"unquoted hex number, upper-case X, second line", "{\n\"cmos\": {\"0x98\": 0XfF}}",
+       "board.json:2:18: 0XfF is a hex number outside quotes, ..."},
+      {"unquoted negative hex number", R"({"rtc": {"day": -0x1}})", "board.json:1:17: -0x1 is a hex number ..."},
+      {"a zero before another letter is plain bad JSON", R"({"rtc": {"day": 0b1}})",
+       "board.json:1:18: not valid JSON: ..."},
+      {"a field cut short", R"({"thunderbolt": {"root_port_dev": 3}})",
+       "board.json: thunderbolt.root_port_dev: unknown field (did you mean \"root_port_device\"?)"},
+      {"a field cut short that begins three", R"({"thunderbolt": {"root_port": 3}})",
+       "board.json: thunderbolt.root_port: unknown field"},
+      {"three letters begin one field but suggest none", R"({"thunderbolt": {"tb_": 3}})",
+       "board.json: thunderbolt.tb_: unknown field"},
+      {"a known field is not its own abbreviation", R"({"thunderbolt": {"root_port_device": 3, "exit_skip_": 1}})",
+       "board.json: thunderbolt.exit_skip_: unknown field (did you mean \"exit_skip\"?)"},
+      {"status name near one", R"({"faults": [{"call": "AddSsdtTable", "status": "Not found"}]})",
+       "board.json: faults[0].status: \"Not found\" is not a status name (did you mean \"Not Found\"?); the names, "
+       "as %r prints them: \"Success\", \"Warning Unknown Glyph\", ..., \"Not Found\", ..., \"HTTP Error\""},
+      {"status name near none", R"({"faults": [{"call": "AddSsdtTable", "status": "Kaput"}]})",
+       "board.json: faults[0].status: \"Kaput\" is not a status name; the names, as %r prints them: "
+       "\"Success\", ..."},
+      {"class written short", Bridge + R"("0x0604"}]}})",
+       "board.json: pci.0[0].class: \"0x0604\" reads as 0x00000604: base class 0x00, sub-class 0x00 and "
+       "programming interface 0x06; the class is 32 bits (base class, sub-class, programming interface, "
+       "revision), such as \"0x06040000\" for a PCI-to-PCI bridge"},
+      {"class written short as an integer", Bridge + "1540}]}}",
+       "board.json: pci.0[0].class: 1540 reads as 0x00000604: ..."},
+      {"a NUL inside a string", std::string("{\"name\": \"a\0b\"}", 15), "board.json:1:12: a NUL byte; a JSON "
+                                                                        "file is text"},
+      {"a NUL after the document", std::string("{}\n\0", 4), "board.json:2:1: a NUL byte; a JSON file is text"},
+      {"text after the document", "{\"name\": \"a\"}\n,", "board.json:2:1: text after the end of the JSON "
+                                                          "document (a file holds one document)"},
+      {"a second document", "{} {}", "board.json:1:4: text after the end of the JSON document ..."},
+      {"control characters in a key", "{\"a\\u0007\\u001b[31m\\u001f\\u007f\\u0085\\u009f\\u00a0b\": 1}",
+       "board.json: a\\x07\\x1B[31m\\x1F\\x7F\\u0085\\u009F\u00a0b: unknown field"},
+      {"control characters in a value", R"({"events": ["\u001b[2J"]})",
+       "board.json: events[0]: \"\\x1B[2J\" is not an event (ready_to_boot or exit_boot_services)"},
+      {"control characters in an SSDT path", R"({"ssdt": {"rtd3": "\r.aml"}})",
+       "board.json: ssdt.rtd3: cannot read \"\\x0D.aml\": No such file or directory"},
+      {"an aliased key cut like any other",
+       R"({"cmos": {"0001": 0, "0x)" + std::string(60, '0') + R"(1": 0}})",
+       "board.json: cmos.0x" + std::string(38, '0') + "... (63 characters): the same key as \"0001\", given twice"},
+      {"the key it aliases cut too (keys come in sorted order)",
+       R"({"cmos": {"1": 0, "0x)" + std::string(60, '0') + R"(1": 0}})",
+       "board.json: cmos.1: the same key as \"0x" + std::string(38, '0') + "... (63 characters)\", given twice"},
+      {"40 characters are not cut", "{\"" + std::string(40, 'k') + "\": 1}",
+       "board.json: " + std::string(40, 'k') + ": unknown field"},
+      {"41 are", "{\"" + std::string(41, 'k') + "\": 1}",
+       "board.json: " + std::string(40, 'k') + "... (41 characters): unknown field"},
+      {"a cut by characters, not bytes", "{\"" + std::string(39, 'k') + "\u00e9\u00e9\u00e9\": 1}",
+       "board.json: " + std::string(39, 'k') + "\u00e9... (42 characters): unknown field"},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    ExpectMessage(ErrorOf(C.Text), C.Message);
+  }
+  // Real classes whose sub-class is 0 keep loading: a 16550 serial port, an
+  // IEEE 1394 OHCI controller, a device from before class codes, VGA-compatible.
+  for (const char *Class : {"0x07000200", "0x0C001000", "0x00000006", "0x00010000", "0x6040000"}) {
+    SCOPED_TRACE(Class);
+    EXPECT_EQ(ErrorOf(Bridge + "\"" + Class + "\"}]}}"), "");
+  }
+}
+
 // Inputs far outside what a real board holds are refused like any other
 // mistake: located, in a message of bounded size, without exhausting the
 // stack or memory.
@@ -369,6 +456,12 @@ TEST(BoardLoader, InputsBeyondAnyRealBoardAreRefusedPlainly) {
       {"a long unknown key", "{\"" + LongKey + "\": 1}",
        "board.json: " + std::string(40, 'k') + "... (1048576 characters): unknown field"},
       {"a long key near a real one", "{\"name" + LongKey + "\": 1}", "board.json: namekkkk...: unknown field"},
+      {"a key given twice 5000 lists deep", "{\"cmos\": " + std::string(5000, '[') + "{\"a\": 1, \"a\": 2}" +
+                                                   std::string(5000, ']') + "}",
+       "board.json: cmos[0][0]... (15006 characters) ...[0][0][0][0].a: given twice"},
+      {"a bad field 250 bridges deep", NestedBridges(249).replace(NestedBridges(249).rfind("\"dev\": 0"), 8,
+                                                                  "\"dev\": 32"),
+       "board.json: pci.0[0].behind[0]... (2502 characters) ...behind[0].behind[0].dev: 32 is out of range (0 to 31)"},
       {"a long string where a number goes", R"({"platform": {"command_port": ")" + LongKey + R"("}})",
        "board.json: platform.command_port: \"kkk... (1048578 characters) is not a number (a JSON integer or a "
        "\"0x...\" hex string)"},
@@ -458,6 +551,9 @@ TEST_F(BoardFiles, BadSsdtFilesAreRefused) {
   EXPECT_EQ(ErrorOf(R"({"ssdt": {"rtd3": "big.aml"}})", Dir_.string()),
             "board.json: ssdt.rtd3: \"big.aml" + TooLarge);
   EXPECT_EQ(ErrorOf(R"({"ssdt": {"rtd3": "/dev/zero"}})"), "board.json: ssdt.rtd3: \"/dev/zero" + TooLarge);
+  // A table of exactly the limit is read whole.
+  Write("largest.aml", SsdtBytes(std::vector<uint8_t>((1 << 20) - 36, 0), "SSDT"));
+  EXPECT_EQ(ErrorOf(R"({"ssdt": {"rtd3": "largest.aml"}})", Dir_.string()), "");
 }
 
 TEST_F(BoardFiles, MissingBoardFileIsNamed) {
