@@ -73,15 +73,15 @@ expected-accounts: build
 	git status --short tests/tools/expected || true
 
 # The two trees compile side by side, sharing JOBS between them, each with
-# its output in TREE/build.log and a progress line now and then; their tests
-# run after, one tree at a time, so that the QEMU boots' time bounds see no
-# compiler load.
+# its output in TREE/build.log and a progress line now and then. The
+# sanitizer tree's tests run as soon as it is built (they have no time
+# bounds); the host tree's tests run once every compile is done, so that the
+# QEMU boots' time bounds see no compiler load.
 test: setup
-	@bash tools/BuildTrees.sh $(JOBS) $(BUILD) '$(configure_host)' $(BUILD_SAN) '$(configure_san)'
+	@bash tools/BuildTrees.sh $(JOBS) $(BUILD) '$(configure_host)' $(BUILD_SAN) '$(configure_san)' --test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
-# Each fuzz target for FUZZ_SECONDS (default 60, so 7 targets take about two
+# Each fuzz target for FUZZ_SECONDS (default 60, so 9 targets take about three
 # minutes at FUZZ_JOBS=4); findings go to $(BUILD_SAN)/findings/<target>/.
 fuzz: build-san
 	bash fuzz/run.sh $(BUILD_SAN) $(FUZZ_SECONDS) $(FUZZ_JOBS)

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Configures and builds the build trees of make test side by side, sharing
-# JOBS compilers between them (JOBS is the total, not each tree's). Each
-# tree's output goes to TREE/build.log; the terminal gets a line per tree as
-# it starts, its progress every fifth of the way and its end, and the log's
-# failing part when a tree fails.
-#   BuildTrees.sh JOBS TREE "CONFIGURE COMMAND" [TREE "CONFIGURE COMMAND"...]
+# JOBS compilers between them (JOBS is the total, not each tree's; the first
+# tree, the largest, gets two thirds). Each tree's output goes to
+# TREE/build.log; the terminal gets a line per tree as it starts, its
+# progress every fifth of the way and its end, and the log's failing part
+# when a tree fails. A tree named with --test after it runs its tests as soon
+# as it is built, beside the other trees' compiles (output in
+# TREE/ctest.log, shown when a test fails): for tests that no time bound
+# or compiler load can upset.
+#   BuildTrees.sh JOBS TREE "CONFIGURE COMMAND" [--test] [TREE "CONFIGURE COMMAND" [--test]...]
 set -uo pipefail
 jobs=$1; shift
-trees=() configures=()
-while [ $# -ge 2 ]; do trees+=("$1"); configures+=("$2"); shift 2; done
+trees=() configures=() tests=()
+while [ $# -ge 2 ]; do
+  trees+=("$1"); configures+=("$2"); shift 2
+  if [ "${1:-}" = "--test" ]; then tests+=(1); shift; else tests+=(0); fi
+done
 count=${#trees[@]}
 
 # Shares: the first tree gets the remainder. With fewer jobs than trees they
@@ -17,7 +24,7 @@ side_by_side=1
 [ "$jobs" -lt "$count" ] && side_by_side=0
 
 build_one() {
-  local tree=$1 configure=$2 share=$3 start log
+  local tree=$1 configure=$2 share=$3 test=$4 start log
   start=$(date +%s)
   mkdir -p "$tree"
   log=$tree/build.log
@@ -42,17 +49,32 @@ build_one() {
     return 1
   fi
   echo "$tree: built in $(( $(date +%s) - start )) s"
+  if [ "$test" -eq 1 ]; then
+    if ctest --test-dir "$tree" --output-on-failure -j "$share" >"$tree/ctest.log" 2>&1; then
+      echo "$tree: $(grep -E 'tests passed' "$tree/ctest.log") (log: $tree/ctest.log)"
+    else
+      echo "$tree: tests FAILED; from $tree/ctest.log:" >&2
+      cat "$tree/ctest.log" >&2
+      return 1
+    fi
+  fi
 }
 
 pids=() status=0
 for i in "${!trees[@]}"; do
   if [ "$side_by_side" -eq 1 ]; then
-    share=$(( jobs / count ))
-    [ "$i" -eq 0 ] && share=$(( jobs - share * (count - 1) ))
-    build_one "${trees[$i]}" "${configures[$i]}" "$share" &
+    # The first tree two thirds, the others the rest in equal parts.
+    first=$(( count == 1 ? jobs : (2 * jobs + 2) / 3 ))
+    [ "$first" -gt $(( jobs - count + 1 )) ] && first=$(( jobs - count + 1 ))
+    share=$first
+    if [ "$i" -gt 0 ]; then
+      share=$(( (jobs - first) / (count - 1) ))
+      [ "$share" -lt 1 ] && share=1
+    fi
+    build_one "${trees[$i]}" "${configures[$i]}" "$share" "${tests[$i]}" &
     pids+=($!)
   else
-    build_one "${trees[$i]}" "${configures[$i]}" "$jobs" || status=1
+    build_one "${trees[$i]}" "${configures[$i]}" "$jobs" "${tests[$i]}" || status=1
   fi
 done
 for pid in "${pids[@]}"; do
