@@ -93,15 +93,20 @@ add_dependencies(e2e_firmware_volume firmware_objects driver_image table_service
 
 add_test(NAME e2e_observer_pe_header
   COMMAND ${PYTHON3} ${KELVRT_TARGET_UEFI_DIR}/CheckPeHeader.py ${OBSERVER_IMAGE} --subsystem 11)
-add_test(NAME firmware_volume_tool
-  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/TestFirmwareVolume.py
-          --original ${OVMF_CODE_IMAGE} --patched ${PATCHED_FIRMWARE}
-          --work ${CMAKE_CURRENT_BINARY_DIR}/fvtool
-          --expect ${OBSERVER_FILE_GUID} KelVrtObserverDxe
-          --expect ${KELVRT_SERVICE_FILE_GUID} ${KELVRT_SERVICE_BASE_NAME}
-          --expect ${KELVRT_DRIVER_FILE_GUID} ${KELVRT_DRIVER_BASE_NAME}
-          ${SSDT_FV_EXPECT})
-set_tests_properties(firmware_volume_tool PROPERTIES TIMEOUT 90)
+# The tool's checks in four groups, each its own test so that they run side
+# by side: the patched image, what add writes and refuses, corrupt images,
+# and how the output is written.
+foreach(GROUP image requests corrupt writes)
+  add_test(NAME firmware_volume_tool_${GROUP}
+    COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/TestFirmwareVolume.py --group ${GROUP}
+            --original ${OVMF_CODE_IMAGE} --patched ${PATCHED_FIRMWARE}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/fvtool
+            --expect ${OBSERVER_FILE_GUID} KelVrtObserverDxe
+            --expect ${KELVRT_SERVICE_FILE_GUID} ${KELVRT_SERVICE_BASE_NAME}
+            --expect ${KELVRT_DRIVER_FILE_GUID} ${KELVRT_DRIVER_BASE_NAME}
+            ${SSDT_FV_EXPECT})
+  set_tests_properties(firmware_volume_tool_${GROUP} PROPERTIES TIMEOUT 90 COST 60)
+endforeach()
 
 # The reader's single-bit-flip property runs on Debian's python3-hypothesis:
 # the first python3 that imports it, ours or the system's.

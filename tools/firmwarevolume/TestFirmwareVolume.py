@@ -512,21 +512,28 @@ def main():
     parser.add_argument("--expect", nargs=2, action="append", default=[], metavar=("GUID", "NAME"))
     parser.add_argument("--expect-freeform", nargs=2, action="append", default=[], metavar=("GUID", "DATAFILE"),
                         help="a FREEFORM file the build added, with the data it must hold")
+    parser.add_argument("--group", action="append", choices=["image", "requests", "corrupt", "writes"],
+                        help="run only this group of checks (repeatable; all of them by default)")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     original = open(args.original, "rb").read()
     patched = open(args.patched, "rb").read()
     expected = [(guid.upper(), name) for guid, name in args.expect]
     freeform = [(guid.upper(), open(path, "rb").read()) for guid, path in args.expect_freeform]
-    check_round_trip(original)
-    check_patched(original, patched, expected, freeform)
-    check_written_bytes(args.original, args.work)
-    check_refused_requests(args.original, args.work)
-    check_corrupt_images(original)
-    check_cli_refusal(args.work)
-    check_output_writes(args.original, args.work)
-    check_uefiextract(args.patched, args.work, expected, freeform)
-    check_freeform(args.patched, args.work)
+    groups = {
+        "image": lambda: (check_round_trip(original), check_patched(original, patched, expected, freeform),
+                          check_uefiextract(args.patched, work, expected, freeform),
+                          check_freeform(args.patched, work)),
+        "requests": lambda: (check_written_bytes(args.original, work), check_refused_requests(args.original, work),
+                             check_cli_refusal(work)),
+        "corrupt": lambda: check_corrupt_images(original),
+        "writes": lambda: check_output_writes(args.original, work),
+    }
+    for name in (args.group or list(groups)):
+        # Each group in a work folder of its own, so that groups can run side by side.
+        work = os.path.join(args.work, name)
+        os.makedirs(work, exist_ok=True)
+        groups[name]()
     if FAULTS:
         print("firmware volume tool: %d fault(s)" % len(FAULTS))
         return 1
