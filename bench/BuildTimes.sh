@@ -14,7 +14,7 @@ load=$(cut -d' ' -f1 /proc/loadavg)
 start=$(date +%s%N)
 make --no-print-directory run BUILD="$work/run" JOBS="$jobs" >"$work/run.out" 2>&1 || { cat "$work/run.out"; exit 1; }
 run_ms=$(( ($(date +%s%N) - start) / 1000000 ))
-before=$(grep -n -m1 '^Board ' "$work/run.out" | cut -d: -f1)
+before=$(grep -n -m1 -E '^(Summary|Board) ' "$work/run.out" | cut -d: -f1)
 run_lines=$((before - 1))
 
 start=$(date +%s%N)
