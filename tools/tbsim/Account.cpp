@@ -13,6 +13,7 @@
 #include "AccountText.h"
 #include "EnumerationAccount.h"
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
 #include "PciTree.h"
 #include "PhaseSummary.h"
 #include "PredictionPastBusFF.h"
@@ -335,7 +336,7 @@ std::string ProbeFinding(const RunFacts &F) {
   if (F.ProbeReads.empty()) return "not read";
   uint32_t C = F.ProbeReads.back();
   unsigned Tries = static_cast<unsigned>(F.ProbeReads.size());
-  std::string Timing = Format("%u %s, %u ms", Tries, Tries == 1 ? "try" : "tries", Tries * (PROBE_STALL_US / 1000));
+  std::string Timing = Format("%u %s, %u ms", Tries, Tries == 1 ? "try" : "tries", ProbeRetryMs(Tries));
   if (C == PCI_NOTHING_ANSWERS) return "nothing answered (" + Timing + "): taken as present but silent, RootPortBus kept";
   if (IsPciToPciBridge(C))
     return Format("class %06X, revision %02X: a PCI-to-PCI bridge, the controller is there (", C >> 8, C & 0xFF) +

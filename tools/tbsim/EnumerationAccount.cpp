@@ -11,7 +11,7 @@
 #include <set>
 
 #include "AccountText.h"
-#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
 #include "PciTree.h"
 #include "RunFacts.h"
 #include "platform/PlatformTables.h"

@@ -5,7 +5,7 @@
 
 #include "AccountLines.h"
 #include "AccountText.h"
-#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
 #include "sim/Trace.h"
 
 namespace tbsim {

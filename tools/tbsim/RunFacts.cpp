@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
 
 namespace tbsim {
 

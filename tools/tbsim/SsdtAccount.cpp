@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "AccountText.h"
-#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
 #include "sim/TableService.h"
 #include "sim/TextRules.h"
 #include "sim/Trace.h"
