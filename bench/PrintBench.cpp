@@ -8,7 +8,7 @@
 #include <string>
 
 #include "BenchRatio.h"
-#include "breadcrumb/DebugHook.h"
+#include "breadcrumb/LogSite.h"
 #include "sim/ActiveModel.h"
 #include "uefi/Print.h"
 

@@ -1,5 +1,5 @@
-// The debug message hook that every driver message goes through, and the
-// log-site convention around it.
+// The debug message hook that every driver message goes through; the log
+// sites that call it are made with breadcrumb/LogSite.h.
 #pragma once
 #include "breadcrumb/BreadcrumbStore.h"
 #include "uefi/Base.h"
@@ -21,48 +21,7 @@ VOID DebugHookObserveText(UINTN ErrorLevel, const CHAR8 *Text, UINTN Count);
 // The same hook with the arguments as a list.
 BOOLEAN DebugHookVPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker);
 
-// A log site's constant: its source line (two bytes, low first), then its
-// format with its zero byte. One constant per site keeps the site's call to
-// a single pointer besides its arguments.
-template <UINTN N>
-struct LOG_SITE_TEXT {
-  CHAR8 Text[N + 2];
-};
-template <UINTN N>
-constexpr LOG_SITE_TEXT<N> LogSiteText(UINT32 Line, const CHAR8 (&Format)[N]) {
-  LOG_SITE_TEXT<N> Site{};
-  Site.Text[0] = (CHAR8)(Line & 0xFF);
-  Site.Text[1] = (CHAR8)(Line >> 8);
-  for (UINTN I = 0; I < N; I++) {
-    Site.Text[I + 2] = Format[I];
-  }
-  return Site;
-}
-
-// The constant of a site at LINE with the string literal FORMAT, in the image.
-#define KEL_LOG_SITE_TEXT(FORMAT, LINE)                                   \
-  ([]() -> const CHAR8 * {                                                \
-    static_assert((LINE) <= 0xFFFF);                                      \
-    static constexpr auto KelSite = LogSiteText((LINE), FORMAT);          \
-    return KelSite.Text;                                                  \
-  }())
-
 // One log site: the message through the hook at DEBUG_HOOK_LEVEL, then the
 // site's own file and line when the hook answers FALSE. Site is the site's
 // constant, Marker its arguments.
 VOID DebugHookVLogSite(const CHAR8 *File, const CHAR8 *Site, VA_LIST Marker);
-
-namespace {
-// The log sites of the file being compiled: its path is named here, once,
-// rather than at every site. Out of line, so that each site is one call.
-[[maybe_unused]] VOID EFIAPI KelLogSite(const CHAR8 *Site, ...) {
-  VA_LIST Marker;
-  VA_START(Marker, Site);
-  DebugHookVLogSite(__BASE_FILE__, Site, Marker);
-  VA_END(Marker);
-}
-}  // namespace
-
-// Keep each use on one source line, so that a "%a(%d)" message printing
-// __LINE__ shows the line recorded. The format must be a string literal.
-#define KEL_LOG(FORMAT, ...) KelLogSite(KEL_LOG_SITE_TEXT(FORMAT, __LINE__) __VA_OPT__(, ) __VA_ARGS__)

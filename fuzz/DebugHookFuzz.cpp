@@ -12,7 +12,7 @@
 
 #include "FuzzCheck.h"
 #include "breadcrumb/BreadcrumbStore.h"
-#include "breadcrumb/DebugHook.h"
+#include "breadcrumb/LogSite.h"
 #include "sim/ActiveModel.h"
 #include "sim/Board.h"
 #include "sim/PortDevices.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/PortFixture.h"
-#include "breadcrumb/DebugHook.h"
+#include "breadcrumb/LogSite.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // so the breadcrumbs it leaves name one source file.
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 
-#include "breadcrumb/DebugHook.h"
+#include "breadcrumb/LogSite.h"
 #include "platform/PlatformTables.h"
 
 BOOLEAN TBInitlateInvoked = FALSE;
