@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds the build trees of make test side by side, sharing
 # JOBS compilers between them (JOBS is the total, not each tree's; the first
-# tree, the largest, gets two thirds). Each tree's output goes to
-# TREE/build.log; the terminal gets a line per tree as it starts, its
+# tree, the largest, gets two thirds; with fewer than three jobs a tree they
+# build one after another). Each tree's output goes to TREE/build.log; the terminal gets a line per tree as it starts, its
 # progress every fifth of the way and its end, and the log's failing part
 # when a tree fails. A tree named with --test after it runs its tests as soon
 # as it is built, beside the other trees' compiles (output in
@@ -18,10 +18,12 @@ while [ $# -ge 2 ]; do
 done
 count=${#trees[@]}
 
-# Shares: the first tree gets the remainder. With fewer jobs than trees they
-# build one after another, each with all of them.
+# With few jobs the trees build one after another, each with all of them:
+# each tree's serial stretches (configure, the image links, the firmware
+# volume) then cost less than a tree left with one job while the other has
+# finished (measured on 2 cores: 7 min side by side).
 side_by_side=1
-[ "$jobs" -lt "$count" ] && side_by_side=0
+[ "$jobs" -lt $(( 3 * count )) ] && side_by_side=0
 
 build_one() {
   local tree=$1 configure=$2 share=$3 test=$4 start log
