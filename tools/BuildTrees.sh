@@ -2,12 +2,12 @@
 # Configures and builds the build trees of make test side by side, sharing
 # JOBS compilers between them (JOBS is the total, not each tree's; the first
 # tree, the largest, gets two thirds; with fewer than three jobs a tree they
-# build one after another). Each tree's output goes to TREE/build.log; the terminal gets a line per tree as it starts, its
-# progress every fifth of the way and its end, and the log's failing part
-# when a tree fails. A tree named with --test after it runs its tests as soon
-# as it is built, beside the other trees' compiles (output in
-# TREE/ctest.log, shown when a test fails): for tests that no time bound
-# or compiler load can upset.
+# build one after another). Each tree's output goes to TREE/build.log; the
+# terminal gets a line per tree as it starts, its progress every fifth of the
+# way and its end, and the log's failing part when a tree fails. A tree named
+# with --test after it runs its tests as soon as it is built, beside the
+# other trees' compiles (output in TREE/ctest.log, shown when a test fails):
+# for tests that no time bound or compiler load can upset.
 #   BuildTrees.sh JOBS TREE "CONFIGURE COMMAND" [--test] [TREE "CONFIGURE COMMAND" [--test]...]
 set -uo pipefail
 jobs=$1; shift
