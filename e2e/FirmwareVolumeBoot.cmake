@@ -135,31 +135,25 @@ add_test(NAME firmware_volume_depex_from_inf
 set_tests_properties(firmware_volume_depex_from_inf PROPERTIES TIMEOUT 60)
 
 set(DRIVER_SOURCE ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp)
-add_test(NAME e2e_firmware_volume_boot
-  COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py
-          --firmware ${PATCHED_FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
-          --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
-          --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
-          --work ${CMAKE_CURRENT_BINARY_DIR}/run-fv --timeout 60)
-set_tests_properties(e2e_firmware_volume_boot PROPERTIES TIMEOUT 90)
+# kelvrt_fv_boot_test(<test> <board of Board.py> <firmware image> <work folder>):
+# OVMF dispatches the drivers from its volume and the boot application
+# checks what they did.
+function(kelvrt_fv_boot_test NAME BOARD FIRMWARE WORK)
+  add_test(NAME ${NAME}
+    COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board ${BOARD}
+            --firmware ${FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
+            --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
+            --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/${WORK} --timeout 60)
+  set_tests_properties(${NAME} PROPERTIES TIMEOUT 90)
+endfunction()
+kelvrt_fv_boot_test(e2e_firmware_volume_boot quick ${PATCHED_FIRMWARE} run-fv)
 # Another board, configured only through its description (Board.py's
 # "second": another root port behind a switch, another command port): the
 # same firmware, no code changed.
-add_test(NAME e2e_second_board
-  COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board second
-          --firmware ${PATCHED_FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
-          --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
-          --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
-          --work ${CMAKE_CURRENT_BINARY_DIR}/run-second --timeout 60)
-set_tests_properties(e2e_second_board PROPERTIES TIMEOUT 90)
+kelvrt_fv_boot_test(e2e_second_board second ${PATCHED_FIRMWARE} run-second)
 # A volume without one SSDT file: the driver gets Not Found and goes on.
-add_test(NAME e2e_missing_ssdt_file
-  COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board missing-qevent
-          --firmware ${PATCHED_FIRMWARE_NO_QEVENT} --boot-application ${BOOT_APPLICATION_IMAGE}
-          --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
-          --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
-          --work ${CMAKE_CURRENT_BINARY_DIR}/run-missing-ssdt --timeout 60)
-set_tests_properties(e2e_missing_ssdt_file PROPERTIES TIMEOUT 90)
+kelvrt_fv_boot_test(e2e_missing_ssdt_file missing-qevent ${PATCHED_FIRMWARE_NO_QEVENT} run-missing-ssdt)
 foreach(BOARD command rtd3)
   add_test(NAME e2e_linux_boot_${BOARD}
     COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunLinuxBoot.py --board ${BOARD}
