@@ -18,6 +18,22 @@ PACKAGES = cmake make ninja-build g++ clang lld googletest libgtest-dev libgmock
            linux-image-amd64 busybox-static cpio uefitool-cli libclang-rt-14-dev dpkg-dev \
            python3-hypothesis
 
+# Debian packages the firmware kit's source and its platform build need.
+KIT_PACKAGES = dpkg-dev nasm uuid-dev python3-distutils
+
+# The firmware kit: Debian's edk2 source of the installed ovmf's version,
+# fetched by make setup into KIT_CACHE with its BaseTools built and OVMF
+# built once; EDK2=DIR takes a workspace of one's own (BaseTools built)
+# instead, whose platform builds then start from nothing.
+KIT_CACHE  ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/kelvrt
+kit_version = $(shell dpkg-query -W -f='$${Version}' ovmf 2>/dev/null)
+ifdef EDK2
+kit_options = -DKELVRT_KIT_BUILD=ON -DKELVRT_KIT_DIR=$(abspath $(EDK2)) -DKELVRT_KIT_WORK=$(abspath $(BUILD))/e2e/kit/platform
+else
+kit_options = -DKELVRT_KIT_BUILD=ON -DKELVRT_KIT_DIR=$(KIT_CACHE)/edk2-$(kit_version)/src \
+              -DKELVRT_KIT_WORK=$(KIT_CACHE)/edk2-$(kit_version)/platform
+endif
+
 # A new build tree uses Ninja; one that exists keeps the generator it was
 # made with (CMake refuses to switch a tree to another generator).
 generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
@@ -25,17 +41,27 @@ generator = $(if $(wildcard $(1)/CMakeCache.txt),,-G Ninja)
 # boots, with GCC. The sanitizer tree: the same host code and tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the libFuzzer targets,
 # with clang. Warnings are errors in both.
-configure_host = cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_WERROR=ON
+configure_host = cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_WERROR=ON \
+                 $(kit_options)
+# make run needs no kit: a tree it makes has the kit's build off until make
+# build or make test configures it.
+configure_run  = cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_WERROR=ON
 configure_san  = CC=clang CXX=clang++ cmake -S . -B $(BUILD_SAN) $(call generator,$(BUILD_SAN)) \
                  -DCMAKE_BUILD_TYPE=Debug -DTB_SANITIZE=ON -DTB_FUZZ=ON -DTB_FIRMWARE=OFF -DTB_WERROR=ON
 
-.PHONY: all setup build build-san build-asan build-fuzz run test test-host test-san fuzz e2e-topologies \
+.PHONY: all setup setup-packages build build-san build-asan build-fuzz run test test-host test-san fuzz e2e-topologies \
         expected-accounts bench bench-build build-types install deb clean
 
 all: build
 
-setup:
-	@bash tools/setup.sh $(PACKAGES)
+# The packages, then the kit (once per machine: a few minutes).
+setup: setup-packages
+ifndef EDK2
+	@bash tools/SetupKit.sh $(KIT_CACHE) e2e/kit/OvmfBuildFlags.txt
+endif
+
+setup-packages:
+	@bash tools/setup.sh $(PACKAGES) $(KIT_PACKAGES)
 
 build: setup
 	$(configure_host)
@@ -50,10 +76,10 @@ build-asan build-fuzz: build-san
 
 # Only tbsim and what it is made of; the configure and compile output goes
 # to $(BUILD)/run-build.log and is shown only when something fails.
-run: setup
+run: setup-packages
 	@mkdir -p $(BUILD)
 	@echo "make run: building tbsim in $(BUILD)/ (log: $(BUILD)/run-build.log)"
-	@{ $(configure_host) && cmake --build $(BUILD) -j $(JOBS) --target tbsim; } > $(BUILD)/run-build.log 2>&1 \
+	@{ $(configure_run) && cmake --build $(BUILD) -j $(JOBS) --target tbsim; } > $(BUILD)/run-build.log 2>&1 \
 	  || { tail -n 40 $(BUILD)/run-build.log; exit 1; }
 	@$(BUILD)/bin/tbsim
 

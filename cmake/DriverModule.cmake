@@ -7,6 +7,12 @@
 # output folder of every build, the sanitizer build included.
 include(${CMAKE_CURRENT_LIST_DIR}/PackageFacts.cmake)
 
+# Where the install puts the package (cmake/Install.cmake), below a prefix.
+include(GNUInstallDirs)
+set(KELVRT_SHARE ${CMAKE_INSTALL_DATADIR}/kelvrt)
+set(KELVRT_PKG ${KELVRT_SHARE}/KelVrtPkg)
+set(KELVRT_DOC ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelvrt-thunderbolt)
+
 set(KELVRT_DRIVER_INF ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.inf)
 set(KELVRT_SERVICE_INF ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/KelVrtTableServiceDxe.inf)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS

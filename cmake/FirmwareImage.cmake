@@ -113,5 +113,21 @@ add_dependencies(driver_image firmware_objects)
 
 # The PE header of the image: machine, magic, subsystem, relocations.
 tb_require_program(PYTHON3 python3 python3)
+
+# Each module's .depex beside its image: the opcodes of its INF's [Depex],
+# the DXE_DEPEX file its [Binaries] lists (the kit's build makes no depex
+# for a binary module).
+set(KELVRT_DEPEX_FILES "")
+foreach(MODULE IN LISTS KELVRT_MODULES)
+  set(DEPEX_PATH ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${${MODULE}_DEPEX_FILE})
+  add_custom_command(OUTPUT ${DEPEX_PATH}
+    COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/FirmwareVolume.py depex
+            "${${MODULE}_DEPEX_POSTFIX}" ${DEPEX_PATH}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/FirmwareVolume.py ${${MODULE}_INF}
+    COMMENT "depex: ${${MODULE}_BASE_NAME}"
+    VERBATIM)
+  list(APPEND KELVRT_DEPEX_FILES ${DEPEX_PATH})
+endforeach()
+add_custom_target(module_depex ALL DEPENDS ${KELVRT_DEPEX_FILES})
 add_test(NAME driver_image_pe_header
   COMMAND ${PYTHON3} ${KELVRT_TARGET_UEFI_DIR}/CheckPeHeader.py ${KELVRT_DRIVER_IMAGE} --subsystem 11)

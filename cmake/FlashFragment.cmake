@@ -1,6 +1,7 @@
-# The flash-description fragment: the lines a platform's DSC and FDF take
-# for the package's drivers and the three SSDT files, written into the output
-# folder (KelVrtPkg.dsc.inc, KelVrtPkg.fdf.inc) from the INFs and the DEC as
+# The flash-description fragments: the lines a platform's DSC and FDF take
+# for the package's drivers and the three SSDT files, and the FDF rule they
+# use, written into the output folder (KelVrtPkg.dsc.inc, KelVrtPkg.fdf.inc,
+# KelVrtPkg.rules.fdf.inc) from the INFs and the DEC as
 # cmake/PackageFacts.cmake read them. Paths are those of the installed
 # package below a workspace folder (share/kelvrt/KelVrtPkg, cmake --install).
 
@@ -12,41 +13,44 @@ function(kelvrt_write_if_changed FILE TEXT)
   file(REMOVE ${FILE}.new)
 endfunction()
 
-# kelvrt_package_path(<prefix> <file name> <out-var>): where a file beside
-# the module's INF lies, relative to the workspace.
-function(kelvrt_package_path PREFIX NAME OUT)
-  file(RELATIVE_PATH INF ${CMAKE_SOURCE_DIR} ${${PREFIX}_INF})
-  get_filename_component(DIR ${INF} DIRECTORY)
-  set(${OUT} ${DIR}/${NAME} PARENT_SCOPE)
-endfunction()
+# The rule the FDF fragment's INF lines name (RuleOverride): a binary DXE
+# driver as the package ships it, its .depex, image and UI name. A name of
+# our own, so that it clashes with no rule a platform already has; the
+# depex is not optional, so a module whose INF loses it fails the build.
+set(KELVRT_FDF_RULE KELVRT_BINARY)
 
-# kelvrt_write_flash_fragment(<out dir> <modules...>): the two fragments for
+# kelvrt_write_flash_fragment(<out dir> <modules...>): the three fragments for
 # the modules read by kelvrt_read_inf (prefixes) and the SSDT files of
-# KELVRT_SSDT_FILES (GUID name, table file name, when it is installed).
+# KELVRT_SSDT_FILES (GUID name, table file name, when it is installed). The
+# kit's parsers act on directive words even inside comments, so no comment
+# here holds one (the guide names the directive).
 function(kelvrt_write_flash_fragment OUT_DIR)
   string(CONCAT HEADER "## @file\n#  Written by the build of KelVrtPkg ${PROJECT_VERSION} from the modules' INFs and\n"
              "#  KelVrtPkg/KelVrtPkg.dec. Paths are those of the installed package\n"
              "#  (share/kelvrt/KelVrtPkg) copied into the workspace, with KelVrtPkg.dec\n"
-             "#  found through PACKAGES_PATH. docs/porting.md explains each line.\n")
+             "#  found through PACKAGES_PATH. docs/porting.md section 1 explains each line.\n")
   string(CONCAT DSC "${HEADER}"
-    "#  !include it inside the platform DSC's [Components.X64] section. The table\n"
+    "#  Goes at the end of the platform DSC's X64 components section. The table\n"
     "#  service here is the QEMU q35 reference: a board lists its own service.\n##\n")
   string(CONCAT FDF "${HEADER}"
-    "#  !include it inside the FDF section of the DXE volume (for example\n"
+    "#  Goes at the end of the FDF section of the DXE volume (for example\n"
     "#  [FV.DXEFV]). The table service here is the QEMU q35 reference: a board\n"
-    "#  lists its own service, whose AddSsdtTable reads the three files below.\n##\n")
-  set(RAW_FORM "")
+    "#  lists its own service, whose AddSsdtTable reads the three files below.\n"
+    "#  The INF lines use the rule of KelVrtPkg.rules.fdf.inc.\n##\n")
+  string(CONCAT RULES "${HEADER}"
+    "#  Goes at the end of the platform FDF, after its own rules: the rule the\n"
+    "#  package's binary drivers are put into the volume by, each with the\n"
+    "#  .depex, .efi and UI name its INF's [Binaries] list.\n##\n\n"
+    "[Rule.Common.DXE_DRIVER.${KELVRT_FDF_RULE}]\n"
+    "  FILE DRIVER = $(NAMED_GUID) {\n"
+    "    DXE_DEPEX DXE_DEPEX |.depex\n"
+    "    PE32      PE32      |.efi\n"
+    "    UI        STRING=\"$(MODULE_NAME)\" Optional\n"
+    "  }\n")
   foreach(MODULE IN LISTS ARGN)
     file(RELATIVE_PATH INF ${CMAKE_SOURCE_DIR} ${${MODULE}_INF})
-    kelvrt_package_path(${MODULE} ${${MODULE}_PE32} IMAGE)
     string(APPEND DSC "  ${INF}\n")
-    string(APPEND FDF "  INF  ${INF}\n")
-    string(APPEND RAW_FORM
-      "#  FILE DRIVER = ${${MODULE}_FILE_GUID} {\n"
-      "#    SECTION DXE_DEPEX_EXP = {${${MODULE}_DEPEX}}\n"
-      "#    SECTION PE32 = ${IMAGE}\n"
-      "#    SECTION UI = \"${${MODULE}_BASE_NAME}\"\n"
-      "#  }\n")
+    string(APPEND FDF "  INF  RuleOverride = ${KELVRT_FDF_RULE} ${INF}\n")
   endforeach()
   set(FILES ${KELVRT_SSDT_FILES})
   while(FILES)
@@ -58,7 +62,7 @@ function(kelvrt_write_flash_fragment OUT_DIR)
       "    SECTION RAW = KelVrtPkg/Acpi/${TABLE}.aml\n"
       "  }\n")
   endwhile()
-  string(APPEND FDF "\n#  Where the volume takes prebuilt files instead of INFs, the drivers are:\n${RAW_FORM}")
   kelvrt_write_if_changed(${OUT_DIR}/KelVrtPkg.dsc.inc "${DSC}")
   kelvrt_write_if_changed(${OUT_DIR}/KelVrtPkg.fdf.inc "${FDF}")
+  kelvrt_write_if_changed(${OUT_DIR}/KelVrtPkg.rules.fdf.inc "${RULES}")
 endfunction()

@@ -3,14 +3,11 @@
 # its workspace (KelVrtPkg/ with the DEC, both INFs beside their images, the
 # headers its own table service builds against, the three SSDTs as AML and
 # ASL, the DSC and FDF fragment), Guid.xref and the example boards; the
-# guides under share/doc/kelvrt-thunderbolt/.
-include(GNUInstallDirs)
+# guides under share/doc/kelvrt-thunderbolt/. The package's own files are the
+# component KelVrtPkg, which the kit's platform build installs alone.
 # The package installs what the build already made: its install step builds
 # nothing (make install and make deb build first).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
-set(KELVRT_SHARE ${CMAKE_INSTALL_DATADIR}/kelvrt)
-set(KELVRT_PKG ${KELVRT_SHARE}/KelVrtPkg)
-set(KELVRT_DOC ${CMAKE_INSTALL_DATAROOTDIR}/doc/kelvrt-thunderbolt)
 
 install(TARGETS tbsim tbcrumbs RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Where the build has them: tbcrumbs linked statically for an initramfs, and
@@ -24,19 +21,22 @@ endif()
 
 install(FILES ${KELVRT_PACKAGE_DEC} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.dsc.inc
               ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.fdf.inc
-        DESTINATION ${KELVRT_PKG})
+              ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.rules.fdf.inc
+        DESTINATION ${KELVRT_PKG} COMPONENT KelVrtPkg)
 install(FILES ${CMAKE_SOURCE_DIR}/platform/KelVrtTableProtocol.h ${CMAKE_SOURCE_DIR}/platform/PlatformTables.h
-        DESTINATION ${KELVRT_PKG}/Include/platform)
+        DESTINATION ${KELVRT_PKG}/Include/platform COMPONENT KelVrtPkg)
 install(FILES ${CMAKE_SOURCE_DIR}/uefi/Base.h ${CMAKE_SOURCE_DIR}/uefi/Guid.h ${CMAKE_SOURCE_DIR}/uefi/Status.h
-        DESTINATION ${KELVRT_PKG}/Include/uefi)
+        DESTINATION ${KELVRT_PKG}/Include/uefi COMPONENT KelVrtPkg)
 
 # Each module's INF, and its image where this build links one.
 foreach(MODULE IN LISTS KELVRT_MODULES)
   file(RELATIVE_PATH INF ${CMAKE_SOURCE_DIR} ${${MODULE}_INF})
   get_filename_component(DIR ${INF} DIRECTORY)
-  install(FILES ${${MODULE}_INF} DESTINATION ${KELVRT_SHARE}/${DIR})
+  install(FILES ${${MODULE}_INF} DESTINATION ${KELVRT_SHARE}/${DIR} COMPONENT KelVrtPkg)
   if(TB_FIRMWARE)
-    install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${${MODULE}_PE32} DESTINATION ${KELVRT_SHARE}/${DIR})
+    install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${${MODULE}_PE32}
+                  ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${${MODULE}_DEPEX_FILE} DESTINATION ${KELVRT_SHARE}/${DIR}
+            COMPONENT KelVrtPkg)
   endif()
 endforeach()
 
@@ -44,10 +44,11 @@ endforeach()
 # from, to read and copy (they build in this project's tree).
 file(GLOB KELVRT_SERVICE_SOURCES ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/*.cpp
                                  ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/*.h)
-install(FILES ${KELVRT_SERVICE_SOURCES} DESTINATION ${KELVRT_PKG}/Platform/QemuQ35/TableServiceDxe)
+install(FILES ${KELVRT_SERVICE_SOURCES} DESTINATION ${KELVRT_PKG}/Platform/QemuQ35/TableServiceDxe
+        COMPONENT KelVrtPkg)
 
 kelvrt_ssdt_files(KELVRT_SSDT_AMLS KELVRT_SSDT_SOURCES)
-install(FILES ${KELVRT_SSDT_AMLS} ${KELVRT_SSDT_SOURCES} DESTINATION ${KELVRT_PKG}/Acpi)
+install(FILES ${KELVRT_SSDT_AMLS} ${KELVRT_SSDT_SOURCES} DESTINATION ${KELVRT_PKG}/Acpi COMPONENT KelVrtPkg)
 
 install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Guid.xref DESTINATION ${KELVRT_SHARE})
 file(GLOB KELVRT_EXAMPLE_BOARDS ${CMAKE_SOURCE_DIR}/boards/*.json)

@@ -25,7 +25,8 @@ kelvrt_fw_image(${BOOT_APPLICATION_IMAGE} efi_application BootApplicationMain
 # KelVrtPkg.dec: cmake/PackageFacts.cmake), the observer (dispatched at
 # once: TRUE), and the three SSDTs as FREEFORM files of one RAW section under
 # their DEC GUIDs, where the service reads them.
-set(OBSERVER_FILE_GUID 5D0A3C1E-7B4F-4E21-9A3D-2C6B8E0F4A17)
+kelvrt_read_inf(${CMAKE_CURRENT_SOURCE_DIR}/kit/KelVrtTestPkg/ObserverDxe/KelVrtObserverDxe.inf KELVRT_OBSERVER)
+set(OBSERVER_FILE_GUID ${KELVRT_OBSERVER_FILE_GUID})
 kelvrt_fv_driver_args(KELVRT_SERVICE ${KELVRT_SERVICE_IMAGE} SERVICE_FV_FILE)
 kelvrt_fv_driver_args(KELVRT_DRIVER ${KELVRT_DRIVER_IMAGE} DRIVER_FV_FILE)
 kelvrt_ssdt_file_args(--freeform SSDT_FV_FILES)
@@ -42,7 +43,7 @@ function(kelvrt_patched_firmware IMAGE COMMENT)
   kelvrt_ssdt_file_args(--freeform FREEFORM WITHOUT "${PATCH_WITHOUT}")
   add_custom_command(OUTPUT ${IMAGE}
     COMMAND ${PYTHON3} ${FIRMWARE_VOLUME_TOOL} add ${OVMF_CODE_IMAGE} ${IMAGE}
-            --file ${OBSERVER_FILE_GUID} KelVrtObserverDxe ${OBSERVER_IMAGE} "TRUE END"
+            --file ${OBSERVER_FILE_GUID} ${KELVRT_OBSERVER_BASE_NAME} ${OBSERVER_IMAGE} "${KELVRT_OBSERVER_DEPEX_POSTFIX}"
             ${SERVICE_FV_FILE} ${DRIVER_FV_FILE} ${FREEFORM}
     DEPENDS ${FIRMWARE_VOLUME_TOOL} ${OBSERVER_IMAGE} ${KELVRT_SERVICE_IMAGE} ${KELVRT_DRIVER_IMAGE}
             ${OVMF_CODE_IMAGE} ${KELVRT_SSDT_AMLS}
@@ -101,7 +102,7 @@ foreach(GROUP image requests corrupt writes)
     COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tools/firmwarevolume/TestFirmwareVolume.py --group ${GROUP}
             --original ${OVMF_CODE_IMAGE} --patched ${PATCHED_FIRMWARE}
             --work ${CMAKE_CURRENT_BINARY_DIR}/fvtool
-            --expect ${OBSERVER_FILE_GUID} KelVrtObserverDxe
+            --expect ${OBSERVER_FILE_GUID} ${KELVRT_OBSERVER_BASE_NAME}
             --expect ${KELVRT_SERVICE_FILE_GUID} ${KELVRT_SERVICE_BASE_NAME}
             --expect ${KELVRT_DRIVER_FILE_GUID} ${KELVRT_DRIVER_BASE_NAME}
             ${SSDT_FV_EXPECT})
@@ -135,12 +136,17 @@ add_test(NAME firmware_volume_depex_from_inf
 set_tests_properties(firmware_volume_depex_from_inf PROPERTIES TIMEOUT 60)
 
 set(DRIVER_SOURCE ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp)
-# kelvrt_fv_boot_test(<test> <board of Board.py> <firmware image> <work folder>):
-# OVMF dispatches the drivers from its volume and the boot application
-# checks what they did.
+# kelvrt_fv_boot_test(<test> <board of Board.py> <firmware image> <work folder>
+# [KIT_DISPATCH]): OVMF dispatches the drivers from its volume and the boot
+# application checks what they did; KIT_DISPATCH, for the kit's DEBUG build,
+# also checks the dispatcher's log.
 function(kelvrt_fv_boot_test NAME BOARD FIRMWARE WORK)
+  set(DISPATCH "")
+  if(ARGV4 STREQUAL "KIT_DISPATCH")
+    set(DISPATCH --dispatch-log ${KELVRT_SERVICE_FILE_GUID} ${KELVRT_DRIVER_FILE_GUID})
+  endif()
   add_test(NAME ${NAME}
-    COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board ${BOARD}
+    COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board ${BOARD} ${DISPATCH}
             --firmware ${FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
             --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
             --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}

@@ -10,6 +10,7 @@ command-port records and the tables: the driver ran before PCI enumeration
 and did at each phase what the quick boot checks, ready-to-boot came from
 the boot manager, and a repeated signal only logs."""
 import argparse
+import re
 import os
 import sys
 
@@ -55,6 +56,30 @@ def check_absent_files(board, firmware_log, faults):
         faults.check(line in firmware_log, "the service logged %r" % line)
 
 
+def check_dispatch(firmware_log, service, driver, faults):
+    """A DEBUG build's dispatcher log: the service is loaded before the
+    driver, and the driver's start does not fail."""
+    lines = firmware_log.splitlines()
+    # "Loading driver <GUID>" names the file; "Loading driver at ..." follows
+    # it for the same image.
+    loads = [i for i, line in enumerate(lines) if re.match(r"Loading driver [0-9A-Fa-f]{8}-", line)]
+
+    def load_of(guid):
+        found = [i for i in loads if lines[i].upper().startswith("LOADING DRIVER " + guid.upper())]
+        return found[0] if found else None
+    service_at, driver_at = load_of(service), load_of(driver)
+    faults.check(service_at is not None and driver_at is not None,
+                 "the dispatcher logged loading the service (%s) and the driver (%s)" % (service, driver))
+    if service_at is None or driver_at is None:
+        return
+    faults.check(service_at < driver_at, "the service was loaded before the driver (log lines %d, %d)"
+                 % (service_at + 1, driver_at + 1))
+    following = [i for i in loads if i > driver_at]
+    window = lines[driver_at:following[0] if following else len(lines)]
+    failed = [line for line in window if "start failed" in line]
+    faults.check(not failed, "the driver's start succeeded%s" % (": " + failed[0] if failed else ""))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--board", default="quick", choices=sorted(Board.BOARDS),
@@ -62,6 +87,9 @@ def main():
     parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
     parser.add_argument("--boot-application", required=True, help="BootApplication.efi")
     parser.add_argument("--dsdt", required=True, help="the test DSDT acpiexec loads the tables with")
+    parser.add_argument("--dispatch-log", nargs=2, metavar=("SERVICE_GUID", "DRIVER_GUID"),
+                        help="also check a DEBUG firmware's dispatcher log: the service loaded before the driver, "
+                             "whose start succeeds")
     harness.add_run_arguments(parser, 60)
     args = parser.parse_args()
 
@@ -76,6 +104,8 @@ def main():
     faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X: the boot application left boot services)"
                  % (code, harness.EXIT_PASS))
     records = real.read_records(args.work)
+    if args.dispatch_log:
+        check_dispatch(records["firmware_log"], args.dispatch_log[0], args.dispatch_log[1], faults)
     if real.check_driver_ran(report, records["crumbs"], records["firmware_log"], faults):
         real.check_phases(report, board, records, faults, "E2E BOOT_APPLICATION start",
                           "E2E BOOT_APPLICATION exit_boot_services")

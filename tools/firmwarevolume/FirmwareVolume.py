@@ -18,6 +18,10 @@ so OUT may be IMAGE.
 
     FirmwareVolume.py list IMAGE
     FirmwareVolume.py add IMAGE OUT [--file GUID NAME PE32 DEPEX ...] [--freeform GUID DATAFILE ...]
+    FirmwareVolume.py depex DEPEX OUT
+
+`depex` writes a dependency expression's opcodes alone, the body of a
+DXE_DEPEX section: the .depex file a binary module's INF lists.
 
 The new files go into the volume in the order given on the command line.
 DEPEX is a postfix expression: "PUSH <guid> PUSH <guid> AND END" (also
@@ -888,6 +892,9 @@ def inputs_of(args):
 
 
 def run(args):
+    if args.command == "depex":
+        write_whole(args.out, depex_bytes(args.expression))
+        return
     code = CodeImage(read_bounded(args.image, "image"))
     if args.command == "list":
         print(describe(code))
@@ -915,6 +922,9 @@ def main(argv=None):
                      help="a DRIVER file: its GUID, UI name, PE32 image and dependency expression")
     add.add_argument("--freeform", nargs=2, action=NewFileAction, dest="new", default=[],
                      metavar=("GUID", "DATAFILE"), help="a FREEFORM file: its GUID and the bytes of its RAW section")
+    depex = commands.add_parser("depex", help="write a dependency expression's opcodes (a .depex file)")
+    depex.add_argument("expression", metavar="DEPEX")
+    depex.add_argument("out")
     args = parser.parse_args(argv)
     if args.command == "add" and not args.new:
         add.error("nothing to add: give --file or --freeform")
@@ -929,7 +939,8 @@ def main(argv=None):
             # The reader went away: say nothing more to it.
             os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         text = str(error) or type(error).__name__
-        print("FirmwareVolume.py: %s: %s" % (args.image, text), file=sys.stderr)
+        subject = args.out if args.command == "depex" else args.image
+        print("FirmwareVolume.py: %s: %s" % (subject, text), file=sys.stderr)
         return 2
 
 
