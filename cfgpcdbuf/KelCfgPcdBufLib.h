@@ -12,15 +12,21 @@ constexpr EFI_GUID gDebugPrintProtocolGuid = {
 
 constexpr UINTN LIBRARY_ERROR_LEVEL = 0x80000000;
 
-// The PCD protocol: the driver calls only its 32-bit read.
+// The PCD protocol: the driver calls its 32-bit read, and asks whether the
+// database has a token before reading it.
 typedef UINT32(EFIAPI *PCD_GET32)(UINTN TokenNumber);
+// Sets *TokenNumber to the token after it in the default token space.
+typedef EFI_STATUS(EFIAPI *PCD_GET_NEXT_TOKEN)(const EFI_GUID *Guid, UINTN *TokenNumber);
 struct PCD_PROTOCOL {
   VOID *SetSku;
   VOID *Get8;
   VOID *Get16;
   PCD_GET32 Get32;
+  VOID *Reserved20[25];  // the 64-bit, pointer, Boolean, size, Ex and set members, the callbacks
+  PCD_GET_NEXT_TOKEN GetNextToken;
 };
 static_assert(OFFSET_OF(PCD_PROTOCOL, Get32) == 0x18, "Get32 offset");
+static_assert(OFFSET_OF(PCD_PROTOCOL, GetNextToken) == 0xE8, "GetNextToken offset");
 
 typedef VOID(EFIAPI *DEBUG_PRINT_MESSAGE)(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker);
 struct DEBUG_PRINT_PROTOCOL {

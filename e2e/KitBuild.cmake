@@ -69,6 +69,11 @@ add_dependencies(e2e_kit_firmware driver_image table_service_image module_depex 
 # service, then the driver, whose start succeeds; the same checks as the
 # firmware-volume boot; and Linux loads the tables.
 kelvrt_fv_boot_test(e2e_kit_build_boot quick ${KIT_FIRMWARE} run-kit KIT_DISPATCH)
+# A board with two "$A07" windows: the driver reads PCD tokens 1297 and 1296,
+# which the kit's PCD database lacks; a DEBUG PCD driver asserts on such a
+# read, so the boot shows the driver asks first and keeps the service's
+# names.
+kelvrt_fv_boot_test(e2e_kit_build_multi_bridge multi-bridge ${KIT_FIRMWARE} run-kit-multi KIT_DISPATCH)
 add_test(NAME e2e_kit_build_linux_boot
   COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunLinuxBoot.py --board command
           --firmware ${KIT_FIRMWARE} --initramfs ${INITRAMFS}

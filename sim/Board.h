@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ struct Board {
   uint32_t RootPortAslName = 0x30505047;                          // "GPP0"
   std::map<uint8_t, uint8_t> EventPinToGpe;                       // pins not listed map to themselves
   std::map<uint32_t, uint32_t> Pcd;                               // tokens not listed read 0
+  std::set<uint32_t> PcdAbsent;  // tokens the PCD database does not have
   Protocols Installed;
   std::vector<Fault> Faults;
   RtcRegisters Rtc;

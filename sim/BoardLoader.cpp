@@ -66,7 +66,7 @@ class BoardReader : private json::Reader {
     ExpectObject(
         Root, "",
         {"name", "platform", "thunderbolt", "multi_bridge", "aux", "pci", "root_port_asl_name",
-         "event_pin_to_gpe", "pcd", "protocols", "faults", "rtc", "cmos", "hook_messages", "events", "ssdt"});
+         "event_pin_to_gpe", "pcd", "pcd_absent", "protocols", "faults", "rtc", "cmos", "hook_messages", "events", "ssdt"});
     Board B;
     if (const Json *V = Find(Root, "name")) B.Name = ReadString(*V, "name");
     if (const Json *V = Find(Root, "platform")) ReadPlatform(*V, B);
@@ -77,6 +77,7 @@ class BoardReader : private json::Reader {
     if (const Json *V = Find(Root, "root_port_asl_name")) B.RootPortAslName = ReadAslName(*V);
     if (const Json *V = Find(Root, "event_pin_to_gpe")) ReadEventPins(*V, B);
     if (const Json *V = Find(Root, "pcd")) ReadPcd(*V, B);
+    if (const Json *V = Find(Root, "pcd_absent")) ReadPcdAbsent(*V, B);
     if (const Json *V = Find(Root, "protocols")) ReadProtocols(*V, B);
     if (const Json *V = Find(Root, "faults")) ReadFaults(*V, B);
     if (const Json *V = Find(Root, "rtc")) ReadRtc(*V, B);
@@ -282,6 +283,25 @@ class BoardReader : private json::Reader {
       }
       B.Pcd[static_cast<uint32_t>(Token)] = Word;
     });
+  }
+
+  // Token numbers the platform's PCD database lacks; a token cannot both
+  // hold a value and be absent.
+  void ReadPcdAbsent(const Json &Value, Board &B) const {
+    ExpectArray(Value, "pcd_absent");
+    for (size_t I = 0; I < Value.size(); I++) {
+      std::string Path = Element("pcd_absent", I);
+      uint32_t Token = ReadUnsigned<uint32_t>(Value[I], Path);
+      if (Token == 0) {
+        Fail(Path, "0 is no token number (tokens start at 1)");
+      }
+      if (!B.PcdAbsent.insert(Token).second) {
+        Fail(Path, "token " + std::to_string(Token) + " is listed twice");
+      }
+      if (B.Pcd.count(Token) != 0) {
+        Fail(Path, "token " + std::to_string(Token) + " has a value in pcd and cannot be absent too");
+      }
+    }
   }
 
   void ReadProtocols(const Json &Value, Board &B) const {

@@ -12,7 +12,7 @@ Platform::Platform(const Board &B)
       Ports_(Board_.Rtc, Board_.Cmos),
       BootServices_(Trace_, Faults_),
       Service_(Board_, Trace_, Faults_, Pci_),
-      Protocols_(Board_.Pcd, Trace_) {
+      Protocols_(Board_.Pcd, Board_.PcdAbsent, Trace_) {
   if (Board_.ResetAfterCmosWrites.has_value()) {
     Ports_.ResetAfterCmosWrites(*Board_.ResetAfterCmosWrites);
   }

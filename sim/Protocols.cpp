@@ -13,15 +13,21 @@ ProtocolModels *mActiveProtocols = nullptr;
 
 UINT32 EFIAPI ModelPcdGet32(UINTN Token) { return mActiveProtocols->Get32(Token); }
 
+EFI_STATUS EFIAPI ModelPcdGetNextToken(const EFI_GUID *Guid, UINTN *Token) {
+  return mActiveProtocols->GetNextToken(Guid, Token);
+}
+
 VOID EFIAPI ModelDebugPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
   mActiveProtocols->Print(ErrorLevel, Format, Marker);
 }
 
 }  // namespace
 
-ProtocolModels::ProtocolModels(const std::map<uint32_t, uint32_t> &Pcd, Trace &TraceLog)
-    : Values_(Pcd), Trace_(TraceLog) {
+ProtocolModels::ProtocolModels(const std::map<uint32_t, uint32_t> &Pcd, const std::set<uint32_t> &Absent,
+                               Trace &TraceLog)
+    : Values_(Pcd), Absent_(Absent), Trace_(TraceLog) {
   Pcd_.Get32 = ModelPcdGet32;
+  Pcd_.GetNextToken = ModelPcdGetNextToken;
   DebugPrint_.Print = ModelDebugPrint;
 }
 
@@ -46,6 +52,17 @@ uint32_t ProtocolModels::Get32(UINTN Token) {
   Line.Token = Token;
   Trace_.Add(std::move(Line));
   return Value;
+}
+
+EFI_STATUS ProtocolModels::GetNextToken(const EFI_GUID *Guid, UINTN *Token) {
+  // Only the default token space holds tokens here; token 0 asks for the first.
+  UINTN Next = *Token + 1;
+  if (Guid != nullptr || Next > UINT32_MAX || Absent_.count(static_cast<uint32_t>(Next)) != 0) {
+    *Token = 0;
+    return EFI_NOT_FOUND;
+  }
+  *Token = Next;
+  return EFI_SUCCESS;
 }
 
 void ProtocolModels::Print(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {

@@ -192,6 +192,15 @@ static UINT32 EFIAPI PcdGet32(UINTN TokenNumber) {
   return 0;
 }
 
+// The stand-in's database has every token of the default token space.
+static EFI_STATUS EFIAPI PcdGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumber) {
+  if (Guid != NULL) {
+    return EFI_NOT_FOUND;
+  }
+  (*TokenNumber)++;
+  return EFI_SUCCESS;
+}
+
 static VOID EFIAPI DebugPrintMessage(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
   RecordEvent(OpDebugPrint, (UINT32)ErrorLevel, 0, 0);
   Report("E2E DEBUGPRINT level=0x%lX ", (UINT64)ErrorLevel);
@@ -244,6 +253,7 @@ EFI_STATUS RecorderAttach(EFI_BOOT_SERVICES *BootServices, KEL_VRT_TABLE_PROTOCO
   mInstallAcpiTable = AcpiTable->InstallAcpiTable;
   AcpiTable->InstallAcpiTable = RecordInstallAcpiTable;
   mPcd.Get32 = PcdGet32;
+  mPcd.GetNextToken = PcdGetNextToken;
   mDebugPrint.Print = DebugPrintMessage;
   PublishPcdIfMissing(&gPcdProtocolGuid, "PcdProtocol");
   PublishPcdIfMissing(&gEfiPcdProtocolGuid, "EfiPcdProtocol");

@@ -129,7 +129,24 @@ BOARDS = {
     # driver's tables attach to the device Linux binds to 0000:00:02.1.
     "command": board({"RootPortAslName": "S11_"}),
     "rtd3": board({"RootPortAslName": "S11_", "Rtd3Level": 2}, tables=[0, 1, 2], command=None),
+    # The quick boot's board with a second "$A07" window: the driver reads
+    # PCD tokens 1297 and 1296, which OVMF's PCD database does not have
+    # (PCD_ABSENT), so it reads neither and keeps the service's names.
+    "multi-bridge": board({"SecondRootBridgeBus": 0x80}),
 }
+
+# The PCD tokens the driver reads that OVMF's PCD database lacks: its build
+# numbers a few dozen dynamic PCDs.
+PCD_ABSENT = [1296, 1297]
+
+
+def multi_bridge_entries(description):
+    """The "$A07" entries the reference service builds from the description."""
+    second = description.get("SecondRootBridgeBus", 0)
+    if not second:
+        return [{"tag": 0, "bus_base": 0, "bus_limit": "0xFF"}]
+    return [{"tag": 0, "bus_base": 0, "bus_limit": "0x%X" % (second - 1)},
+            {"tag": 0, "bus_base": "0x%X" % second, "bus_limit": "0xFF"}]
 
 
 def tbsim_tables(board_):
@@ -145,8 +162,10 @@ def tbsim_tables(board_):
             "force_power_gpio": "0x%X" % d["ForcePowerGpio"], "event_type": d["EventType"],
             "event_pin": "0x%X" % d["EventPin"], "rtd3_level": d["Rtd3Level"],
             "rtd3_power_gpio": "0x%X" % d["Rtd3PowerGpio"], "resource_command": "0x%X" % d["ResourceCommand"],
+            "multi_bridge_index": d.get("MultiBridgeIndex", 0),
         },
-        "multi_bridge": [{"tag": 0, "bus_base": 0, "bus_limit": "0xFF"}],
+        "multi_bridge": multi_bridge_entries(d),
+        "pcd_absent": PCD_ABSENT,
         "aux": {"keep_gpios": d["KeepGpios"]},
         "root_port_asl_name": d["RootPortAslName"],
     }

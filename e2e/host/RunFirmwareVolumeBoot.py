@@ -78,6 +78,8 @@ def check_dispatch(firmware_log, service, driver, faults):
     window = lines[driver_at:following[0] if following else len(lines)]
     failed = [line for line in window if "start failed" in line]
     faults.check(not failed, "the driver's start succeeded%s" % (": " + failed[0] if failed else ""))
+    asserts = [line for line in lines if line.startswith("ASSERT")]
+    faults.check(not asserts, "no assertion failed%s" % (": " + asserts[0] if asserts else ""))
 
 
 def main():

@@ -312,7 +312,8 @@ TEST(ReadyToBoot, InstallsTheTablesTheConfigurationAsksFor) {
 
 // With several root bridges the two names come from PCD tokens 1297 and 1296
 // through a PCD protocol looked up once and cached. Without the protocol
-// each read tries the lookup, keeps its word and logs nothing.
+// each read tries the lookup, keeps its word and logs nothing; a token the
+// database does not have is not read and its word is kept.
 TEST(ReadyToBoot, ReadsThePcdNamesOnlyWithSeveralRootBridges) {
   const std::vector<sim::MultiBridgeEntryDesc> Two = {{0, 0, 0x7F}, {1, 0x80, 0xFF}};
   const std::map<uint32_t, uint32_t> Tokens = {{1296, AslName("GPPB")}, {1297, AslName("PCI1")}};
@@ -343,6 +344,27 @@ TEST(ReadyToBoot, ReadsThePcdNamesOnlyWithSeveralRootBridges) {
        {Found, "PcdGet32 1297", "PcdGet32 1296"},
        "GPPX",
        "PCI1"},
+      // A platform build numbers its PCDs itself: a database without a
+      // token is never read for it, and the word keeps what it had.
+      {"token 1296 is not in the database: the service's name stays",
+       [&](sim::Board &B) {
+         B.MultiBridge = Two;
+         B.Pcd = {{1297, AslName("PCI1")}};
+         B.PcdAbsent = {1296};
+       },
+       2,
+       {Found, "PcdGet32 1297"},
+       "GP17",
+       "PCI1"},
+      {"neither token is in the database: both names stay",
+       [&](sim::Board &B) {
+         B.MultiBridge = Two;
+         B.PcdAbsent = {1296, 1297};
+       },
+       2,
+       {Found},
+       "GP17",
+       "PCI0"},
       {"no PCD protocol",
        [&](sim::Board &B) {
          B.MultiBridge = Two;

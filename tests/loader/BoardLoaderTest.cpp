@@ -292,6 +292,13 @@ TEST(BoardLoader, BadBoardsNameTheFieldAndTheProblem) {
       {"pcd hex string", R"({"pcd": {"1296": "0x1234"}})",
        "board.json: pcd.1296: \"0x1234\": a PCD value is a JSON integer or a 4-character name, not a hex "
        "string"},
+      {"pcd_absent not a list", R"({"pcd_absent": 1296})", "board.json: pcd_absent: expected a list, found ..."},
+      {"pcd_absent token 0", R"({"pcd_absent": [0]})",
+       "board.json: pcd_absent[0]: 0 is no token number (tokens start at 1)"},
+      {"pcd_absent twice", R"({"pcd_absent": [1296, 1296]})",
+       "board.json: pcd_absent[1]: token 1296 is listed twice"},
+      {"pcd_absent and a value", R"({"pcd": {"1297": "PCI1"}, "pcd_absent": [1297]})",
+       "board.json: pcd_absent[0]: token 1297 has a value in pcd and cannot be absent too"},
       {"pcd 3 characters", R"({"pcd": {"1296": "PCI"}})",
        "board.json: pcd.1296: \"PCI\" is not a name of 4 characters ..."},
       {"pcd beyond 32 bits", R"({"pcd": {"1296": 4294967296}})",

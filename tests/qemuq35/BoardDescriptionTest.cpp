@@ -62,6 +62,8 @@ TEST(BoardDescription, EachKeyChangesItsOwnFieldOnly) {
       {"ExitSkipLevelEnable=0x19", [](QEMU_BOARD &B) { B.ExitSkipLevelEnable = 0x19; }},
       {"ExitSkip=0x1A", [](QEMU_BOARD &B) { B.ExitSkip = 0x1A; }},
       {"KeepGpios=0x1B", [](QEMU_BOARD &B) { B.KeepGpios = 0x1B; }},
+      {"SecondRootBridgeBus=0x80", [](QEMU_BOARD &B) { B.SecondRootBridgeBus = 0x80; }},
+      {"MultiBridgeIndex=15", [](QEMU_BOARD &B) { B.MultiBridgeIndex = 15; }},
       {"ForcePowerGpio=0x12345678", [](QEMU_BOARD &B) { B.ForcePowerGpio = 0x12345678; }},
       {"Rtd3PowerGpio=0x9ABCDEF0", [](QEMU_BOARD &B) { B.Rtd3PowerGpio = 0x9ABCDEF0; }},
       {"ThunderboltSsdt=0", [](QEMU_BOARD &B) { B.ThunderboltSsdt = 0; }},
@@ -211,6 +213,22 @@ TEST(BoardDescription, TablesCarryEveryFieldOfTheBoard) {
   EXPECT_EQ(ValueOf(Window.Span), DEFAULT_BUS_SPAN);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(Tables.Aux.Header), 4), "$AD1");
   EXPECT_EQ(ValueOf(Tables.Aux.KeepGpios), 0x2B);
+}
+
+// A second root bridge splits the bus range at its first bus: two "$A07"
+// entries, and the Thunderbolt table names the one MultiBridgeIndex gives.
+TEST(BoardDescription, ASecondRootBridgeMakesTwoWindows) {
+  Parsed Got = Parse(std::string(kRequired) + "SecondRootBridgeBus=0x80\nMultiBridgeIndex=1\n");
+  ASSERT_TRUE(Got.Ok);
+  BOARD_TABLES Tables;
+  FillBoardTables(&Got.Board, 0xB0000000, &Tables);
+  ASSERT_EQ(GetBridgeCount(&Tables.MultiBridge), 2);
+  EXPECT_EQ(ValueOf(Tables.MultiBridge.Entry[0].BusBase), 0);
+  EXPECT_EQ(ValueOf(Tables.MultiBridge.Entry[0].BusLimit), 0x7F);
+  EXPECT_EQ(ValueOf(Tables.MultiBridge.Entry[1].BusBase), 0x80);
+  EXPECT_EQ(ValueOf(Tables.MultiBridge.Entry[1].BusLimit), 0xFF);
+  EXPECT_EQ(ValueOf(Tables.Thunderbolt.MultiBridgeIndex), 1);
+  EXPECT_EQ(ValueOf(GetBusWindow(&Tables.Thunderbolt, &Tables.MultiBridge, 2).Base), 0x80);
 }
 
 }  // namespace

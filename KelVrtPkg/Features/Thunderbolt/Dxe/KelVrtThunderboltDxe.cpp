@@ -449,8 +449,23 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
 
 namespace {
 
+// Whether the platform's PCD database has a token. Token numbers are the
+// database's own (a platform build numbers its dynamic PCDs itself), and the
+// firmware kit's PCD driver asserts on a number it does not have, or reads
+// past its tables in a release build; so the driver asks first. A protocol
+// without the member is taken at its word.
+BOOLEAN PcdTokenExists(UINTN Token) {
+  if (gKelPcdProtocol->GetNextToken == NULL) {
+    return TRUE;
+  }
+  UINTN Next = Token - 1;
+  EFI_STATUS Status = gKelPcdProtocol->GetNextToken(NULL, &Next);
+  return !EFI_ERROR(Status) && Next == Token;
+}
+
 // A 32-bit PCD token through the cached PCD protocol, looked up at first use.
-// Without the protocol the value is left as it was.
+// Without the protocol, or without the token in its database, the value is
+// left as it was.
 VOID ReadPcdToken32(UINTN Token, UINT32 *Value) {
   if (gKelPcdProtocol == NULL) {
     EFI_STATUS Status = gBS->LocateProtocol(&gPcdProtocolGuid, NULL, (VOID **)&gKelPcdProtocol);
@@ -459,7 +474,9 @@ VOID ReadPcdToken32(UINTN Token, UINT32 *Value) {
       return;
     }
   }
-  *Value = gKelPcdProtocol->Get32(Token);
+  if (PcdTokenExists(Token)) {
+    *Value = gKelPcdProtocol->Get32(Token);
+  }
 }
 
 // The digits of the port's event methods, by how the platform names them.

@@ -33,6 +33,8 @@ static const BOARD_KEY mBoardKeys[] = {
     BOARD_KEY_OF(ExitSkipLevelEnable, BoardKeyNumber, 0xFF, FALSE, 0),
     BOARD_KEY_OF(ExitSkip, BoardKeyNumber, 0xFF, FALSE, 0),
     BOARD_KEY_OF(KeepGpios, BoardKeyNumber, 0xFF, FALSE, 0),
+    BOARD_KEY_OF(SecondRootBridgeBus, BoardKeyNumber, 0xFF, FALSE, 0),
+    BOARD_KEY_OF(MultiBridgeIndex, BoardKeyNumber, MULTI_BRIDGE_MAX_ENTRIES - 1, FALSE, 0),
     BOARD_KEY_OF(ForcePowerGpio, BoardKeyNumber, 0xFFFFFFFF, FALSE, 0),
     BOARD_KEY_OF(Rtd3PowerGpio, BoardKeyNumber, 0xFFFFFFFF, FALSE, 0),
     BOARD_KEY_OF(ThunderboltSsdt, BoardKeyNumber, 1, FALSE, 1),
@@ -238,7 +240,7 @@ VOID FillBoardTables(const QEMU_BOARD *Board, UINT32 PcieMmioBase, BOARD_TABLES 
   SetSignature(Tb->Header, THUNDERBOLT_TABLE_SIGNATURE);
   Tb->TbEnable = Board->TbEnable;
   Tb->PortTag = Board->PortTag;
-  Tb->MultiBridgeIndex = 0;
+  Tb->MultiBridgeIndex = Board->MultiBridgeIndex;
   Tb->RootPortDevice = Board->RootPortDevice;
   Tb->RootPortFunction = Board->RootPortFunction;
   Tb->ForcePowerGpio = Board->ForcePowerGpio;
@@ -253,8 +255,15 @@ VOID FillBoardTables(const QEMU_BOARD *Board, UINT32 PcieMmioBase, BOARD_TABLES 
   Tb->ExitSkip = Board->ExitSkip;
 
   SetSignature(Tables->MultiBridge.Header, MULTI_BRIDGE_TABLE_SIGNATURE);
-  Tables->MultiBridge.Entry[0] = {0, {0, 0}, 0, 0xFF, 0};
-  for (UINTN I = 1; I < MULTI_BRIDGE_MAX_ENTRIES; I++) {
+  UINTN Bridges = 1;
+  if (Board->SecondRootBridgeBus == 0) {
+    Tables->MultiBridge.Entry[0] = {0, {0, 0}, 0, 0xFF, 0};
+  } else {
+    Tables->MultiBridge.Entry[0] = {0, {0, 0}, 0, (UINT16)(Board->SecondRootBridgeBus - 1), 0};
+    Tables->MultiBridge.Entry[1] = {0, {0, 0}, Board->SecondRootBridgeBus, 0xFF, 0};
+    Bridges = 2;
+  }
+  for (UINTN I = Bridges; I < MULTI_BRIDGE_MAX_ENTRIES; I++) {
     Tables->MultiBridge.Entry[I].EntryTag = MULTI_BRIDGE_END_TAG;
   }
   SetSignature(Tables->Aux.Header, THUNDERBOLT_AUX_TABLE_SIGNATURE);

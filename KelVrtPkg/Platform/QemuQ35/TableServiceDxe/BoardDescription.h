@@ -31,6 +31,11 @@ struct QEMU_BOARD {
   UINT8 ExitSkipLevelEnable;
   UINT8 ExitSkip;
   UINT8 KeepGpios;
+  // "$A07": a board with a second root bridge gives the first bus of its
+  // window (the first bridge's window ends below it; 0: one root bridge,
+  // buses 0-0xFF), and which entry holds the Thunderbolt root port.
+  UINT8 SecondRootBridgeBus;
+  UINT8 MultiBridgeIndex;
   UINT32 ForcePowerGpio;
   UINT32 Rtd3PowerGpio;
   // Which SSDT files the board's flash has; AddSsdtTable answers Not Found
