@@ -422,7 +422,8 @@ def make_file_header(name, kind, attributes, body, polarity):
     else:
         attributes &= ~FFS_ATTRIB_LARGE_FILE
     header = bytearray(name.bytes_le + b"\0\0" + bytes([kind, attributes]))
-    header += (0xFFFFFF if large else size).to_bytes(3, "little") + b"\0"
+    # A large file's 24-bit size is zero: the 64-bit size after the header holds it.
+    header += (0 if large else size).to_bytes(3, "little") + b"\0"
     if large:
         header += struct.pack("<Q", size)
     # The header checksum covers the header with the state and the file

@@ -163,6 +163,30 @@ def check_written_bytes(original, work):
         check((sum(header[:17]) + sum(header[18:23])) & 0xFF == 0, "%s: header checksum" % ui)
 
 
+def check_large_file_header():
+    """A body too large for the 24-bit file size gets the large-file header:
+    the attribute, the 24-bit size zero, the 64-bit size after it, the header
+    checksum over all 32 bytes; one byte less keeps the plain header. The
+    reader takes both back."""
+    name = fv.parse_guid("0E3B575A-EC34-4CD8-BB81-EE98EA291E5B")
+    for length, large in [(0xFFFFFF - 24, False), (0xFFFFFF - 23, True)]:
+        body = bytes(length)
+        header = fv.make_file_header(name, 0x01, 0, body, 1)     # a RAW file: its body is not read as sections
+        if large:
+            fields = len(header) == 32 and header[19] == 0x01 and header[20:23] == b"\0\0\0" and \
+                struct.unpack_from("<Q", header, 24)[0] == 32 + length
+        else:
+            fields = len(header) == 24 and header[19] == 0 and header[20:23] == (24 + length).to_bytes(3, "little")
+        summed = (sum(header) - header[17] - header[23]) & 0xFF == 0
+        try:
+            fv.check_file(fv.FfsFile(0, header, body, 1), fv.Place("file"))
+            read_back = "read back"
+        except fv.ImageError as error:
+            read_back = str(error)
+        check(fields and summed and read_back == "read back", "a body of 0x%X bytes: %s file header, its checksum, "
+              "%s" % (length, "large (24-bit size zero)" if large else "plain", read_back))
+
+
 def check_refused_requests(original, work):
     """Requests the tool refuses, exit status 2 and a message, the output not
     written."""
@@ -524,8 +548,8 @@ def main():
         "image": lambda: (check_round_trip(original), check_patched(original, patched, expected, freeform),
                           check_uefiextract(args.patched, work, expected, freeform),
                           check_freeform(args.patched, work)),
-        "requests": lambda: (check_written_bytes(args.original, work), check_refused_requests(args.original, work),
-                             check_cli_refusal(work)),
+        "requests": lambda: (check_written_bytes(args.original, work), check_large_file_header(),
+                             check_refused_requests(args.original, work), check_cli_refusal(work)),
         "corrupt": lambda: check_corrupt_images(original),
         "writes": lambda: check_output_writes(args.original, work),
     }
