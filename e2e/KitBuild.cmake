@@ -28,9 +28,9 @@ set(KIT_FIRMWARE ${CMAKE_CURRENT_BINARY_DIR}/OVMF_CODE_KIT.fd)
 set(KIT_PLATFORM_BUILD ${CMAKE_CURRENT_SOURCE_DIR}/kit/KitPlatformBuild.py)
 set(KIT_FLAGS ${CMAKE_CURRENT_SOURCE_DIR}/kit/OvmfBuildFlags.txt)
 set(KIT_GUIDE ${CMAKE_SOURCE_DIR}/docs/porting.md)
-# What the kit's workspace holds the build for: the Ffs folders the volume
-# tool's files are compared with.
-set(KIT_FFS_DIR ${KELVRT_KIT_WORK}/ws/Build/OvmfX64/DEBUG_GCC5/FV/Ffs)
+# The FFS files of this tree's kit build, copied out of the kit's workspace
+# (which other trees share): the volume tool's files are compared with them.
+set(KIT_FFS_DIR ${KIT_DIR}/Ffs)
 
 # The observer's .depex, beside its image in the test package.
 set(OBSERVER_DEPEX ${KIT_DIR}/${KELVRT_OBSERVER_DEPEX_FILE})
@@ -58,7 +58,7 @@ add_custom_command(OUTPUT ${KIT_FIRMWARE}
   COMMAND ${CMAKE_COMMAND} -E copy ${OBSERVER_IMAGE} ${OBSERVER_DEPEX} ${KIT_TEST_PACKAGE}/ObserverDxe
   COMMAND ${PYTHON3} ${KIT_PLATFORM_BUILD} --kit ${KELVRT_KIT_DIR} --package ${KIT_PACKAGE}
           --guide ${KIT_GUIDE} --flags ${KIT_FLAGS} --test-package ${KIT_TEST_PACKAGE}
-          --work ${KELVRT_KIT_WORK} --out ${KIT_FIRMWARE} --jobs ${KIT_JOBS}
+          --work ${KELVRT_KIT_WORK} --out ${KIT_FIRMWARE} --keep-ffs ${KIT_FFS_DIR} --jobs ${KIT_JOBS}
   DEPENDS ${KIT_INPUTS}
   COMMENT "the firmware kit's platform build: OVMF with the porting guide's lines (log: ${KELVRT_KIT_WORK}/build.log)"
   VERBATIM)
@@ -82,3 +82,12 @@ add_test(NAME e2e_kit_build_linux_boot
           --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
           --work ${CMAKE_CURRENT_BINARY_DIR}/run-kit-linux --timeout 90)
 set_tests_properties(e2e_kit_build_linux_boot PROPERTIES TIMEOUT 120)
+
+# Our firmware-volume tool against the kit's: each FFS file the tool writes
+# for the package's modules and SSDT files, byte for byte against the one the
+# kit's build wrote for the same INF or FILE statement, every allowed
+# difference named in the script.
+add_test(NAME kit_ffs_files_equal_ours
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/package/KitFfsCompare.py --kit-ffs ${KIT_FFS_DIR}
+          --package ${KIT_PACKAGE} --fv-tool ${FIRMWARE_VOLUME_TOOL})
+set_tests_properties(kit_ffs_files_equal_ours PROPERTIES TIMEOUT 60)

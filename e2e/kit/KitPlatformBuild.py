@@ -17,7 +17,7 @@ among them.
 
     KitPlatformBuild.py --kit SRC --package KelVrtPkg --guide porting.md
         --flags OvmfBuildFlags.txt --work DIR --out OVMF_CODE.fd
-        [--test-package DIR] [--jobs N]
+        [--test-package DIR] [--keep-ffs DIR] [--jobs N]
     KitPlatformBuild.py --kit SRC --flags OvmfBuildFlags.txt --work DIR --plain
 
 The workspace is DIR/ws: the package as installed, the test package, and the
@@ -191,6 +191,8 @@ def main(argv=None):
     parser.add_argument("--work", required=True, help="the folder of the workspace and the log")
     parser.add_argument("--out", help="where the built OVMF code image goes")
     parser.add_argument("--plain", action="store_true", help="OVMF as the kit ships it, nothing added")
+    parser.add_argument("--keep-ffs", metavar="DIR",
+                        help="copy the build's FFS files (FV/Ffs) to DIR, out of the shared workspace")
     parser.add_argument("--test-package", help="a test-only package with NAME.dsc.inc and NAME.fdf.inc")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     args = parser.parse_args(argv)
@@ -205,6 +207,9 @@ def main(argv=None):
                 return 1
             if args.plain:
                 return 0
+            if args.keep_ffs:
+                shutil.rmtree(args.keep_ffs, ignore_errors=True)
+                shutil.copytree(os.path.join(workspace, BUILD_OUTPUT, "FV", "Ffs"), args.keep_ffs, symlinks=True)
             return copy_image(workspace, args.out)
     except (Refused, OSError) as error:
         print("KitPlatformBuild.py: %s" % error, file=sys.stderr)
