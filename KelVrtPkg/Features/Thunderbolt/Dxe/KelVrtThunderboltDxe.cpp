@@ -449,23 +449,8 @@ EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
 
 namespace {
 
-// Whether the platform's PCD database has a token. Token numbers are the
-// database's own (a platform build numbers its dynamic PCDs itself), and the
-// firmware kit's PCD driver asserts on a number it does not have, or reads
-// past its tables in a release build; so the driver asks first. A protocol
-// without the member is taken at its word.
-BOOLEAN PcdTokenExists(UINTN Token) {
-  if (gKelPcdProtocol->GetNextToken == NULL) {
-    return TRUE;
-  }
-  UINTN Next = Token - 1;
-  EFI_STATUS Status = gKelPcdProtocol->GetNextToken(NULL, &Next);
-  return !EFI_ERROR(Status) && Next == Token;
-}
-
 // A 32-bit PCD token through the cached PCD protocol, looked up at first use.
-// Without the protocol, or without the token in its database, the value is
-// left as it was.
+// Without the protocol, or the token in its database, the value is kept.
 VOID ReadPcdToken32(UINTN Token, UINT32 *Value) {
   if (gKelPcdProtocol == NULL) {
     EFI_STATUS Status = gBS->LocateProtocol(&gPcdProtocolGuid, NULL, (VOID **)&gKelPcdProtocol);
@@ -474,9 +459,7 @@ VOID ReadPcdToken32(UINTN Token, UINT32 *Value) {
       return;
     }
   }
-  if (PcdTokenExists(Token)) {
-    *Value = gKelPcdProtocol->Get32(Token);
-  }
+  *Value = KelPcdTokenExists(Token) ? gKelPcdProtocol->Get32(Token) : *Value;
 }
 
 // The digits of the port's event methods, by how the platform names them.
@@ -806,4 +789,18 @@ BOOLEAN EFIAPI KelVrtThunderboltSsdtCallBack(VOID *Unused, UINT8 *Name, VOID *Co
       break;
   }
   return FALSE;
+}
+
+// Whether the platform's PCD database has a token. Token numbers are the
+// database's own (a platform build numbers its dynamic PCDs itself), and the
+// firmware kit's PCD driver asserts on a number it does not have, or reads
+// past its tables in a release build; so the driver asks first. A protocol
+// without the member is taken at its word.
+BOOLEAN KelPcdTokenExists(UINTN Token) {
+  if (gKelPcdProtocol->GetNextToken == NULL) {
+    return TRUE;
+  }
+  UINTN Next = Token - 1;
+  EFI_STATUS Status = gKelPcdProtocol->GetNextToken(NULL, &Next);
+  return !EFI_ERROR(Status) && Next == Token;
 }

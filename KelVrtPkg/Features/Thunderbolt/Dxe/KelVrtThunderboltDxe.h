@@ -55,6 +55,9 @@ static_assert(OFFSET_OF(SsdtPatchContext, Pci0Name) == 14 * 4, "word 14");
 extern BOOLEAN TBInitlateInvoked;
 extern BOOLEAN TBExitBootInvoked;
 extern PCD_PROTOCOL *gKelPcdProtocol;
+// Whether the PCD database behind gKelPcdProtocol has the token (asked
+// before each read: token numbers are the platform build's own).
+BOOLEAN KelPcdTokenExists(UINTN Token);
 
 EFI_STATUS EFIAPI _ModuleEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 EFI_STATUS EFIAPI KelVrtThunderboltDxeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
