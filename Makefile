@@ -132,7 +132,7 @@ bench-build: setup
 	bash bench/BuildTimes.sh $(BUILD) $(JOBS)
 
 # A configuration of one's own in every standard build type, with GCC and
-# with clang, warnings shown and not fatal (CI runs it after make test).
+# with clang, warnings shown and not fatal (CI builds Release so, before make test).
 BUILD_TYPES ?= Release Debug MinSizeRel
 build-types: setup
 	@bash tools/BuildTypes.sh $(JOBS) $(BUILD_TYPES)
