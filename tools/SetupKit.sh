@@ -65,7 +65,8 @@ mkdir -p "$KIT/download"
 (cd "$KIT/download" && apt-get "${APT_OPTIONS[@]}" source --download-only "edk2=$VERSION") >>"$LOG" 2>&1 \
   || fail "apt-get source edk2=$VERSION failed"
 (cd "$KIT/download" && dpkg-source -x ./*.dsc "$KIT/src") >>"$LOG" 2>&1 || fail "dpkg-source could not unpack edk2"
-rm -rf "$KIT/download"
+# dpkg-source leaves a copy of the upstream tarball beside the tree it makes.
+rm -rf "$KIT/download" "$KIT"/*.tar.* "$KIT"/*.dsc
 
 JOBS=$(nproc)
 make -C "$KIT/src/BaseTools" -j "$JOBS" >>"$LOG" 2>&1 || fail "the kit's BaseTools did not build"
