@@ -1,15 +1,24 @@
 // The platform table service as the driver sees it: members at fixed byte
-// offsets of the interface, located by gKelVrtTableProtocolGuid.
-#pragma once
+// offsets of the interface, located by gKelVrtTableProtocolGuid. Builds as
+// C11 and C++; inside the firmware kit on the kit's base types, with
+// gKelVrtTableProtocolGuid the module's own from its AutoGen.
+#ifndef KEL_VRT_TABLE_PROTOCOL_H_
+#define KEL_VRT_TABLE_PROTOCOL_H_
 #include "platform/PlatformTables.h"
 #include "uefi/Base.h"
 #include "uefi/Guid.h"
 #include "uefi/Status.h"
 
-constexpr EFI_GUID gKelVrtTableProtocolGuid = {
-    0x3724CF01, 0x00C2, 0x9762, {0x11, 0xB3, 0x0E, 0xA8, 0xAA, 0x89, 0x72, 0x00}};
+#define KEL_VRT_TABLE_PROTOCOL_GUID \
+  { 0x3724CF01, 0x00C2, 0x9762, { 0x11, 0xB3, 0x0E, 0xA8, 0xAA, 0x89, 0x72, 0x00 } }
 
-struct KEL_VRT_TABLE_PROTOCOL;
+#ifdef KEL_VRT_CXX
+constexpr EFI_GUID gKelVrtTableProtocolGuid = KEL_VRT_TABLE_PROTOCOL_GUID;
+#else
+extern EFI_GUID gKelVrtTableProtocolGuid;
+#endif
+
+typedef struct KEL_VRT_TABLE_PROTOCOL KEL_VRT_TABLE_PROTOCOL;
 
 // Called by AddSsdtTable for every AML name of the table being loaded.
 typedef BOOLEAN(EFIAPI *KEL_VRT_SSDT_CALLBACK)(VOID *Unused, UINT8 *Name, VOID *Context);
@@ -24,12 +33,14 @@ typedef UINT8(EFIAPI *KEL_VRT_PCI_READ8)(KEL_VRT_TABLE_PROTOCOL *This, UINT16 Bu
 typedef VOID(EFIAPI *KEL_VRT_POST_CODE)(UINT32 Code);
 typedef UINT32(EFIAPI *KEL_VRT_BYTE_TO_HEX_ASCII)(UINT8 Value);
 
+#ifdef KEL_VRT_CXX
 // What ByteToHexAscii answers: the byte's two upper-case hex digits as
 // characters, the high digit in bits 0-7 and the low one in bits 8-15.
 inline UINT32 ByteToHexAsciiValue(UINT8 Value) {
   const CHAR8 Digits[] = "0123456789ABCDEF";
   return (UINT32)(UINT8)Digits[Value >> 4] | ((UINT32)(UINT8)Digits[Value & 0xF] << 8);
 }
+#endif
 typedef VOID(EFIAPI *KEL_VRT_SET_GPIO)(KEL_VRT_TABLE_PROTOCOL *This, UINT32 Pin, UINT8 Level);
 typedef VOID(EFIAPI *KEL_VRT_STALL)(KEL_VRT_TABLE_PROTOCOL *This, UINT32 Microseconds);
 typedef UINT8(EFIAPI *KEL_VRT_EVENT_PIN_TO_GPE)(KEL_VRT_TABLE_PROTOCOL *This, UINT8 Pin);
@@ -73,18 +84,21 @@ struct KEL_VRT_TABLE_PROTOCOL {
   UINT8 Reserved3C8[0x420 - 0x3C8];
   KEL_VRT_ADD_SSDT_TABLE AddSsdtTable;  // 0x420
 };
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MainTable) == 0x008, "MainTable");
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, IoWrite8) == 0x030, "IoWrite8");
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MmioRead8) == 0x048, "MmioRead8");
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MmioRead32) == 0x058, "MmioRead32");
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MmioWrite8) == 0x068, "MmioWrite8");
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MmioWrite32) == 0x078, "MmioWrite32");
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, PciRead8) == 0x0F8, "PciRead8");
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, PostCode) == 0x240, "PostCode");
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, ByteToHexAscii) == 0x2B0, "ByteToHexAscii");
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, SetGpio) == 0x300, "SetGpio");
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, Stall) == 0x348, "Stall");
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, EventPinToGpe) == 0x370, "EventPinToGpe");
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, RootPortAslName) == 0x390, "RootPortAslName");
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, GetTablePtr) == 0x3C0, "GetTablePtr");
-static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, AddSsdtTable) == 0x420, "AddSsdtTable");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MainTable) == 0x008, "MainTable");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, IoWrite8) == 0x030, "IoWrite8");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MmioRead8) == 0x048, "MmioRead8");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MmioRead32) == 0x058, "MmioRead32");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MmioWrite8) == 0x068, "MmioWrite8");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, MmioWrite32) == 0x078, "MmioWrite32");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, PciRead8) == 0x0F8, "PciRead8");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, PostCode) == 0x240, "PostCode");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, ByteToHexAscii) == 0x2B0, "ByteToHexAscii");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, SetGpio) == 0x300, "SetGpio");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, Stall) == 0x348, "Stall");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, EventPinToGpe) == 0x370, "EventPinToGpe");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, RootPortAslName) == 0x390, "RootPortAslName");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, GetTablePtr) == 0x3C0, "GetTablePtr");
+KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, AddSsdtTable) == 0x420, "AddSsdtTable");
+KEL_VRT_STATIC_ASSERT(sizeof(KEL_VRT_TABLE_PROTOCOL) == 0x428, "the interface ends after AddSsdtTable");
+
+#endif  // KEL_VRT_TABLE_PROTOCOL_H_

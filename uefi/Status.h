@@ -1,12 +1,20 @@
-// EFI_STATUS: an error when its top bit is set; the names %r prints.
-#pragma once
+// EFI_STATUS: an error when its top bit is set; the names %r prints. Inside
+// the firmware kit, the kit's own type and constants.
+#ifndef KEL_VRT_UEFI_STATUS_H_
+#define KEL_VRT_UEFI_STATUS_H_
 #include "uefi/Base.h"
 
+#ifdef KEL_VRT_IN_KIT
+#include <Uefi/UefiBaseType.h>
+#else
 typedef UINTN EFI_STATUS;
 
-constexpr UINTN EFI_ERROR_BIT = 0x8000000000000000ULL;
-#define EFIERR(Code) ((EFI_STATUS)(EFI_ERROR_BIT | (UINTN)(Code)))
+#define EFIERR(Code) ((EFI_STATUS)(0x8000000000000000ULL | (UINTN)(Code)))
 #define EFI_ERROR(Status) (((INTN)(EFI_STATUS)(Status)) < 0)
+#endif
+
+#ifdef KEL_VRT_CXX
+constexpr UINTN EFI_ERROR_BIT = 0x8000000000000000ULL;
 
 constexpr EFI_STATUS EFI_SUCCESS = 0;
 constexpr EFI_STATUS EFI_LOAD_ERROR = EFIERR(1);
@@ -26,3 +34,6 @@ constexpr EFI_STATUS EFI_ABORTED = EFIERR(21);
 // The text %r prints for a status that has a name, or null for one that is
 // printed as eight hexadecimal digits of its low 32 bits.
 const CHAR8 *EfiStatusName(EFI_STATUS Status);
+#endif
+
+#endif  // KEL_VRT_UEFI_STATUS_H_
