@@ -23,7 +23,10 @@ install(FILES ${KELVRT_PACKAGE_DEC} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.
               ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.fdf.inc
               ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.rules.fdf.inc
         DESTINATION ${KELVRT_PKG} COMPONENT KelVrtPkg)
+# The public headers (C11 and C++, inside the kit on its base types) and the
+# uefi/ headers they include.
 install(FILES ${CMAKE_SOURCE_DIR}/platform/KelVrtTableProtocol.h ${CMAKE_SOURCE_DIR}/platform/PlatformTables.h
+              ${CMAKE_SOURCE_DIR}/platform/KelVrtSsdtFileGuids.h
         DESTINATION ${KELVRT_PKG}/Include/platform COMPONENT KelVrtPkg)
 install(FILES ${CMAKE_SOURCE_DIR}/uefi/Base.h ${CMAKE_SOURCE_DIR}/uefi/Guid.h ${CMAKE_SOURCE_DIR}/uefi/Status.h
         DESTINATION ${KELVRT_PKG}/Include/uefi COMPONENT KelVrtPkg)

@@ -1,8 +1,8 @@
 // SSDT kinds: names, file GUIDs and the built-in tables.
 #include "sim/SsdtKinds.h"
 
-#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "acpi/BuiltinTables.h"
+#include "platform/KelVrtSsdtFileGuids.h"
 
 namespace sim {
 

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "acpi/AcpiTableChecksum.h"
 #include "acpi/walker/AmlNameWalker.h"
 #include "sim/TextRules.h"

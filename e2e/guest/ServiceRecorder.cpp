@@ -4,8 +4,9 @@
 // InstallAcpiTable is wrapped the same way, to keep each table as the
 // service installed it. Test instrumentation only: the service itself
 // (KelVrtPkg/Platform/QemuQ35/TableServiceDxe) knows nothing of it.
-#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "cfgpcdbuf/KelCfgPcdBufLib.h"
 #include "e2e/guest/StandIn.h"
+#include "platform/KelVrtSsdtFileGuids.h"
 #include "uefi/Print.h"
 
 THUNDERBOLT_TABLE *gStandInThunderboltTable;

@@ -6,6 +6,7 @@
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/EarlierPhases.h"
 #include "acpi/BuiltinTables.h"
 #include "e2e/guest/StandIn.h"
+#include "platform/KelVrtSsdtFileGuids.h"
 
 extern "C" const UINT8 gEmbeddedDriverImage[];
 extern "C" const UINT8 gEmbeddedDriverImageEnd[];

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "DriverScenario.h"
+#include "platform/KelVrtSsdtFileGuids.h"
 #include "sim/PlatformTableLayout.h"
 #include "support/AmlBuilders.h"
 

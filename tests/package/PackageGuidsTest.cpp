@@ -8,11 +8,11 @@
 #include <map>
 #include <string>
 
-#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/PlatformProtocols.h"
 #include "cfgpcdbuf/KelCfgPcdBufLib.h"
-#include "platform/KelVrtTableProtocol.h"
 #include "package/DecFile.h"
+#include "platform/KelVrtSsdtFileGuids.h"
+#include "platform/KelVrtTableProtocol.h"
 #include "uefi/BootServices.h"
 
 namespace {

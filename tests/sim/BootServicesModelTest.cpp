@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "platform/KelVrtSsdtFileGuids.h"
 #include "sim/Platform.h"
 #include "support/BoardBuilders.h"
 

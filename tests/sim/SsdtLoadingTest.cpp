@@ -6,9 +6,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
-#include "sim/Platform.h"
 #include "acpi/walker/AmlNameWalker.h"
+#include "platform/KelVrtSsdtFileGuids.h"
+#include "sim/Platform.h"
 #include "support/BoardBuilders.h"
 
 namespace {

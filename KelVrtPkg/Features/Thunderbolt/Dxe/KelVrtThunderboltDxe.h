@@ -6,15 +6,9 @@
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
 #include "cfgpcdbuf/KelCfgPcdBufLib.h"
 #include "platform/PlatformTables.h"
+#include "platform/KelVrtSsdtFileGuids.h"
 #include "platform/KelVrtTableProtocol.h"
 #include "uefi/BootServices.h"
-
-constexpr EFI_GUID THUNDERBOLT_ACPI_DEVICE_GUID = {
-    0x2BB5FD7A, 0x5C26, 0x4B8C, {0x8B, 0xF3, 0x6A, 0x98, 0xBD, 0xA1, 0x0F, 0xBB}};
-constexpr EFI_GUID THUNDERBOLTQEVENT_ACPI_DEVICE_GUID = {
-    0xF5693339, 0xC6EA, 0x438A, {0x8B, 0x61, 0xBB, 0xD4, 0xE6, 0x13, 0x9B, 0x2B}};
-constexpr EFI_GUID THUNDERBOLTRTD3_ACPI_DEVICE_GUID = {
-    0x4680339A, 0x509A, 0x4241, {0xB3, 0xD3, 0xE6, 0x11, 0xD0, 0x50, 0x98, 0xBB}};
 
 constexpr UINT32 POST_CODE_ENTRY_START = 0xC56;
 constexpr UINT32 POST_CODE_ENTRY_END = 0xC57;

@@ -2,11 +2,11 @@
 // real board does instead where the two differ.
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/TableService.h"
 
-#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/FwCfg.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/Q35PortIo.h"
 #include "acpi/AcpiTableChecksum.h"
 #include "acpi/walker/AmlNameWalker.h"
+#include "platform/KelVrtSsdtFileGuids.h"
 #include "uefi/Print.h"
 
 static KEL_VRT_TABLE_PROTOCOL mService;
