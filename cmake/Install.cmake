@@ -85,6 +85,6 @@ if(TB_FIRMWARE)
     COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/package/InstallTest.py --build ${CMAKE_BINARY_DIR}
             --work ${CMAKE_BINARY_DIR}/package-install --version ${PROJECT_VERSION}
             --cmake ${CMAKE_COMMAND} --cpack ${KELVRT_CPACK} --dpkg-deb ${KELVRT_DPKG_DEB}
-            --cxx ${CMAKE_CXX_COMPILER})
+            --cc ${CMAKE_C_COMPILER} --cxx ${CMAKE_CXX_COMPILER})
   set_tests_properties(package_install PROPERTIES TIMEOUT 120)
 endif()

@@ -3,7 +3,7 @@
 tbcrumbs there, checks the package layout a platform copies, and builds the
 Debian package and checks it holds the same files.
 
-    InstallTest.py --build BUILD --work DIR --version VERSION --cmake CMAKE --cpack CPACK --dpkg-deb DPKG_DEB --cxx CXX
+    InstallTest.py --build BUILD --work DIR --version VERSION --cmake CMAKE --cpack CPACK --dpkg-deb DPKG_DEB --cc CC --cxx CXX
 """
 import argparse
 import os
@@ -19,6 +19,11 @@ EXPECTED = [
     "share/kelvrt/KelVrtPkg/KelVrtPkg.dsc.inc",
     "share/kelvrt/KelVrtPkg/KelVrtPkg.fdf.inc",
     "share/kelvrt/KelVrtPkg/Include/platform/KelVrtTableProtocol.h",
+    "share/kelvrt/KelVrtPkg/Include/platform/PlatformTables.h",
+    "share/kelvrt/KelVrtPkg/Include/platform/KelVrtSsdtFileGuids.h",
+    "share/kelvrt/KelVrtPkg/Include/uefi/Base.h",
+    "share/kelvrt/KelVrtPkg/Include/uefi/Guid.h",
+    "share/kelvrt/KelVrtPkg/Include/uefi/Status.h",
     "share/kelvrt/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.inf",
     "share/kelvrt/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.efi",
     "share/kelvrt/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/KelVrtTableServiceDxe.inf",
@@ -53,6 +58,7 @@ def main():
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--cpack", required=True)
     parser.add_argument("--dpkg-deb", required=True)
+    parser.add_argument("--cc", required=True)
     parser.add_argument("--cxx", required=True)
     args = parser.parse_args()
     failures = []
@@ -75,13 +81,18 @@ def main():
         check(image in installed, "%s is installed without its image %s" % (inf, image))
 
     # The package's Include folder is all a service needs to compile against
-    # the table service's layout and the tables.
+    # the table service's layout, the tables and the SSDT file GUIDs, in C as
+    # in C++.
     include = os.path.join(prefix, "share/kelvrt/KelVrtPkg/Include")
-    result = run([args.cxx, "-std=c++20", "-ffreestanding", "-fno-exceptions", "-fno-rtti", "-fsyntax-only",
-                  "-I", include, "-x", "c++", "-"],
-                 input='#include "platform/KelVrtTableProtocol.h"\n'
-                       'static_assert(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, AddSsdtTable) == 0x420, "layout");\n')
-    check(result.returncode == 0, "the installed headers do not compile on their own:\n" + result.stderr)
+    source = ('#include "platform/KelVrtTableProtocol.h"\n'
+              '#include "platform/KelVrtSsdtFileGuids.h"\n'
+              'KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, AddSsdtTable) == 0x420, "layout");\n')
+    for compiler, language in ((args.cc, ["-std=c11", "-Wpedantic", "-x", "c"]),
+                               (args.cxx, ["-std=c++20", "-fno-exceptions", "-fno-rtti", "-x", "c++"])):
+        result = run([compiler, "-ffreestanding", "-Wall", "-Wextra", "-Werror", "-fsyntax-only", "-I", include]
+                     + language + ["-"], input=source)
+        check(result.returncode == 0, "the installed headers do not compile on their own as %s:\n%s"
+              % (language[-1], result.stderr))
 
     # The installed tools, run from the prefix on the installed files.
     tbsim = os.path.join(prefix, "bin", "tbsim")
