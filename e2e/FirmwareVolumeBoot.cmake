@@ -143,7 +143,9 @@ set(DRIVER_SOURCE ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtT
 function(kelvrt_fv_boot_test NAME BOARD FIRMWARE WORK)
   set(DISPATCH "")
   if(ARGV4 STREQUAL "KIT_DISPATCH")
-    set(DISPATCH --dispatch-log ${KELVRT_SERVICE_FILE_GUID} ${KELVRT_DRIVER_FILE_GUID})
+    # The kit-built firmware also holds the layout check, built from source.
+    set(DISPATCH --dispatch-log ${KELVRT_SERVICE_FILE_GUID} ${KELVRT_DRIVER_FILE_GUID}
+        --log-line "KelVrtLayoutCheck: all 4 GUIDs equal the AutoGen ones")
   endif()
   add_test(NAME ${NAME}
     COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board ${BOARD} ${DISPATCH}

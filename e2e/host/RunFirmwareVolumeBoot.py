@@ -89,6 +89,8 @@ def main():
     parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
     parser.add_argument("--boot-application", required=True, help="BootApplication.efi")
     parser.add_argument("--dsdt", required=True, help="the test DSDT acpiexec loads the tables with")
+    parser.add_argument("--log-line", action="append", default=[], metavar="TEXT",
+                        help="a line the firmware's log must hold (more than one may be given)")
     parser.add_argument("--dispatch-log", nargs=2, metavar=("SERVICE_GUID", "DRIVER_GUID"),
                         help="also check a DEBUG firmware's dispatcher log: the service loaded before the driver, "
                              "whose start succeeds")
@@ -106,6 +108,8 @@ def main():
     faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X: the boot application left boot services)"
                  % (code, harness.EXIT_PASS))
     records = real.read_records(args.work)
+    for line in args.log_line:
+        faults.check(line in records["firmware_log"].splitlines(), "the firmware logged %r" % line)
     if args.dispatch_log:
         check_dispatch(records["firmware_log"], args.dispatch_log[0], args.dispatch_log[1], faults)
     if real.check_driver_ran(report, records["crumbs"], records["firmware_log"], faults):

@@ -103,7 +103,9 @@ def kit_command(args, flags):
 def run_build(args, workspace, flags):
     """The kit's build in the workspace, its environment from edksetup.sh."""
     kit = os.path.abspath(args.kit)
-    script = ('set -e; export WORKSPACE="$1" PACKAGES_PATH="$1:$2" EDK_TOOLS_PATH="$2/BaseTools"; '
+    # The workspace's own Conf: without one edksetup.sh writes into the kit's.
+    os.makedirs(os.path.join(workspace, "Conf"), exist_ok=True)
+    script = ('set -e; export WORKSPACE="$1" PACKAGES_PATH="$1:$2" EDK_TOOLS_PATH="$2/BaseTools" CONF_PATH="$1/Conf"; '
               'shift 2; cmd=("$@"); set --; . "$EDK_TOOLS_PATH/../edksetup.sh" >/dev/null; "${cmd[@]}"')
     log_path = os.path.join(args.work, "build.log")
     with open(log_path, "w") as log:
