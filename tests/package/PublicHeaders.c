@@ -9,6 +9,7 @@
 #include "platform/KelVrtSsdtFileGuids.h"
 #include "platform/KelVrtTableProtocol.h"
 #include "platform/PlatformTables.h"
+#include "e2e/kit/KelVrtTestPkg/LayoutCheckDxe/PublicLayout.h"
 
 #ifdef __cplusplus
 #define CHECK(Expression, Message) static_assert(Expression, Message)
@@ -22,57 +23,13 @@
 #define AT(Type, Field, Offset, Width)                                                          \
   CHECK(offsetof(Type, Field) == (Offset) && sizeof(((Type *)0)->Field) == (Width), #Type "." \
         #Field " at " #Offset ", " #Width " bytes")
-// A table the service may place at any byte: packed, of its size.
-#define PACKED_SIZE(Type, Size) CHECK(sizeof(Type) == (Size) && ALIGNMENT(Type) == 1, #Type " packed, " #Size)
 
-AT(KEL_VRT_TABLE_PROTOCOL, MainTable, 0x008, 8);
-AT(KEL_VRT_TABLE_PROTOCOL, IoWrite8, 0x030, 8);
-AT(KEL_VRT_TABLE_PROTOCOL, MmioRead8, 0x048, 8);
-AT(KEL_VRT_TABLE_PROTOCOL, MmioRead32, 0x058, 8);
-AT(KEL_VRT_TABLE_PROTOCOL, MmioWrite8, 0x068, 8);
-AT(KEL_VRT_TABLE_PROTOCOL, MmioWrite32, 0x078, 8);
-AT(KEL_VRT_TABLE_PROTOCOL, PciRead8, 0x0F8, 8);
-AT(KEL_VRT_TABLE_PROTOCOL, PostCode, 0x240, 8);
-AT(KEL_VRT_TABLE_PROTOCOL, ByteToHexAscii, 0x2B0, 8);
-AT(KEL_VRT_TABLE_PROTOCOL, SetGpio, 0x300, 8);
-AT(KEL_VRT_TABLE_PROTOCOL, Stall, 0x348, 8);
-AT(KEL_VRT_TABLE_PROTOCOL, EventPinToGpe, 0x370, 8);
-AT(KEL_VRT_TABLE_PROTOCOL, RootPortAslName, 0x390, 8);
-AT(KEL_VRT_TABLE_PROTOCOL, GetTablePtr, 0x3C0, 8);
-AT(KEL_VRT_TABLE_PROTOCOL, AddSsdtTable, 0x420, 8);
-CHECK(sizeof(KEL_VRT_TABLE_PROTOCOL) == 0x428, "KEL_VRT_TABLE_PROTOCOL ends after AddSsdtTable");
-
-AT(PLATFORM_MAIN_TABLE, PcieMmioBase, 0x33, 4);
-AT(PLATFORM_MAIN_TABLE, QEventSelect, 0x77, 1);
-AT(PLATFORM_MAIN_TABLE, CommandPort, 0x7E, 2);
-PACKED_SIZE(PLATFORM_MAIN_TABLE, 0x80);
-
-AT(THUNDERBOLT_TABLE, TbEnable, 0x10, 1);
-AT(THUNDERBOLT_TABLE, PortTag, 0x11, 1);
-AT(THUNDERBOLT_TABLE, MultiBridgeIndex, 0x12, 1);
-AT(THUNDERBOLT_TABLE, RootPortDevice, 0x13, 1);
-AT(THUNDERBOLT_TABLE, RootPortFunction, 0x14, 1);
-AT(THUNDERBOLT_TABLE, ForcePowerGpio, 0x15, 4);
-AT(THUNDERBOLT_TABLE, EventType, 0x19, 1);
-AT(THUNDERBOLT_TABLE, EventPin, 0x1A, 1);
-AT(THUNDERBOLT_TABLE, Rtd3Level, 0x1B, 1);
-AT(THUNDERBOLT_TABLE, Rtd3PowerGpio, 0x1C, 4);
-AT(THUNDERBOLT_TABLE, RootPortBus, 0x21, 2);
-AT(THUNDERBOLT_TABLE, ResourceCommand, 0x23, 1);
-AT(THUNDERBOLT_TABLE, ExitSkipLevel, 0x24, 1);
-AT(THUNDERBOLT_TABLE, ExitSkipLevelEnable, 0x26, 1);
-AT(THUNDERBOLT_TABLE, ExitSkip, 0x27, 1);
-PACKED_SIZE(THUNDERBOLT_TABLE, 0x28);
-
-AT(MULTI_BRIDGE_ENTRY, EntryTag, 0, 1);
-AT(MULTI_BRIDGE_ENTRY, BusBase, 3, 2);
-AT(MULTI_BRIDGE_ENTRY, BusLimit, 5, 2);
-PACKED_SIZE(MULTI_BRIDGE_ENTRY, 8);
-AT(MULTI_BRIDGE_TABLE, Entry, 0x10, 16 * 8);
-PACKED_SIZE(MULTI_BRIDGE_TABLE, 0x90);
-
-AT(THUNDERBOLT_AUX_TABLE, KeepGpios, 0x10, 1);
-PACKED_SIZE(THUNDERBOLT_AUX_TABLE, 0x11);
+// The one list of the public layouts, which the kit's C build of the layout
+// check expands too.
+#define SIZE_OF(Type, Size, Packed) \
+  CHECK(sizeof(Type) == (Size) && (!(Packed) || ALIGNMENT(Type) == 1), #Type " of " #Size " bytes");
+#define FIELD_AT(Type, Field, Offset, Width) AT(Type, Field, Offset, Width);
+KEL_VRT_PUBLIC_LAYOUT(FIELD_AT, SIZE_OF)
 
 CHECK(sizeof(EFI_GUID) == 16 && sizeof(EFI_STATUS) == 8, "EFI_GUID and EFI_STATUS widths");
 CHECK(THUNDERBOLT_TABLE_SIGNATURE == 0x30444124 && MULTI_BRIDGE_TABLE_SIGNATURE == 0x37304124 &&

@@ -16,63 +16,16 @@
 #include "platform/KelVrtTableProtocol.h"
 #include "platform/PlatformTables.h"
 
-//
-// The table service: every member the driver calls, and its length.
-//
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, MainTable) == 0x008, "MainTable");
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, IoWrite8) == 0x030, "IoWrite8");
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, MmioRead8) == 0x048, "MmioRead8");
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, MmioRead32) == 0x058, "MmioRead32");
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, MmioWrite8) == 0x068, "MmioWrite8");
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, MmioWrite32) == 0x078, "MmioWrite32");
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, PciRead8) == 0x0F8, "PciRead8");
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, PostCode) == 0x240, "PostCode");
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, ByteToHexAscii) == 0x2B0, "ByteToHexAscii");
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, SetGpio) == 0x300, "SetGpio");
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, Stall) == 0x348, "Stall");
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, EventPinToGpe) == 0x370, "EventPinToGpe");
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, RootPortAslName) == 0x390, "RootPortAslName");
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, GetTablePtr) == 0x3C0, "GetTablePtr");
-STATIC_ASSERT (OFFSET_OF (KEL_VRT_TABLE_PROTOCOL, AddSsdtTable) == 0x420, "AddSsdtTable");
-STATIC_ASSERT (sizeof (KEL_VRT_TABLE_PROTOCOL) == 0x428, "KEL_VRT_TABLE_PROTOCOL size");
+#include "PublicLayout.h"
 
 //
-// The tables GetTablePtr hands out, packed: offset and width of each field.
+// Every offset, width and size of the public layouts (PublicLayout.h).
 //
 #define FIELD_AT(Type, Field, Offset, Width) \
-  STATIC_ASSERT (OFFSET_OF (Type, Field) == (Offset) && sizeof (((Type *)0)->Field) == (Width), #Type "." #Field)
+  STATIC_ASSERT (OFFSET_OF (Type, Field) == (Offset) && sizeof (((Type *)0)->Field) == (Width), #Type "." #Field);
+#define SIZE_OF(Type, Size, Packed)  STATIC_ASSERT (sizeof (Type) == (Size), #Type " size");
 
-FIELD_AT (PLATFORM_MAIN_TABLE, PcieMmioBase, 0x33, 4);
-FIELD_AT (PLATFORM_MAIN_TABLE, QEventSelect, 0x77, 1);
-FIELD_AT (PLATFORM_MAIN_TABLE, CommandPort, 0x7E, 2);
-STATIC_ASSERT (sizeof (PLATFORM_MAIN_TABLE) == 0x80, "PLATFORM_MAIN_TABLE size");
-
-FIELD_AT (THUNDERBOLT_TABLE, TbEnable, 0x10, 1);
-FIELD_AT (THUNDERBOLT_TABLE, PortTag, 0x11, 1);
-FIELD_AT (THUNDERBOLT_TABLE, MultiBridgeIndex, 0x12, 1);
-FIELD_AT (THUNDERBOLT_TABLE, RootPortDevice, 0x13, 1);
-FIELD_AT (THUNDERBOLT_TABLE, RootPortFunction, 0x14, 1);
-FIELD_AT (THUNDERBOLT_TABLE, ForcePowerGpio, 0x15, 4);
-FIELD_AT (THUNDERBOLT_TABLE, EventType, 0x19, 1);
-FIELD_AT (THUNDERBOLT_TABLE, EventPin, 0x1A, 1);
-FIELD_AT (THUNDERBOLT_TABLE, Rtd3Level, 0x1B, 1);
-FIELD_AT (THUNDERBOLT_TABLE, Rtd3PowerGpio, 0x1C, 4);
-FIELD_AT (THUNDERBOLT_TABLE, RootPortBus, 0x21, 2);
-FIELD_AT (THUNDERBOLT_TABLE, ResourceCommand, 0x23, 1);
-FIELD_AT (THUNDERBOLT_TABLE, ExitSkipLevel, 0x24, 1);
-FIELD_AT (THUNDERBOLT_TABLE, ExitSkipLevelEnable, 0x26, 1);
-FIELD_AT (THUNDERBOLT_TABLE, ExitSkip, 0x27, 1);
-STATIC_ASSERT (sizeof (THUNDERBOLT_TABLE) == 0x28, "THUNDERBOLT_TABLE size");
-
-FIELD_AT (MULTI_BRIDGE_ENTRY, EntryTag, 0, 1);
-FIELD_AT (MULTI_BRIDGE_ENTRY, BusBase, 3, 2);
-FIELD_AT (MULTI_BRIDGE_ENTRY, BusLimit, 5, 2);
-STATIC_ASSERT (sizeof (MULTI_BRIDGE_ENTRY) == 8, "MULTI_BRIDGE_ENTRY size");
-FIELD_AT (MULTI_BRIDGE_TABLE, Entry, 0x10, 16 * 8);
-STATIC_ASSERT (sizeof (MULTI_BRIDGE_TABLE) == 0x90, "MULTI_BRIDGE_TABLE size");
-
-FIELD_AT (THUNDERBOLT_AUX_TABLE, KeepGpios, 0x10, 1);
-STATIC_ASSERT (sizeof (THUNDERBOLT_AUX_TABLE) == 0x11, "THUNDERBOLT_AUX_TABLE size");
+KEL_VRT_PUBLIC_LAYOUT (FIELD_AT, SIZE_OF)
 
 //
 // The signatures GetTablePtr is asked for, as the kit spells them.
