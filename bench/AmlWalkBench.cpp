@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "BenchRatio.h"
-#include "acpi/BuiltinTables.h"
-#include "acpi/walker/AmlNameWalker.h"
+#include "KelVrtPkg/Acpi/BuiltinTables.h"
+#include "KelVrtPkg/Library/KelVrtAmlLib/AmlNameWalker.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "BenchRatio.h"
-#include "breadcrumb/LogSite.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/LogSite.h"
 #include "sim/ActiveModel.h"
-#include "uefi/Print.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/Print.h"
 
 namespace {
 

@@ -24,7 +24,7 @@ kelvrt_read_inf(${KELVRT_DRIVER_INF} KELVRT_DRIVER)
 kelvrt_read_inf(${KELVRT_SERVICE_INF} KELVRT_SERVICE)
 
 # The SSDT files the table service reads for the driver: GUID name (in
-# KelVrtPkg.dec), table (acpi/<table>.asl, built into <table>.aml), when the
+# KelVrtPkg.dec), table (KelVrtPkg/Acpi/<table>.asl, built into <table>.aml), when the
 # driver asks for it.
 set(KELVRT_SSDT_FILES
   THUNDERBOLT_ACPI_DEVICE_GUID ThunderboltSsdt "installed always"
@@ -50,7 +50,7 @@ endfunction()
 
 # kelvrt_ssdt_files(<amls-var> [<sources-var>]): the built tables (and their
 # ASL sources), for the rules that put them into a volume or the package. A
-# function, called after acpi/ has set TB_ACPI_AML_DIR: this file is read
+# function, called after KelVrtPkg/Acpi/ has set TB_ACPI_AML_DIR: this file is read
 # before it, and a fresh tree has no cached value yet.
 function(kelvrt_ssdt_files AMLS)
   set(BUILT "")
@@ -59,7 +59,7 @@ function(kelvrt_ssdt_files AMLS)
   while(FILES)
     list(POP_FRONT FILES NAME TABLE WHEN)
     list(APPEND BUILT ${TB_ACPI_AML_DIR}/${TABLE}.aml)
-    list(APPEND SOURCES ${CMAKE_SOURCE_DIR}/acpi/${TABLE}.asl)
+    list(APPEND SOURCES ${CMAKE_SOURCE_DIR}/KelVrtPkg/Acpi/${TABLE}.asl)
   endwhile()
   set(${AMLS} ${BUILT} PARENT_SCOPE)
   if(ARGC GREATER 1)

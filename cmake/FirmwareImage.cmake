@@ -1,6 +1,6 @@
 # Compiles every firmware source for the UEFI target with clang, failing on
 # any warning, and links the driver image build/bin/KelVrtThunderboltDxe.efi
-# from those objects and target/uefi/. Objects land in ${FW_OBJ_DIR}.
+# from those objects and KelVrtPkg/Library/KelVrtImageRuntimeLib/. Objects land in ${FW_OBJ_DIR}.
 #
 # Run as a script (cmake -DKELVRT_IMAGE_SIZE_OF=<file> -P FirmwareImage.cmake)
 # it only prints the size of a linked image.
@@ -30,7 +30,7 @@ set(KELVRT_FW_TARGET_FLAGS
   -Werror=global-constructors -Werror=exit-time-destructors
   -fno-stack-protector -mno-red-zone -mno-stack-arg-probe -fshort-wchar
   -ffunction-sections -fdata-sections
-  -I${CMAKE_SOURCE_DIR})
+  -I${CMAKE_SOURCE_DIR} -I${CMAKE_SOURCE_DIR}/KelVrtPkg/Include)
 
 # kelvrt_fw_object_path(<source> <out-var>): where the target object of a
 # source lands. Generated sources outside the source tree are named by their
@@ -90,15 +90,17 @@ endforeach()
 
 # What only the firmware image has: the entry symbol, port I/O with in/out
 # instructions, the compiler's runtime routines, the empty text observer.
-set(KELVRT_TARGET_UEFI_DIR ${CMAKE_SOURCE_DIR}/target/uefi)
+set(KELVRT_IMAGE_RUNTIME_DIR ${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelVrtImageRuntimeLib)
+# The PE header check of every image the build links.
+set(KELVRT_CHECK_PE_HEADER ${CMAKE_SOURCE_DIR}/tests/package/CheckPeHeader.py)
 set(KELVRT_TARGET_RUNTIME_OBJECTS)
 foreach(SRC IoPort.cpp CompilerRuntime.cpp)
-  kelvrt_fw_object(${KELVRT_TARGET_UEFI_DIR}/${SRC} OBJ)
+  kelvrt_fw_object(${KELVRT_IMAGE_RUNTIME_DIR}/${SRC} OBJ)
   list(APPEND KELVRT_TARGET_RUNTIME_OBJECTS ${OBJ})
 endforeach()
 set(KELVRT_TARGET_DRIVER_OBJECTS ${KELVRT_TARGET_RUNTIME_OBJECTS})
 foreach(SRC ImageEntry.cpp DebugHookObserver.cpp)
-  kelvrt_fw_object(${KELVRT_TARGET_UEFI_DIR}/${SRC} OBJ)
+  kelvrt_fw_object(${KELVRT_IMAGE_RUNTIME_DIR}/${SRC} OBJ)
   list(APPEND KELVRT_TARGET_DRIVER_OBJECTS ${OBJ})
 endforeach()
 # Every object is compiled by this one target; the image waits for it, so
@@ -130,4 +132,4 @@ foreach(MODULE IN LISTS KELVRT_MODULES)
 endforeach()
 add_custom_target(module_depex ALL DEPENDS ${KELVRT_DEPEX_FILES})
 add_test(NAME driver_image_pe_header
-  COMMAND ${PYTHON3} ${KELVRT_TARGET_UEFI_DIR}/CheckPeHeader.py ${KELVRT_DRIVER_IMAGE} --subsystem 11)
+  COMMAND ${PYTHON3} ${KELVRT_CHECK_PE_HEADER} ${KELVRT_DRIVER_IMAGE} --subsystem 11)

@@ -1,12 +1,12 @@
 # Sources that run as firmware, shared by the host build and the image.
 set(KELVRT_FIRMWARE_SOURCES
-  ${CMAKE_SOURCE_DIR}/uefi/Print.cpp
-  ${CMAKE_SOURCE_DIR}/uefi/Status.cpp
-  ${CMAKE_SOURCE_DIR}/uefi/BootServicesTable.cpp
-  ${CMAKE_SOURCE_DIR}/platform/PlatformTables.cpp
-  ${CMAKE_SOURCE_DIR}/cfgpcdbuf/KelCfgPcdBufLib.cpp
-  ${CMAKE_SOURCE_DIR}/breadcrumb/DebugHook.cpp
-  ${CMAKE_SOURCE_DIR}/breadcrumb/BreadcrumbStore.cpp
+  ${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelVrtUefiLib/Print.cpp
+  ${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelVrtUefiLib/Status.cpp
+  ${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelVrtUefiLib/BootServicesTable.cpp
+  ${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelVrtPlatformTablesLib/PlatformTables.cpp
+  ${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelCfgPcdBufLib/KelCfgPcdBufLib.cpp
+  ${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelVrtBreadcrumbLib/DebugHook.cpp
+  ${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.cpp
   ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp
 )
 

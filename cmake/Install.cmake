@@ -1,8 +1,8 @@
 # cmake --install (make install) and the Debian package (CPack, make deb):
 # the tools in bin/; under share/kelvrt/ the package a platform copies into
-# its workspace (KelVrtPkg/ with the DEC, both INFs beside their images, the
-# headers its own table service builds against, the three SSDTs as AML and
-# ASL, the DSC and FDF fragment), Guid.xref and the example boards; the
+# its workspace (KelVrtPkg/ as the tree lays it out, with the images, .depex
+# files, AML tables and DSC/FDF fragments the build made), Guid.xref and the
+# example boards; the
 # guides under share/doc/kelvrt-thunderbolt/. The package's own files are the
 # component KelVrtPkg, which the kit's platform build installs alone.
 # The package installs what the build already made: its install step builds
@@ -19,39 +19,27 @@ if(KELVRT_CRUMB_DUMP_IMAGE)
   install(FILES ${KELVRT_CRUMB_DUMP_IMAGE} DESTINATION ${KELVRT_SHARE})
 endif()
 
-install(FILES ${KELVRT_PACKAGE_DEC} ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.dsc.inc
-              ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.fdf.inc
+# The package as the tree holds it (KelVrtPkg/: the DEC, Include/, Library/,
+# the modules with their INFs and sources, Acpi/), less the build's own glue,
+# and beside it what the build made from it: the fragments, each module's
+# image and .depex beside its INF, the tables as AML.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/KelVrtPkg/ DESTINATION ${KELVRT_PKG} COMPONENT KelVrtPkg
+        PATTERN CMakeLists.txt EXCLUDE PATTERN *.cmake EXCLUDE PATTERN *.in EXCLUDE PATTERN *.sh EXCLUDE
+        PATTERN BuiltinTables.h EXCLUDE)
+install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.dsc.inc ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.fdf.inc
               ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.rules.fdf.inc
         DESTINATION ${KELVRT_PKG} COMPONENT KelVrtPkg)
-# The public headers (C11 and C++, inside the kit on its base types) and the
-# uefi/ headers they include.
-install(FILES ${CMAKE_SOURCE_DIR}/platform/KelVrtTableProtocol.h ${CMAKE_SOURCE_DIR}/platform/PlatformTables.h
-              ${CMAKE_SOURCE_DIR}/platform/KelVrtSsdtFileGuids.h
-        DESTINATION ${KELVRT_PKG}/Include/platform COMPONENT KelVrtPkg)
-install(FILES ${CMAKE_SOURCE_DIR}/uefi/Base.h ${CMAKE_SOURCE_DIR}/uefi/Guid.h ${CMAKE_SOURCE_DIR}/uefi/Status.h
-        DESTINATION ${KELVRT_PKG}/Include/uefi COMPONENT KelVrtPkg)
-
-# Each module's INF, and its image where this build links one.
-foreach(MODULE IN LISTS KELVRT_MODULES)
-  file(RELATIVE_PATH INF ${CMAKE_SOURCE_DIR} ${${MODULE}_INF})
-  get_filename_component(DIR ${INF} DIRECTORY)
-  install(FILES ${${MODULE}_INF} DESTINATION ${KELVRT_SHARE}/${DIR} COMPONENT KelVrtPkg)
-  if(TB_FIRMWARE)
+if(TB_FIRMWARE)
+  foreach(MODULE IN LISTS KELVRT_MODULES)
+    file(RELATIVE_PATH INF ${CMAKE_SOURCE_DIR} ${${MODULE}_INF})
+    get_filename_component(DIR ${INF} DIRECTORY)
     install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${${MODULE}_PE32}
                   ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${${MODULE}_DEPEX_FILE} DESTINATION ${KELVRT_SHARE}/${DIR}
             COMPONENT KelVrtPkg)
-  endif()
-endforeach()
-
-# The reference service's sources beside its INF: the code a port starts
-# from, to read and copy (they build in this project's tree).
-file(GLOB KELVRT_SERVICE_SOURCES ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/*.cpp
-                                 ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/*.h)
-install(FILES ${KELVRT_SERVICE_SOURCES} DESTINATION ${KELVRT_PKG}/Platform/QemuQ35/TableServiceDxe
-        COMPONENT KelVrtPkg)
-
-kelvrt_ssdt_files(KELVRT_SSDT_AMLS KELVRT_SSDT_SOURCES)
-install(FILES ${KELVRT_SSDT_AMLS} ${KELVRT_SSDT_SOURCES} DESTINATION ${KELVRT_PKG}/Acpi COMPONENT KelVrtPkg)
+  endforeach()
+endif()
+kelvrt_ssdt_files(KELVRT_SSDT_AMLS)
+install(FILES ${KELVRT_SSDT_AMLS} DESTINATION ${KELVRT_PKG}/Acpi COMPONENT KelVrtPkg)
 
 install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Guid.xref DESTINATION ${KELVRT_SHARE})
 file(GLOB KELVRT_EXAMPLE_BOARDS ${CMAKE_SOURCE_DIR}/boards/*.json)

@@ -93,7 +93,7 @@ add_dependencies(e2e_firmware_volume firmware_objects driver_image table_service
   e2e_standin)
 
 add_test(NAME e2e_observer_pe_header
-  COMMAND ${PYTHON3} ${KELVRT_TARGET_UEFI_DIR}/CheckPeHeader.py ${OBSERVER_IMAGE} --subsystem 11)
+  COMMAND ${PYTHON3} ${KELVRT_CHECK_PE_HEADER} ${OBSERVER_IMAGE} --subsystem 11)
 # The tool's checks in four groups, each its own test so that they run side
 # by side: the patched image, what add writes and refuses, corrupt images,
 # and how the output is written.
@@ -150,7 +150,7 @@ function(kelvrt_fv_boot_test NAME BOARD FIRMWARE WORK)
   add_test(NAME ${NAME}
     COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board ${BOARD} ${DISPATCH}
             --firmware ${FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
-            --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/acpi/test/TestDsdt.asl
+            --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/tests/acpi/TestDsdt.asl
             --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
             --work ${CMAKE_CURRENT_BINARY_DIR}/${WORK} --timeout 60)
   set_tests_properties(${NAME} PROPERTIES TIMEOUT 90)

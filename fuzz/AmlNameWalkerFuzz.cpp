@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "acpi/walker/AmlNameWalker.h"
+#include "KelVrtPkg/Library/KelVrtAmlLib/AmlNameWalker.h"
 
 namespace {
 

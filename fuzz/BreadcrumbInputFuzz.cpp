@@ -10,7 +10,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "tools/common/BreadcrumbDecode.h"
+#include "tools/breadcrumbdecoder/BreadcrumbDecode.h"
 #include "tools/tbcrumbs/BankInput.h"
 #include "tools/tbcrumbs/GuidXref.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "breadcrumb/BreadcrumbStore.h"
-#include "breadcrumb/LogSite.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/LogSite.h"
 #include "sim/ActiveModel.h"
 #include "sim/Board.h"
 #include "sim/PortDevices.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "uefi/Print.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/Print.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "sim/PlatformTableLayout.h"
-#include "uefi/Guid.h"
-#include "uefi/Status.h"
+#include "KelVrtUefi/Guid.h"
+#include "KelVrtUefi/Status.h"
 
 namespace sim {
 

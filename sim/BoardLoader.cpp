@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <string_view>
 
-#include "acpi/walker/AmlNameWalker.h"
+#include "KelVrtPkg/Library/KelVrtAmlLib/AmlNameWalker.h"
 #include "sim/SsdtKinds.h"
 #include "sim/StrictJson.h"
 #include "sim/Trace.h"
-#include "platform/PlatformTables.h"
+#include "KelVrtPlatformTables.h"
 #include "sim/TextRules.h"
 
 namespace sim {

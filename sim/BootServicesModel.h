@@ -10,7 +10,7 @@
 
 #include "sim/Faults.h"
 #include "sim/Trace.h"
-#include "uefi/BootServices.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/BootServices.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "platform/PlatformTables.h"
+#include "KelVrtPlatformTables.h"
 #include "sim/TextRules.h"
 
 namespace sim {

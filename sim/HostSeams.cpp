@@ -2,11 +2,11 @@
 // the hook's formatted text, each recorded in the active trace.
 #include <string>
 
-#include "breadcrumb/DebugHook.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/DebugHook.h"
 #include "sim/ActiveModel.h"
 #include "sim/PortDevices.h"
 #include "sim/Trace.h"
-#include "uefi/IoPort.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/IoPort.h"
 
 sim::ActiveModel sim::gActive;
 

@@ -8,7 +8,7 @@
 #include "sim/PciConfigSpace.h"
 #include "sim/PortDevices.h"
 #include "sim/Protocols.h"
-#include "sim/TableService.h"
+#include "sim/TableServiceModel.h"
 #include "sim/Trace.h"
 
 namespace sim {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/PlatformTables.h"
+#include "KelVrtPlatformTables.h"
 
 // The "$AD0" fields in table order: X(C name, board-file name). Width and
 // offset come from THUNDERBOLT_TABLE, and so does the host field's type.

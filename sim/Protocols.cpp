@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "uefi/Print.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/Print.h"
 
 namespace sim {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "cfgpcdbuf/KelCfgPcdBufLib.h"
+#include "KelVrtPkg/Library/KelCfgPcdBufLib/KelCfgPcdBufLib.h"
 #include "sim/Trace.h"
 
 namespace sim {

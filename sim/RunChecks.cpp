@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <set>
 
-#include "platform/PlatformTables.h"
+#include "KelVrtPlatformTables.h"
 #include "sim/Platform.h"
 
 namespace sim {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
-#include "breadcrumb/DebugHook.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/DebugHook.h"
 #include "sim/Platform.h"
 
 namespace sim {

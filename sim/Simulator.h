@@ -11,7 +11,7 @@
 #include "sim/Board.h"
 #include "sim/BootServicesModel.h"
 #include "sim/PciConfigSpace.h"
-#include "sim/TableService.h"
+#include "sim/TableServiceModel.h"
 #include "sim/Trace.h"
 
 namespace sim {

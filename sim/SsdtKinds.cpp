@@ -1,8 +1,8 @@
 // SSDT kinds: names, file GUIDs and the built-in tables.
 #include "sim/SsdtKinds.h"
 
-#include "acpi/BuiltinTables.h"
-#include "platform/KelVrtSsdtFileGuids.h"
+#include "KelVrtPkg/Acpi/BuiltinTables.h"
+#include "Guid/KelVrtSsdtFiles.h"
 
 namespace sim {
 

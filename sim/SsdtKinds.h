@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sim/Board.h"
-#include "uefi/Guid.h"
+#include "KelVrtUefi/Guid.h"
 
 namespace sim {
 

@@ -1,5 +1,5 @@
 // The small text rules the host side shares, each in one place: the text of
-// a four-character name (its value is Signature32 of platform/), hexadecimal
+// a four-character name (its value is Signature32 of KelVrtPlatformTables.h), hexadecimal
 // digits and GUIDs in registry form. The firmware keeps its own copies where
 // the image needs them; tests hold these to the firmware's.
 #pragma once
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "uefi/Guid.h"
+#include "KelVrtUefi/Guid.h"
 
 namespace textrules {
 

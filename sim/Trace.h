@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "uefi/Guid.h"
-#include "uefi/Status.h"
+#include "KelVrtUefi/Guid.h"
+#include "KelVrtUefi/Status.h"
 
 namespace sim {
 

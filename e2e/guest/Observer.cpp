@@ -8,10 +8,10 @@
 // board description asks (StopAt... keys), it stops the boot inside the
 // service call chosen with a watchdog armed, for the hang test. It reports
 // on the debug console only; the test script judges the report.
-#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "KelVrtBoardContract.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/BoardDescription.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/FwCfg.h"
-#include "breadcrumb/BreadcrumbStore.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h"
 #include "e2e/guest/StandIn.h"
 
 constexpr EFI_GUID gEfiPciIoProtocolGuid = {

@@ -4,10 +4,10 @@
 // InstallAcpiTable is wrapped the same way, to keep each table as the
 // service installed it. Test instrumentation only: the service itself
 // (KelVrtPkg/Platform/QemuQ35/TableServiceDxe) knows nothing of it.
-#include "cfgpcdbuf/KelCfgPcdBufLib.h"
+#include "KelVrtPkg/Library/KelCfgPcdBufLib/KelCfgPcdBufLib.h"
 #include "e2e/guest/StandIn.h"
-#include "platform/KelVrtSsdtFileGuids.h"
-#include "uefi/Print.h"
+#include "Guid/KelVrtSsdtFiles.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/Print.h"
 
 THUNDERBOLT_TABLE *gStandInThunderboltTable;
 STAND_IN_TOUCHED gStandInTouched[STAND_IN_MAX_TOUCHED];

@@ -2,11 +2,10 @@
 // platform table service on QEMU's q35 machine, loads the driver from
 // memory, drives it through ready-to-boot and exit-boot-services, checks
 // what it did and ends QEMU with a pass or fail code.
-#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
+#include "KelVrtBoardContract.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/EarlierPhases.h"
-#include "acpi/BuiltinTables.h"
+#include "KelVrtPkg/Acpi/BuiltinTables.h"
 #include "e2e/guest/StandIn.h"
-#include "platform/KelVrtSsdtFileGuids.h"
 
 extern "C" const UINT8 gEmbeddedDriverImage[];
 extern "C" const UINT8 gEmbeddedDriverImageEnd[];

@@ -2,7 +2,7 @@
 #include "KelVrtPkg/Application/CrumbDump/ExtendedCmosBank.h"
 #include "e2e/guest/StandIn.h"
 #include "e2e/guest/PortIo.h"
-#include "uefi/Print.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/Print.h"
 
 STAND_IN_PHASE gStandInPhase = PhaseSetup;
 STAND_IN_EVENT gStandInEvents[STAND_IN_MAX_EVENTS];

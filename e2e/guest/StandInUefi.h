@@ -1,7 +1,7 @@
 // UEFI and ACPI declarations only the guest images need: the ACPI
 // configuration table and the system description table layouts they walk.
 #pragma once
-#include "acpi/AcpiTableChecksum.h"
+#include "KelVrtPkg/Library/KelVrtAmlLib/AcpiTableChecksum.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/PlatformProtocols.h"
 
 constexpr EFI_GUID gEfiAcpi20TableGuid = {

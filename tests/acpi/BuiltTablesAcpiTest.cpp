@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
-#include "acpi/BuiltinTables.h"
-#include "acpi/walker/AmlNameWalker.h"
+#include "KelVrtPkg/Acpi/BuiltinTables.h"
+#include "KelVrtPkg/Library/KelVrtAmlLib/AmlNameWalker.h"
 #include "sim/TextRules.h"
 #include "support/AcpiTableCheck.h"
 

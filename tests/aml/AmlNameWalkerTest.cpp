@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "acpi/BuiltinTables.h"
-#include "acpi/walker/AmlNameWalker.h"
+#include "KelVrtPkg/Acpi/BuiltinTables.h"
+#include "KelVrtPkg/Library/KelVrtAmlLib/AmlNameWalker.h"
 #include "support/AcpiTableCheck.h"
 
 namespace {

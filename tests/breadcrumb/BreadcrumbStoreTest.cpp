@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "support/PortFixture.h"
-#include "breadcrumb/BreadcrumbStore.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h"
 
 namespace {
 

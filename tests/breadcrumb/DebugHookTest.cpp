@@ -5,7 +5,7 @@
 #include <string>
 
 #include "support/PortFixture.h"
-#include "breadcrumb/LogSite.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/LogSite.h"
 
 namespace {
 

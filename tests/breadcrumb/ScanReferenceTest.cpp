@@ -10,8 +10,8 @@
 #include <string>
 
 #include "support/PortFixture.h"
-#include "breadcrumb/BreadcrumbStore.h"
-#include "breadcrumb/DebugHook.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/DebugHook.h"
 
 namespace reference {
 

@@ -4,9 +4,9 @@
 // the early ends (no service, no table, no usable root port).
 #include "DriverScenario.h"
 #include "sim/PlatformTableLayout.h"
-#include "cfgpcdbuf/KelCfgPcdBufLib.h"
-#include "platform/KelVrtTableProtocol.h"
-#include "uefi/BootServices.h"
+#include "KelVrtPkg/Library/KelCfgPcdBufLib/KelCfgPcdBufLib.h"
+#include "Protocol/KelVrtTable.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/BootServices.h"
 
 namespace tbtest {
 namespace {

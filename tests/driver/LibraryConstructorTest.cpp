@@ -2,8 +2,8 @@
 // both PCD protocols, its report through the debug-print protocol, and the
 // entry point running next whatever it found.
 #include "DriverScenario.h"
-#include "cfgpcdbuf/KelCfgPcdBufLib.h"
-#include "platform/KelVrtTableProtocol.h"
+#include "KelVrtPkg/Library/KelCfgPcdBufLib/KelCfgPcdBufLib.h"
+#include "Protocol/KelVrtTable.h"
 
 namespace tbtest {
 namespace {

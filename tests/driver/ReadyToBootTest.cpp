@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "DriverScenario.h"
-#include "platform/KelVrtSsdtFileGuids.h"
+#include "Guid/KelVrtSsdtFiles.h"
 #include "sim/PlatformTableLayout.h"
 #include "support/AmlBuilders.h"
 

@@ -2,7 +2,7 @@
 // its tables patched, a second ready-to-boot signal, exit-boot-services; and
 // the published tables through the ACPI disassembler and interpreter.
 #include "DriverScenario.h"
-#include "platform/KelVrtSsdtFileGuids.h"
+#include "Guid/KelVrtSsdtFiles.h"
 #include "sim/RunOutputs.h"
 #include "support/AcpiTableCheck.h"
 

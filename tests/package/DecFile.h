@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "uefi/Guid.h"
+#include "KelVrtUefi/Guid.h"
 
 // Name -> GUID of every "Name = { 0x..., 0x..., 0x..., { 8 bytes } }" entry.
 inline std::map<std::string, EFI_GUID> ReadDecGuids(const std::string &Path) {

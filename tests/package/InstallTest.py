@@ -18,18 +18,24 @@ EXPECTED = [
     "share/kelvrt/KelVrtPkg/KelVrtPkg.dec",
     "share/kelvrt/KelVrtPkg/KelVrtPkg.dsc.inc",
     "share/kelvrt/KelVrtPkg/KelVrtPkg.fdf.inc",
-    "share/kelvrt/KelVrtPkg/Include/platform/KelVrtTableProtocol.h",
-    "share/kelvrt/KelVrtPkg/Include/platform/PlatformTables.h",
-    "share/kelvrt/KelVrtPkg/Include/platform/KelVrtSsdtFileGuids.h",
-    "share/kelvrt/KelVrtPkg/Include/uefi/Base.h",
-    "share/kelvrt/KelVrtPkg/Include/uefi/Guid.h",
-    "share/kelvrt/KelVrtPkg/Include/uefi/Status.h",
+    "share/kelvrt/KelVrtPkg/KelVrtPkg.rules.fdf.inc",
+    "share/kelvrt/KelVrtPkg/Include/Protocol/KelVrtTable.h",
+    "share/kelvrt/KelVrtPkg/Include/KelVrtPlatformTables.h",
+    "share/kelvrt/KelVrtPkg/Include/KelVrtBoardContract.h",
+    "share/kelvrt/KelVrtPkg/Include/Guid/KelVrtSsdtFiles.h",
+    "share/kelvrt/KelVrtPkg/Include/KelVrtUefi/Base.h",
+    "share/kelvrt/KelVrtPkg/Include/KelVrtUefi/Guid.h",
+    "share/kelvrt/KelVrtPkg/Include/KelVrtUefi/Status.h",
+    "share/kelvrt/KelVrtPkg/Library/KelVrtBreadcrumbLib/DebugHook.h",
+    "share/kelvrt/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.depex",
+    "share/kelvrt/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp",
     "share/kelvrt/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.inf",
     "share/kelvrt/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.efi",
     "share/kelvrt/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/KelVrtTableServiceDxe.inf",
     "share/kelvrt/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/KelVrtTableServiceDxe.efi",
     "share/kelvrt/KelVrtPkg/Platform/QemuQ35/TableServiceDxe/TableService.cpp",
     "share/kelvrt/KelVrtPkg/Acpi/ThunderboltSsdt.aml",
+    "share/kelvrt/KelVrtPkg/Acpi/ThunderboltSsdt.asl",
     "share/kelvrt/KelVrtPkg/Acpi/QEventSsdt.aml",
     "share/kelvrt/KelVrtPkg/Acpi/Rtd3Ssdt.aml",
     "share/kelvrt/Guid.xref",
@@ -84,8 +90,8 @@ def main():
     # the table service's layout, the tables and the SSDT file GUIDs, in C as
     # in C++.
     include = os.path.join(prefix, "share/kelvrt/KelVrtPkg/Include")
-    source = ('#include "platform/KelVrtTableProtocol.h"\n'
-              '#include "platform/KelVrtSsdtFileGuids.h"\n'
+    source = ('#include "Protocol/KelVrtTable.h"\n'
+              '#include "Guid/KelVrtSsdtFiles.h"\n'
               'KEL_VRT_STATIC_ASSERT(OFFSET_OF(KEL_VRT_TABLE_PROTOCOL, AddSsdtTable) == 0x420, "layout");\n')
     for compiler, language in ((args.cc, ["-std=c11", "-Wpedantic", "-x", "c"]),
                                (args.cxx, ["-std=c++20", "-fno-exceptions", "-fno-rtti", "-x", "c++"])):

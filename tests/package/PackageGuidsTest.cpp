@@ -9,11 +9,11 @@
 #include <string>
 
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/PlatformProtocols.h"
-#include "cfgpcdbuf/KelCfgPcdBufLib.h"
+#include "KelVrtPkg/Library/KelCfgPcdBufLib/KelCfgPcdBufLib.h"
 #include "package/DecFile.h"
-#include "platform/KelVrtSsdtFileGuids.h"
-#include "platform/KelVrtTableProtocol.h"
-#include "uefi/BootServices.h"
+#include "Guid/KelVrtSsdtFiles.h"
+#include "Protocol/KelVrtTable.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/BootServices.h"
 
 namespace {
 

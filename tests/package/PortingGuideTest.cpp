@@ -11,8 +11,8 @@
 #include <string>
 
 #include "package/DecFile.h"
-#include "platform/KelVrtTableProtocol.h"
-#include "platform/PlatformTables.h"
+#include "Protocol/KelVrtTable.h"
+#include "KelVrtPlatformTables.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 // a C++ helper seen by C would clash with.
 #include <stddef.h>
 
-#include "platform/KelVrtSsdtFileGuids.h"
-#include "platform/KelVrtTableProtocol.h"
-#include "platform/PlatformTables.h"
+#include "Guid/KelVrtSsdtFiles.h"
+#include "Protocol/KelVrtTable.h"
+#include "KelVrtPlatformTables.h"
 #include "e2e/kit/KelVrtTestPkg/LayoutCheckDxe/PublicLayout.h"
 
 #ifdef __cplusplus

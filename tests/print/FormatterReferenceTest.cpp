@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "uefi/Print.h"
-#include "uefi/Status.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/Print.h"
+#include "KelVrtUefi/Status.h"
 
 namespace reference {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "uefi/Print.h"
-#include "uefi/Status.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/Print.h"
+#include "KelVrtUefi/Status.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "breadcrumb/DebugHook.h"
-#include "platform/PlatformTables.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/DebugHook.h"
+#include "KelVrtPlatformTables.h"
 #include "sim/Trace.h"
 #include "sim/TextRules.h"
 #include "support/BoardBuilders.h"
-#include "uefi/Print.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/Print.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "sim/BoardLoader.h"
 #include "sim/Simulator.h"
 #include "sim/Trace.h"
-#include "tools/common/BreadcrumbDecode.h"
+#include "tools/breadcrumbdecoder/BreadcrumbDecode.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/KelVrtSsdtFileGuids.h"
+#include "Guid/KelVrtSsdtFiles.h"
 #include "sim/Platform.h"
 #include "support/BoardBuilders.h"
 

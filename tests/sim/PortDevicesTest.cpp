@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "support/PortFixture.h"
-#include "breadcrumb/DebugHook.h"
-#include "uefi/IoPort.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/DebugHook.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/IoPort.h"
 
 namespace {
 

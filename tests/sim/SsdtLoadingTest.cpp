@@ -6,8 +6,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "acpi/walker/AmlNameWalker.h"
-#include "platform/KelVrtSsdtFileGuids.h"
+#include "KelVrtPkg/Library/KelVrtAmlLib/AmlNameWalker.h"
+#include "Guid/KelVrtSsdtFiles.h"
 #include "sim/Platform.h"
 #include "support/BoardBuilders.h"
 

@@ -282,9 +282,9 @@ inline ::testing::AssertionResult AcpiExecOutputMatches(const std::string &Outpu
 // place of PCI0 and GP17.
 inline ::testing::AssertionResult BuildTestDsdt(const std::string &RootBridge, const std::string &RootPort,
                                                 const fs::path &Dir, fs::path *Aml) {
-  std::string Asl = ReadFileText(fs::path(TB_SOURCE_DIR) / "acpi/test/TestDsdt.asl");
+  std::string Asl = ReadFileText(fs::path(TB_SOURCE_DIR) / "tests/acpi/TestDsdt.asl");
   if (Asl.empty()) {
-    return ::testing::AssertionFailure() << "acpi/test/TestDsdt.asl not readable";
+    return ::testing::AssertionFailure() << "tests/acpi/TestDsdt.asl not readable";
   }
   Asl = std::regex_replace(Asl, std::regex(R"(\bPCI0\b)"), RootBridge);
   Asl = std::regex_replace(Asl, std::regex(R"(\bGP17\b)"), RootPort);

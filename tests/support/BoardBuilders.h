@@ -15,7 +15,7 @@
 #include "sim/Board.h"
 #include "sim/Simulator.h"
 #include "sim/Trace.h"
-#include "platform/PlatformTables.h"
+#include "KelVrtPlatformTables.h"
 #include "sim/TextRules.h"
 
 namespace sim {

@@ -6,7 +6,7 @@
 
 #include "sim/BoardLoader.h"
 #include "sim/Simulator.h"
-#include "tools/common/BreadcrumbDecode.h"
+#include "tools/breadcrumbdecoder/BreadcrumbDecode.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tools/common/BreadcrumbDecode.h"
+#include "tools/breadcrumbdecoder/BreadcrumbDecode.h"
 
 namespace crumbs {
 

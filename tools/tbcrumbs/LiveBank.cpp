@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "breadcrumb/BreadcrumbStore.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h"
 
 namespace crumbs {
 

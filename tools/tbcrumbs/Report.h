@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/BreadcrumbDecode.h"
+#include "tools/breadcrumbdecoder/BreadcrumbDecode.h"
 #include "tools/tbcrumbs/BankInput.h"
 #include "tools/tbcrumbs/GuidXref.h"
 

@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "tools/common/BreadcrumbDecode.h"
+#include "tools/breadcrumbdecoder/BreadcrumbDecode.h"
 #include "tools/tbcrumbs/BankInput.h"
 #include "tools/tbcrumbs/GuidXref.h"
 #include "tools/tbcrumbs/LiveBank.h"

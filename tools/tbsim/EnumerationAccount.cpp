@@ -14,7 +14,7 @@
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
 #include "PciTree.h"
 #include "RunFacts.h"
-#include "platform/PlatformTables.h"
+#include "KelVrtPlatformTables.h"
 #include "sim/PlatformTableLayout.h"
 
 namespace tbsim {

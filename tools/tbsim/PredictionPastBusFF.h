@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/PlatformTables.h"
+#include "KelVrtPlatformTables.h"
 #include "sim/Board.h"
 
 namespace tbsim {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/PlatformTables.h"
+#include "KelVrtPlatformTables.h"
 #include "sim/Board.h"
 #include "sim/PciConfigSpace.h"
 #include "sim/PlatformTableLayout.h"

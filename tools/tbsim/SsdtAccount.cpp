@@ -6,7 +6,7 @@
 
 #include "AccountText.h"
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
-#include "sim/TableService.h"
+#include "sim/TableServiceModel.h"
 #include "sim/TextRules.h"
 #include "sim/Trace.h"
 

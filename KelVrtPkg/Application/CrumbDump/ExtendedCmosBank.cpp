@@ -2,7 +2,7 @@
 // access (every access writes the index anew).
 #include "KelVrtPkg/Application/CrumbDump/ExtendedCmosBank.h"
 
-#include "breadcrumb/BreadcrumbStore.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Reading the extended CMOS bank the breadcrumbs live in, as a 256-byte image
 // (register r at byte r) that tbcrumbs decodes.
 #pragma once
-#include "uefi/Base.h"
+#include "KelVrtUefi/Base.h"
 
 constexpr UINTN EXTENDED_CMOS_IMAGE_SIZE = 256;
 constexpr UINT8 EXTENDED_CMOS_FIRST_REGISTER = 0x80;

@@ -8,8 +8,8 @@
 // for why the bank is read twice.
 #include "KelVrtPkg/Application/CrumbDump/ExtendedCmosBank.h"
 #include "KelVrtPkg/Application/CrumbDump/ShellFile.h"
-#include "uefi/BootServices.h"
-#include "uefi/Print.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/BootServices.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/Print.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // protocol.
 #include "KelVrtPkg/Application/CrumbDump/ShellFile.h"
 
-#include "uefi/LoadedImage.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/LoadedImage.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // shell passes it as the image's load options) and a file on the volume it
 // was started from.
 #pragma once
-#include "uefi/BootServices.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/BootServices.h"
 
 constexpr UINTN SHELL_ARGUMENT_MAX = 8;
 constexpr UINTN SHELL_FILE_NAME_MAX = 128;

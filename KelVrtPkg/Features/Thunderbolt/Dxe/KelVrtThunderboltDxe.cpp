@@ -4,8 +4,8 @@
 // so the breadcrumbs it leaves name one source file.
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 
-#include "breadcrumb/LogSite.h"
-#include "platform/PlatformTables.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/LogSite.h"
+#include "KelVrtPlatformTables.h"
 
 BOOLEAN TBInitlateInvoked = FALSE;
 BOOLEAN TBExitBootInvoked = FALSE;

@@ -4,19 +4,11 @@
 // header for the units that need both.
 #pragma once
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
-#include "cfgpcdbuf/KelCfgPcdBufLib.h"
-#include "platform/PlatformTables.h"
-#include "platform/KelVrtSsdtFileGuids.h"
-#include "platform/KelVrtTableProtocol.h"
-#include "uefi/BootServices.h"
-
-constexpr UINT32 POST_CODE_ENTRY_START = 0xC56;
-constexpr UINT32 POST_CODE_ENTRY_END = 0xC57;
-constexpr UINT32 POST_CODE_READY_TO_BOOT_START = 0xC5C;
-constexpr UINT32 POST_CODE_READY_TO_BOOT_END = 0xC5D;
-
-constexpr UINTN PCD_TOKEN_GPPX_NAME = 1296;
-constexpr UINTN PCD_TOKEN_PCI0_NAME = 1297;
+#include "KelVrtPkg/Library/KelCfgPcdBufLib/KelCfgPcdBufLib.h"
+#include "KelVrtBoardContract.h"
+#include "KelVrtPlatformTables.h"
+#include "Protocol/KelVrtTable.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/BootServices.h"
 
 // Handed from the ready-to-boot handler through AddSsdtTable to the callback;
 // one record serves every table of one run. Names hold their four characters

@@ -2,8 +2,8 @@
 // platform tables, and each constant it takes it by, in one place, named, so
 // that the driver decides by these and nothing restates them.
 #pragma once
-#include "platform/PlatformTables.h"
-#include "uefi/Base.h"
+#include "KelVrtPlatformTables.h"
+#include "KelVrtUefi/Base.h"
 
 // The names the driver's log lines carry for its routines (their first "%a").
 constexpr CHAR8 mEntryPointName[] = "KelVrtThunderboltDxeEntryPoint";

@@ -12,8 +12,8 @@
 // ACPI name (A-Z or _ first, then A-Z, 0-9 or _). A key given twice, a key
 // not known, a required key left out and an empty description are errors.
 #pragma once
-#include "platform/PlatformTables.h"
-#include "uefi/Base.h"
+#include "KelVrtPlatformTables.h"
+#include "KelVrtUefi/Base.h"
 
 struct QEMU_BOARD {
   UINT32 RootPortAslName;  // the root port's name in the platform's DSDT

@@ -1,7 +1,7 @@
 // The earlier phases' entry lines, in the module-entry form the hook knows.
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/EarlierPhases.h"
 
-#include "breadcrumb/DebugHook.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/DebugHook.h"
 
 VOID LogEarlierPhases(const CHAR8 *ModuleName, const CHAR8 *FileGuid) {
   DebugHookPrint(DEBUG_HOOK_LEVEL, "PeiCore.Entry(0xFFE80000) [%a]\n", gPeiCoreFileGuid);

@@ -6,7 +6,7 @@
 // boot's stand-in, which publishes the same service) logs those lines itself
 // before it publishes the service.
 #pragma once
-#include "uefi/Base.h"
+#include "KelVrtUefi/Base.h"
 
 // Registry form, from the build (ModuleGuids.cpp.in, TableServiceDxe.cmake).
 extern const CHAR8 gPeiCoreFileGuid[];

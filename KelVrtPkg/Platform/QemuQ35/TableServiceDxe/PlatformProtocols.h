@@ -3,8 +3,8 @@
 // loaded-image protocol that names the volume it was loaded from, and that
 // volume's firmware-volume protocol it reads the SSDT files through.
 #pragma once
-#include "uefi/BootServices.h"
-#include "uefi/LoadedImage.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/BootServices.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/LoadedImage.h"
 
 constexpr UINT32 EFI_NATIVE_INTERFACE = 0;
 constexpr EFI_STATUS EFI_WARN_BUFFER_TOO_SMALL = 4;

@@ -1,8 +1,8 @@
 // Port I/O on QEMU's q35 machine beyond the driver's byte seam
-// (uefi/IoPort.h): the 16-bit fw_cfg selector and the 32-bit legacy
+// (KelVrtPkg/Library/KelVrtUefiLib/IoPort.h): the 16-bit fw_cfg selector and the 32-bit legacy
 // configuration ports, and the ports the platform code uses.
 #pragma once
-#include "uefi/IoPort.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/IoPort.h"
 
 constexpr UINT16 POST_CODE_PORT = 0x80;
 constexpr UINT16 FIRMWARE_DEBUG_PORT = 0x402;  // QEMU's debug console, where OVMF logs

@@ -4,10 +4,10 @@
 
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/FwCfg.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/Q35PortIo.h"
-#include "acpi/AcpiTableChecksum.h"
-#include "acpi/walker/AmlNameWalker.h"
-#include "platform/KelVrtSsdtFileGuids.h"
-#include "uefi/Print.h"
+#include "KelVrtPkg/Library/KelVrtAmlLib/AcpiTableChecksum.h"
+#include "KelVrtPkg/Library/KelVrtAmlLib/AmlNameWalker.h"
+#include "Guid/KelVrtSsdtFiles.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/Print.h"
 
 static KEL_VRT_TABLE_PROTOCOL mService;
 static BOARD_TABLES mTables;

@@ -5,7 +5,7 @@
 #pragma once
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/BoardDescription.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/PlatformProtocols.h"
-#include "platform/KelVrtTableProtocol.h"
+#include "Protocol/KelVrtTable.h"
 
 // Copies the SSDT kept in the firmware file File into Buffer; Not Found
 // when there is no such file, Buffer Too Small when it does not fit.

@@ -13,12 +13,12 @@ configure_file(${KELVRT_SERVICE_DIR}/ModuleGuids.cpp.in ${CMAKE_BINARY_DIR}/fw-s
 # breadcrumb hook, as the driver image has them (its text observer does
 # nothing); every platform image links them.
 set(KELVRT_KIT_OBJECTS)
-foreach(SRC uefi/Print.cpp uefi/Status.cpp platform/PlatformTables.cpp breadcrumb/DebugHook.cpp
-    breadcrumb/BreadcrumbStore.cpp)
+foreach(SRC KelVrtPkg/Library/KelVrtUefiLib/Print.cpp KelVrtPkg/Library/KelVrtUefiLib/Status.cpp KelVrtPkg/Library/KelVrtPlatformTablesLib/PlatformTables.cpp KelVrtPkg/Library/KelVrtBreadcrumbLib/DebugHook.cpp
+    KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.cpp)
   kelvrt_fw_object_path(${CMAKE_SOURCE_DIR}/${SRC} OBJ)
   list(APPEND KELVRT_KIT_OBJECTS ${OBJ})
 endforeach()
-kelvrt_fw_object_path(${KELVRT_TARGET_UEFI_DIR}/DebugHookObserver.cpp OBJ)
+kelvrt_fw_object_path(${KELVRT_IMAGE_RUNTIME_DIR}/DebugHookObserver.cpp OBJ)
 list(APPEND KELVRT_KIT_OBJECTS ${OBJ})
 
 set(KELVRT_SERVICE_OBJECTS)
@@ -28,7 +28,7 @@ foreach(SRC TableService.cpp BoardDescription.cpp FwCfg.cpp EarlierPhases.cpp)
 endforeach()
 kelvrt_fw_object(${CMAKE_BINARY_DIR}/fw-src/ModuleGuids.cpp OBJ)
 list(APPEND KELVRT_SERVICE_OBJECTS ${OBJ})
-kelvrt_fw_object(${CMAKE_SOURCE_DIR}/acpi/walker/AmlNameWalker.cpp OBJ)
+kelvrt_fw_object(${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelVrtAmlLib/AmlNameWalker.cpp OBJ)
 list(APPEND KELVRT_SERVICE_OBJECTS ${OBJ})
 kelvrt_fw_object(${KELVRT_SERVICE_DIR}/TableServiceDxe.cpp KELVRT_SERVICE_ENTRY_OBJECT)
 
@@ -39,4 +39,4 @@ add_custom_target(table_service_image ALL DEPENDS ${KELVRT_SERVICE_IMAGE})
 add_dependencies(table_service_image firmware_objects)
 
 add_test(NAME table_service_pe_header
-  COMMAND ${PYTHON3} ${KELVRT_TARGET_UEFI_DIR}/CheckPeHeader.py ${KELVRT_SERVICE_IMAGE} --subsystem 11)
+  COMMAND ${PYTHON3} ${KELVRT_CHECK_PE_HEADER} ${KELVRT_SERVICE_IMAGE} --subsystem 11)

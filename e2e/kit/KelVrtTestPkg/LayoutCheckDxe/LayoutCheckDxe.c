@@ -12,9 +12,9 @@
 #include <Library/BaseMemoryLib.h>
 #include <Library/DebugLib.h>
 
-#include "platform/KelVrtSsdtFileGuids.h"
-#include "platform/KelVrtTableProtocol.h"
-#include "platform/PlatformTables.h"
+#include "Guid/KelVrtSsdtFiles.h"
+#include "Protocol/KelVrtTable.h"
+#include "KelVrtPlatformTables.h"
 
 #include "PublicLayout.h"
 

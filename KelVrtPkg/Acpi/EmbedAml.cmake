@@ -1,0 +1,27 @@
+# Writes OUT, a freestanding C++ source that holds each table of TABLES
+# (a comma-separated list of <aml path>=<array name>) as a byte array and
+# its size as <array name>Size.
+string(REPLACE "," ";" TABLES "${TABLES}")
+set(TEXT "// Generated from the iasl-built SSDTs; do not edit.\n#include \"KelVrtPkg/Acpi/BuiltinTables.h\"\n")
+foreach(ENTRY ${TABLES})
+  string(REGEX MATCH "^(.*)=([A-Za-z0-9_]+)$" MATCHED "${ENTRY}")
+  if(NOT MATCHED)
+    message(FATAL_ERROR "bad table entry: ${ENTRY}")
+  endif()
+  set(AML ${CMAKE_MATCH_1})
+  set(SYMBOL ${CMAKE_MATCH_2})
+  file(READ ${AML} HEX HEX)
+  string(LENGTH "${HEX}" DIGITS)
+  math(EXPR SIZE "${DIGITS} / 2")
+  if(SIZE EQUAL 0)
+    message(FATAL_ERROR "empty table: ${AML}")
+  endif()
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," BYTES "${HEX}")
+  # Sixteen bytes a line (CMake's regular expressions have no {n}).
+  string(REPEAT "0x[0-9a-f][0-9a-f]," 16 LINE)
+  string(REGEX REPLACE "(${LINE})" "\\1\n  " BYTES "${BYTES}")
+  get_filename_component(FILE ${AML} NAME)
+  string(APPEND TEXT "\n// ${FILE}\nextern const UINT8 ${SYMBOL}[] = {\n  ${BYTES}\n};\n")
+  string(APPEND TEXT "extern const UINTN ${SYMBOL}Size = ${SIZE};\n")
+endforeach()
+file(WRITE ${OUT} "${TEXT}")

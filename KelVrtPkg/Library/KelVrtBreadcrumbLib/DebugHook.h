@@ -1,0 +1,27 @@
+// The debug message hook that every driver message goes through; the log
+// sites that call it are made with KelVrtPkg/Library/KelVrtBreadcrumbLib/LogSite.h.
+#pragma once
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h"
+#include "KelVrtUefi/Base.h"
+
+constexpr UINTN DEBUG_HOOK_LEVEL = 0x40;
+constexpr UINTN DEBUG_HOOK_BUFFER_SIZE = 255;
+
+// TRUE: nothing more to do (no format, or a module-entry line recorded).
+// FALSE: an ordinary message; the caller records its source line.
+BOOLEAN EFIAPI DebugHookPrint(UINTN ErrorLevel, const CHAR8 *Format, ...);
+
+BOOLEAN IsPeiCoreEntry(const CHAR8 *Text, UINTN Count);
+VOID HexDigitValue(CHAR8 Character, UINT8 *Value);
+
+// Sees the text the hook formatted: a seam that the firmware image fills with
+// nothing. It never changes what the hook does.
+VOID DebugHookObserveText(UINTN ErrorLevel, const CHAR8 *Text, UINTN Count);
+
+// The same hook with the arguments as a list.
+BOOLEAN DebugHookVPrint(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker);
+
+// One log site: the message through the hook at DEBUG_HOOK_LEVEL, then the
+// site's own file and line when the hook answers FALSE. Site is the site's
+// constant, Marker its arguments.
+VOID DebugHookVLogSite(const CHAR8 *File, const CHAR8 *Site, VA_LIST Marker);

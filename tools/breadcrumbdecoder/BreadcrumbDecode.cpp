@@ -1,0 +1,220 @@
+// Decoding of the breadcrumb records; the register map is the recorder's own
+// (KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h), so the two cannot drift apart.
+#include "tools/breadcrumbdecoder/BreadcrumbDecode.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h"
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/DebugHook.h"
+#include "sim/TextRules.h"
+
+namespace crumbs {
+
+namespace {
+
+std::string TwoDigits(unsigned Value, bool Valid) {
+  if (!Valid) return "??";
+  char Text[8];
+  std::snprintf(Text, sizeof Text, "%02u", Value);
+  return Text;
+}
+
+}  // namespace
+
+bool Breadcrumb::Empty() const {
+  for (uint8_t B : GuidPrefix)
+    if (B) return false;
+  for (uint8_t B : FileNameBytes)
+    if (B) return false;
+  return GuidSum == 0 && Reserved == 0 && Month == 0 && DayHour == 0 && HourMinute == 0 &&
+         Line == 0;
+}
+
+bool Breadcrumb::EntryStamped() const {
+  for (uint8_t B : GuidPrefix)
+    if (B) return true;
+  return GuidSum != 0 || Month != 0 || DayHour != 0 || HourMinute != 0;
+}
+
+bool Breadcrumb::TimeValid() const {
+  return Month >= 1 && Month <= 12 && Day >= 1 && Day <= 31 && Hour <= 23 && Minute <= 59;
+}
+
+std::string Breadcrumb::GuidPrefixText() const {
+  char Text[9];
+  std::snprintf(Text, sizeof Text, "%02X%02X%02X%02X", GuidPrefix[0], GuidPrefix[1],
+                GuidPrefix[2], GuidPrefix[3]);
+  return Text;
+}
+
+std::string Breadcrumb::TimeText() const {
+  return TwoDigits(Month, Month >= 1 && Month <= 12) + "-" + TwoDigits(Day, Day >= 1 && Day <= 31) +
+         " " + TwoDigits(Hour, Hour <= 23) + ":" + TwoDigits(Minute, Minute <= 59);
+}
+
+std::string Breadcrumb::SourceText() const {
+  if (FileName.empty() && Line == 0) return "-";
+  return (FileName.empty() ? std::string("?") : FileName) + ":" + std::to_string(Line);
+}
+
+Breadcrumb DecodeRecord(std::span<const uint8_t, kBankSize> Bank, unsigned Record) {
+  auto Byte = [&](UINTN Field) { return Bank[BreadcrumbRegister(Record, Field)]; };
+  Breadcrumb C;
+  C.Record = Record;
+  for (unsigned I = 0; I < 4; ++I) C.GuidPrefix[I] = Byte(BREADCRUMB_GUID_PREFIX + I);
+  C.GuidSum = Byte(BREADCRUMB_GUID_SUM);
+  C.Reserved = Byte(BREADCRUMB_RESERVED);
+  C.Month = Byte(BREADCRUMB_MONTH);
+  C.DayHour = Byte(BREADCRUMB_DAY_HOUR);
+  C.HourMinute = Byte(BREADCRUMB_HOUR_MINUTE);
+  // DayHour:HourMinute, big-endian, is day << 11 | hour << 6 | minute.
+  unsigned Packed = (unsigned(C.DayHour) << 8) | C.HourMinute;
+  C.Day = Packed >> 11;
+  C.Hour = (Packed >> 6) & 0x1F;
+  C.Minute = Packed & 0x3F;
+  for (unsigned I = 0; I < BREADCRUMB_FILE_NAME_SIZE; ++I) {
+    C.FileNameBytes[I] = Byte(BREADCRUMB_FILE_NAME + I);
+  }
+  for (uint8_t B : C.FileNameBytes) {
+    if (B == 0) break;
+    // Keep the name printable whatever a stray CMOS holds.
+    C.FileName += (B >= 0x20 && B < 0x7F) ? char(B) : '?';
+  }
+  C.Line = uint16_t((Byte(BREADCRUMB_LINE_HIGH) << 8) | Byte(BREADCRUMB_LINE_LOW));
+  return C;
+}
+
+BreadcrumbArea DecodeBank(std::span<const uint8_t, kBankSize> Bank) {
+  BreadcrumbArea Area;
+  Area.Enable = Bank[CMOS_BREADCRUMB_ENABLE];
+  Area.HistoryCount = Bank[CMOS_HISTORY_COUNT];
+  if (Area.Enable == 0) {
+    Area.Status = AreaStatus::NotInitialised;
+  } else if (Area.HistoryCount > BREADCRUMB_HISTORY_DEPTH) {
+    Area.Status = AreaStatus::HistoryCountTooLarge;
+  }
+  Area.Current = DecodeRecord(Bank, 0);
+  unsigned Count = Area.HistoryCount > BREADCRUMB_HISTORY_DEPTH ? BREADCRUMB_HISTORY_DEPTH
+                                                                 : Area.HistoryCount;
+  // While filling, record Count is the latest; once full, record 3 is.
+  for (unsigned R = Count; R >= 1; --R) Area.History.push_back(DecodeRecord(Bank, R));
+  return Area;
+}
+
+std::string StatusText(const BreadcrumbArea& Area) {
+  char Text[128];
+  switch (Area.Status) {
+    case AreaStatus::Ok:
+      return "";
+    case AreaStatus::NotInitialised:
+      return "breadcrumb area not initialised (register 0x98 is 0)";
+    case AreaStatus::HistoryCountTooLarge:
+      std::snprintf(Text, sizeof Text,
+                    "history count out of range (register 0x99 is 0x%02X, above 3; read as 3)",
+                    Area.HistoryCount);
+      return Text;
+  }
+  return "";
+}
+
+namespace {
+
+constexpr char kMayHaveReset[] = "the machine may have reset while this record was being written";
+
+bool SameBytes(const Breadcrumb& A, const Breadcrumb& B) {
+  return A.GuidPrefix == B.GuidPrefix && A.GuidSum == B.GuidSum && A.Reserved == B.Reserved &&
+         A.Month == B.Month && A.DayHour == B.DayHour && A.HourMinute == B.HourMinute &&
+         A.FileNameBytes == B.FileNameBytes && A.Line == B.Line;
+}
+
+// Printable up to the first NUL, and NUL from there on, as the recorder
+// writes a name.
+std::optional<std::string> FileNameProblem(const Breadcrumb& C) {
+  bool Ended = false;
+  for (uint8_t B : C.FileNameBytes) {
+    if (Ended && B != 0) return "bytes after the name's end are not NUL (a shorter name written over a longer one)";
+    if (B == 0) Ended = true;
+    else if (B < 0x20 || B >= 0x7F) return "bytes that are not printable";
+  }
+  return std::nullopt;
+}
+
+void RecordFlags(const Breadcrumb& C, const std::function<bool(const GuidKey&)>& Known, std::vector<TornFlag>& Out) {
+  if (C.Empty()) return;
+  int R = static_cast<int>(C.Record);
+  char Text[160];
+  if (C.EntryStamped() && !C.TimeValid()) {
+    std::snprintf(Text, sizeof Text, "the time stamp is not a date and time (stored 0x%02X 0x%02X 0x%02X): %s",
+                  C.Month, C.DayHour, C.HourMinute, kMayHaveReset);
+    Out.push_back({R, Text});
+  }
+  if (C.FileNameBytes[0] != 0 && C.Line == 0) {
+    Out.push_back({R, std::string("a file name with line 0: ") + kMayHaveReset});
+  }
+  if (std::optional<std::string> Problem = FileNameProblem(C)) {
+    Out.push_back({R, "the file name has " + *Problem + ": " + kMayHaveReset});
+  }
+  if (C.EntryStamped() && Known && !Known({C.GuidPrefix, C.GuidSum})) {
+    Out.push_back({R, std::string("the module's GUID key matches no entry of the cross-reference: ") +
+                          "a module it does not list, or " + kMayHaveReset});
+  }
+}
+
+}  // namespace
+
+std::vector<TornFlag> TornStateFlags(const BreadcrumbArea& Area, const std::function<bool(const GuidKey&)>& Known) {
+  std::vector<TornFlag> Out;
+  if (Area.Status == AreaStatus::NotInitialised) return Out;
+  RecordFlags(Area.Current, Known, Out);
+  for (const Breadcrumb& C : Area.History) RecordFlags(C, Known, Out);
+  char Text[240];
+  for (const Breadcrumb& C : Area.History) {
+    if (!C.Empty()) continue;
+    std::snprintf(Text, sizeof Text,
+                  "the history count (0x99 = %u) counts record %u, which holds nothing: the count may have been "
+                  "raised before the copy it counts, and the machine reset in between",
+                  Area.HistoryCount, C.Record);
+    Out.push_back({-1, Text});
+  }
+  for (std::size_t I = 0; I + 1 < Area.History.size(); I++) {
+    const Breadcrumb &A = Area.History[I], &B = Area.History[I + 1];
+    if (A.Empty() || !SameBytes(A, B)) continue;
+    std::snprintf(Text, sizeof Text,
+                  "records %u and %u are identical: two boots alike, or the machine may have reset while the history "
+                  "was being shifted",
+                  A.Record, B.Record);
+    Out.push_back({-1, Text});
+  }
+  return Out;
+}
+
+std::optional<GuidKey> GuidKeyOf(const std::string& Guid) {
+  EFI_GUID Parsed;
+  if (!textrules::ParseGuidText(Guid, &Parsed)) return std::nullopt;
+  // Bytes in text order: Data1 and Data2, Data3 as written (high byte first),
+  // then Data4.
+  const uint8_t Bytes[16] = {uint8_t(Parsed.Data1 >> 24), uint8_t(Parsed.Data1 >> 16), uint8_t(Parsed.Data1 >> 8),
+                             uint8_t(Parsed.Data1),       uint8_t(Parsed.Data2 >> 8),  uint8_t(Parsed.Data2),
+                             uint8_t(Parsed.Data3 >> 8),  uint8_t(Parsed.Data3),       Parsed.Data4[0],
+                             Parsed.Data4[1],             Parsed.Data4[2],             Parsed.Data4[3],
+                             Parsed.Data4[4],             Parsed.Data4[5],             Parsed.Data4[6],
+                             Parsed.Data4[7]};
+  GuidKey Key;
+  for (unsigned I = 0; I < 16; ++I) {
+    if (I < 4) Key.Prefix[I] = Bytes[I];
+    Key.Sum = uint8_t(Key.Sum + Bytes[I]);
+  }
+  return Key;
+}
+
+std::string ModuleEntryGuidField(const std::string& Line) {
+  constexpr std::size_t kSpan = 37;  // from '[' to its ']'
+  std::size_t Held = std::min(Line.size(), std::size_t(DEBUG_HOOK_BUFFER_SIZE - 1));
+  for (std::size_t Open = 0; Open + kSpan < Held; ++Open) {
+    if (Line[Open] == '[' && Line[Open + kSpan] == ']') return Line.substr(Open + 1, kSpan - 1);
+  }
+  return "";
+}
+
+}  // namespace crumbs
