@@ -3,21 +3,24 @@
 # observer beside them; a boot application for the run without Linux; the
 # Linux boots on the same firmware.
 
-# The observer: a boot-service driver of the test that puts the recorder
-# around the reference service the moment it is published, and reports.
+# The observer: a boot-service driver of the test that logs the earlier
+# phases' entry lines, puts the recorder around the reference service the
+# moment it is published, reports, and reads the test switches (fw_cfg
+# opt/kelvrt/test) by the board description's reader.
 kelvrt_fw_object(${E2E_GUEST_DIR}/Observer.cpp OBSERVER_OBJECT)
+kelvrt_fw_object(${E2E_GUEST_DIR}/TestSwitches.cpp TEST_SWITCHES_OBJECT)
 kelvrt_fw_object_path(${KELVRT_SERVICE_DIR}/FwCfg.cpp FWCFG_OBJECT)
 kelvrt_fw_object_path(${KELVRT_SERVICE_DIR}/BoardDescription.cpp BOARD_DESCRIPTION_OBJECT)
 set(OBSERVER_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/KelVrtObserverDxe.efi)
 kelvrt_fw_image(${OBSERVER_IMAGE} efi_boot_service_driver ObserverMain
-  ${OBSERVER_OBJECT} ${RECORDER_OBJECTS} ${FWCFG_OBJECT} ${BOARD_DESCRIPTION_OBJECT} ${KELVRT_KIT_OBJECTS}
-  ${KELVRT_TARGET_RUNTIME_OBJECTS})
+  ${OBSERVER_OBJECT} ${TEST_SWITCHES_OBJECT} ${RECORDER_OBJECTS} ${EARLIER_PHASES_OBJECTS} ${FWCFG_OBJECT}
+  ${BOARD_DESCRIPTION_OBJECT} ${KELVRT_KIT_OBJECTS} ${KELVRT_TARGET_RUNTIME_OBJECTS})
 
 kelvrt_fw_object(${E2E_GUEST_DIR}/BootApplication.cpp BOOT_APPLICATION_OBJECT)
 kelvrt_fw_object_path(${E2E_GUEST_DIR}/StandInReport.cpp REPORT_OBJECT)
 set(BOOT_APPLICATION_IMAGE ${CMAKE_CURRENT_BINARY_DIR}/BootApplication.efi)
 kelvrt_fw_image(${BOOT_APPLICATION_IMAGE} efi_application BootApplicationMain
-  ${BOOT_APPLICATION_OBJECT} ${BOOT_STEPS_OBJECT} ${REPORT_OBJECT} ${KELVRT_EXTENDED_CMOS_BANK_OBJECTS}
+  ${BOOT_APPLICATION_OBJECT} ${BOOT_STEPS_OBJECT} ${REPORT_OBJECT} ${E2E_BANK_OBJECTS}
   ${KELVRT_KIT_OBJECTS} ${KELVRT_TARGET_RUNTIME_OBJECTS})
 
 # The firmware files: the reference service and the driver (GUID, name and

@@ -1,7 +1,9 @@
 // The QEMU q35 board description reader on arbitrary text: a board it
 // accepts keeps every field in its range and its ACPI name valid; a refusal
 // names a line of the text and a key inside it (or, for a missing key, a
-// key of the table); the same text always gives the same answer.
+// key of the table); the same text always gives the same answer. The QEMU
+// boots' test switches, read by the same reader with their own keys, keep
+// their ranges too.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "FuzzCheck.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/BoardDescription.h"
+#include "e2e/guest/TestSwitches.h"
 
 namespace {
 
@@ -24,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   std::memset(&Board, 0, sizeof(Board));
   std::memset(&Again, 0, sizeof(Again));
   BOARD_ERROR Error, ErrorAgain;
+  QEMU_TEST_SWITCHES Switches;
+  if (ParseTestSwitches(Text.data(), Size, &Switches, &Error)) {
+    fuzzcheck::Check(Switches.StopAtExitPortWrite <= 1, "an accepted port-write switch other than 0 or 1");
+  } else {
+    fuzzcheck::Check(Error.Fault != BoardFaultNone && (Error.Key == nullptr ||
+                                                        (Error.Key >= Text.data() && Error.Key <= Text.data() + Size)),
+                     "a refused switch file without a fault, or with its key outside the text");
+  }
   bool Ok = ParseBoardDescription(Text.data(), Size, &Board, &Error);
   bool OkAgain = ParseBoardDescription(Text.data(), Size, &Again, &ErrorAgain);
   fuzzcheck::Check(Ok == OkAgain && std::memcmp(&Board, &Again, sizeof(Board)) == 0 &&

@@ -1,18 +1,22 @@
 // The observer of the firmware-volume and Linux boots: a DXE driver of the
 // test, dispatched at once (its depex is TRUE), that waits for the platform
-// table service to be published. In that moment, before the dispatcher can
-// run the driver, it installs the platform-scope tables the test gives it
-// through fw_cfg, puts the recorder around the service and then watches the
-// driver: its entry, every ready-to-boot signal and exit boot services,
-// with the breadcrumb bank after each of the driver's phases. Where the
-// board description asks (StopAt... keys), it stops the boot inside the
-// service call chosen with a watchdog armed, for the hang test. It reports
-// on the debug console only; the test script judges the report.
+// table service to be published. It stands in for a board's earlier phases
+// in the breadcrumbs: the PEI core's entry line at its own entry, the
+// service's module-entry line when the service is published. In that
+// moment, before the dispatcher can run the driver, it installs the
+// platform-scope tables the test gives it through fw_cfg, puts the recorder
+// around the service and then watches the driver: its entry, every
+// ready-to-boot signal and exit boot services, with the breadcrumb bank
+// after each of the driver's phases. Where the test switches ask (fw_cfg
+// opt/kelvrt/test), it stops the boot inside the service call chosen with a
+// watchdog armed, for the hang test. It reports on the debug console only;
+// the test script judges the report.
 #include "KelVrtBoardContract.h"
-#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/BoardDescription.h"
-#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/FwCfg.h"
 #include "KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h"
+#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/FwCfg.h"
+#include "e2e/guest/EarlierPhases.h"
 #include "e2e/guest/StandIn.h"
+#include "e2e/guest/TestSwitches.h"
 
 constexpr EFI_GUID gEfiPciIoProtocolGuid = {
     0x4CF5B200, 0x68B8, 0x4CA5, {0x9E, 0xEC, 0xB2, 0x3E, 0x3F, 0x50, 0x02, 0x9A}};
@@ -34,7 +38,7 @@ static UINTN mSignalFirstEvent = 0;
 static EFI_EVENT mServiceEvent;
 static VOID *mServiceRegistration;
 
-// ---- Stopping the boot where the board description asks, for the hang test
+// ---- Stopping the boot where the test switches ask, for the hang test
 
 // The ib700 watchdog QEMU adds with -device ib700: a write to its enable port
 // starts it, the low four bits choosing the time (0x0E: 2 s).
@@ -47,8 +51,8 @@ constexpr UINT8 WATCHDOG_SECONDS = 2;
 constexpr UINT8 STOP_TAKEN_REGISTER = 0x9F;
 constexpr UINT8 STOP_TAKEN = 0x5D;
 
-static QEMU_BOARD mBoard;
-static CHAR8 mDescription[4096];
+static QEMU_TEST_SWITCHES mSwitches;
+static CHAR8 mSwitchesText[1024];
 
 static BOOLEAN StopTaken(VOID) {
   return CmosRead(STOP_TAKEN_REGISTER) == STOP_TAKEN;
@@ -66,22 +70,29 @@ static BOOLEAN StopTaken(VOID) {
 // Before the service carries out the call: the driver is inside it, its
 // last log site the one before the call.
 static VOID StopWhereAsked(const STAND_IN_EVENT *Event, UINTN Number) {
-  if (mBoard.StopAtServiceCall != 0 && Number == mBoard.StopAtServiceCall) {
+  if (mSwitches.StopAtServiceCall != 0 && Number == mSwitches.StopAtServiceCall) {
     StopHere("service_call", Number);
   }
-  if (mBoard.StopAtExitPortWrite != 0 && Event->Phase == PhaseExitBootServices && Event->Op == OpIoWrite8) {
+  if (mSwitches.StopAtExitPortWrite != 0 && Event->Phase == PhaseExitBootServices && Event->Op == OpIoWrite8) {
     StopHere("exit_port_write", Number);
   }
 }
 
-// The stop keys of the board description the service read too (the service
-// reports a description it cannot read; here it only means no stop).
+// No switches file is a boot that runs through; a file that cannot be read
+// is reported, and stops nothing (the test that asked then fails).
 static VOID ArmStopIfAsked(VOID) {
   BOOLEAN TooLarge = FALSE;
-  UINTN Size = FwCfgReadFile("opt/kelvrt/board", (UINT8 *)mDescription, sizeof(mDescription), &TooLarge);
-  BOARD_ERROR Error;
-  if (TooLarge || !ParseBoardDescription(mDescription, Size, &mBoard, &Error) ||
-      (mBoard.StopAtExitPortWrite == 0 && mBoard.StopAtServiceCall == 0)) {
+  UINTN Size = FwCfgReadFile(TEST_SWITCHES_FILE, (UINT8 *)mSwitchesText, sizeof(mSwitchesText), &TooLarge);
+  if (Size == 0 && !TooLarge) {
+    return;
+  }
+  BOARD_ERROR Error = {BoardFaultNone, 0, NULL, 0};
+  if (TooLarge || !ParseTestSwitches(mSwitchesText, Size, &mSwitches, &Error)) {
+    Report("E2E STOP_ERROR file=%a line=%d %a\n", TEST_SWITCHES_FILE, Error.Line,
+           TooLarge ? "too large" : BoardFaultText(Error.Fault));
+    return;
+  }
+  if (mSwitches.StopAtExitPortWrite == 0 && mSwitches.StopAtServiceCall == 0) {
     return;
   }
   BOOLEAN Taken = StopTaken();
@@ -220,6 +231,9 @@ static VOID EFIAPI ServicePublished(EFI_EVENT Event, VOID *Context) {
     return;
   }
   mBS->CloseEvent(Event);
+  // The service's entry is still running: its module-entry line, as a
+  // board's debug library would log it.
+  LogServiceEntry();
   EFI_STATUS Status = mBS->LocateProtocol(&gEfiAcpiTableProtocolGuid, NULL, (VOID **)&mAcpiTable);
   if (EFI_ERROR(Status)) {
     Report("E2E SERVICE_ERROR acpi_table_protocol=%r\n", Status);
@@ -232,7 +246,6 @@ static VOID EFIAPI ServicePublished(EFI_EVENT Event, VOID *Context) {
     return;
   }
   ReportEnumeration("service_start");
-  // The service has logged the earlier phases' entry lines by now.
   ReportBank("service_start");
   ArmStopIfAsked();
   CreateMarker(TPL_CALLBACK, ReadyToBootEnds, &gEfiEventReadyToBootGuid, "ready_to_boot_end");
@@ -247,6 +260,9 @@ extern "C" EFI_STATUS EFIAPI ObserverMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   mBS = SystemTable->BootServices;
   ReportUseConsole(NULL);
   Report("E2E OBSERVER_START\n");
+  // The first image of the boot that uses the hook: what opens a board's
+  // boot, before any of its DXE drivers.
+  LogPeiCoreEntry();
   EFI_STATUS Status = mBS->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, ServicePublished, NULL, &mServiceEvent);
   if (!EFI_ERROR(Status)) {
     Status = ((EFI_REGISTER_PROTOCOL_NOTIFY)mBS->RegisterProtocolNotify)(&gKelVrtTableProtocolGuid, mServiceEvent,

@@ -3,8 +3,8 @@
 // memory, drives it through ready-to-boot and exit-boot-services, checks
 // what it did and ends QEMU with a pass or fail code.
 #include "KelVrtBoardContract.h"
-#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/EarlierPhases.h"
 #include "KelVrtPkg/Acpi/BuiltinTables.h"
+#include "e2e/guest/EarlierPhases.h"
 #include "e2e/guest/StandIn.h"
 
 extern "C" const UINT8 gEmbeddedDriverImage[];
@@ -245,8 +245,9 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   ReportUseConsole(SystemTable->ConOut);
   Report("E2E BEGIN stand-in platform\n");
   // The stand-in is the platform of this boot: what a board's earlier
-  // phases log comes first.
-  LogEarlierPhases(SERVICE_MODULE_NAME, gServiceFileGuid);
+  // phases log comes first, then the entry line of the service it publishes.
+  LogPeiCoreEntry();
+  LogServiceEntry();
   mBS->SetWatchdogTimer(0, 0, 0, NULL);
 
   UINT32 PcieMmioBase = FindPcieWindow();

@@ -1,12 +1,15 @@
 """The board of a QEMU boot, in one place: the board description the
 reference table service and the stand-in read (the fw_cfg file
-opt/kelvrt/board, written here from the board's dictionary), the QEMU
-devices that build the same tree, and what the driver must do on it.
+opt/kelvrt/board, written here from the board's dictionary), the test
+switches only the test's observer reads (opt/kelvrt/test), the QEMU devices
+that build the same tree, and what the driver must do on it.
 
 A board is one dictionary:
 
   description  the Key=Value lines (names and rules in
                KelVrtPkg/Platform/QemuQ35/TableServiceDxe/BoardDescription.h)
+  test         the test switches, Key=Value lines by the same rules
+               (e2e/guest/TestSwitches.h); none: no file is given
   devices      the PCI devices of the tree (QEMU -device arguments)
   tables       the SSDT indexes (0 Thunderbolt, 1 query events, 2 runtime
                D3) the driver must ask for, in order
@@ -20,6 +23,7 @@ import copy
 import os
 
 FW_CFG_NAME = "opt/kelvrt/board"
+TEST_FW_CFG_NAME = "opt/kelvrt/test"
 
 # Bus 0 holds the host bridge at 0.0, two PCI Express root ports at 2.0 and
 # 2.1 (one multifunction device), virtio-blk at 5.0 and the ICH9 functions at
@@ -61,6 +65,7 @@ DEFAULT = {
         "QEventSsdt": 1,
         "Rtd3Ssdt": 1,
     },
+    "test": {},
     "devices": DEFAULT_DEVICES,
     "tables": [0, 1],
     "command": 0x5C,
@@ -76,20 +81,34 @@ def board(description=None, **changes):
     return result
 
 
-def description_text(board_):
-    """The description as the guest reads it: one Key=Value line a key."""
+def key_value_text(keys):
+    """Key=Value lines as the guest reads them: one line a key."""
     lines = ["# written by e2e/host/Board.py"]
-    for key, value in board_["description"].items():
+    for key, value in keys.items():
         lines.append("%s=%s" % (key, value if isinstance(value, str) else "0x%X" % value))
     return "\n".join(lines) + "\n"
 
 
+def description_text(board_):
+    return key_value_text(board_["description"])
+
+
 def fw_cfg_arguments(work, board_):
-    """Writes work/board.txt and gives the QEMU arguments that hand it over."""
-    path = os.path.join(work, "board.txt")
-    with open(path, "w") as out:
-        out.write(description_text(board_))
-    return ["-fw_cfg", "name=%s,file=%s" % (FW_CFG_NAME, path)]
+    """Writes work/board.txt, and work/test.txt when the board has test
+    switches, and gives the QEMU arguments that hand them over."""
+    files = [(FW_CFG_NAME, "board.txt", board_["description"])]
+    test = os.path.join(work, "test.txt")
+    if board_.get("test"):
+        files.append((TEST_FW_CFG_NAME, "test.txt", board_["test"]))
+    elif os.path.exists(test):
+        os.remove(test)
+    arguments = []
+    for name, file_name, keys in files:
+        path = os.path.join(work, file_name)
+        with open(path, "w") as out:
+            out.write(key_value_text(keys))
+        arguments += ["-fw_cfg", "name=%s,file=%s" % (name, path)]
+    return arguments
 
 
 def root_port(board_):

@@ -92,7 +92,7 @@ def report_devices(report_path):
 
 def qemu_command(work, board, firmware=OVMF_CODE):
     """q35 under TCG with the firmware given, a fresh variable store, the
-    board's devices and description (fw_cfg), a real extended CMOS bank
+    board's devices, description and test switches (fw_cfg), a real extended CMOS bank
     (QEMU's second clock at 0x72/0x73, empty in a new process; Bank.py), and
     the recorders: two debug consoles on one file take the board's command
     port pair in order, one more what the firmware and the reference service

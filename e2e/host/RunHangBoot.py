@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""A hang traced after the fact. Boot 1: the board description asks for the
-boot to stop at the driver's first port write in its exit-boot-services
-handler (StopAtExitPortWrite=1); inside that call to the table service the
-test's observer loops with the ib700 watchdog armed (2 s). Boot 2, after the watchdog's reset, runs to Linux as the Linux
+"""A hang traced after the fact. Boot 1: the test switches (fw_cfg
+opt/kelvrt/test) ask for the boot to stop at the driver's first port write
+in its exit-boot-services handler (StopAtExitPortWrite=1); inside that call
+to the table service the test's observer loops with the ib700 watchdog
+armed (2 s). Boot 2, after the watchdog's reset, runs to Linux as the Linux
 boot of the "command" board does, and Linux reads the bank itself
 (tbcrumbs --read-port in the initramfs). From what Linux printed: the current
 record names the driver's last log site of boot 2; history record 1 names
@@ -24,9 +25,8 @@ import DriverChecks as checks
 import Harness as harness
 import RunLinuxBoot as linux_boot
 
-# Where boot 1 stops (a key of the board description), and the driver's log
-# site just before it.
-HANG_BOARD = Board.board({"RootPortAslName": "S11_", "StopAtExitPortWrite": 1})
+# Where boot 1 stops (a test switch), and the driver's log site just before it.
+HANG_BOARD = Board.board({"RootPortAslName": "S11_"}, test={"StopAtExitPortWrite": 1})
 STOP_AFTER_SITE = "FEA-DXE-%a-Do TB resource assign\n"
 WATCHDOG = ["-device", "ib700"]
 
@@ -39,8 +39,10 @@ def boots(report):
 
 def check_stopped(boot1, faults):
     stop = [harness.fields(l) for l in boot1 if l.startswith("E2E STOP ")]
-    faults.check(len(stop) == 1 and stop[0].get("at") == "exit_port_write",
-                 "boot 1 stopped at the driver's first port write in its exit handler (%s)" % stop)
+    unread = [l for l in boot1 if l.startswith("E2E STOP_ERROR ")]
+    faults.check(len(stop) == 1 and stop[0].get("at") == "exit_port_write" and not unread,
+                 "boot 1 stopped at the driver's first port write in its exit handler (%s%s)"
+                 % (stop, "; " + "; ".join(unread) if unread else ""))
     faults.check(not any("Linux version" in l for l in boot1), "boot 1 never reached Linux")
 
 

@@ -69,8 +69,6 @@ TEST(BoardDescription, EachKeyChangesItsOwnFieldOnly) {
       {"ThunderboltSsdt=0", [](QEMU_BOARD &B) { B.ThunderboltSsdt = 0; }},
       {"QEventSsdt=0", [](QEMU_BOARD &B) { B.QEventSsdt = 0; }},
       {"Rtd3Ssdt=0", [](QEMU_BOARD &B) { B.Rtd3Ssdt = 0; }},
-      {"StopAtExitPortWrite=1", [](QEMU_BOARD &B) { B.StopAtExitPortWrite = 1; }},
-      {"StopAtServiceCall=0x1C", [](QEMU_BOARD &B) { B.StopAtServiceCall = 0x1C; }},
   };
   Parsed Base = Parse(kRequired);
   ASSERT_TRUE(Base.Ok);
@@ -136,6 +134,7 @@ TEST(BoardDescription, RefusesWhatIsWrongAndSaysWhere) {
       {"an unknown key", R + "PortTags=1\n", BoardFaultUnknownKey, 5, "PortTags"},
       {"a known key's prefix", R + "PortTa=1\n", BoardFaultUnknownKey, 5, "PortTa"},
       {"keys are case-sensitive", R + "porttag=1\n", BoardFaultUnknownKey, 5, "porttag"},
+      {"a test switch is no board key", R + "StopAtServiceCall=1\n", BoardFaultUnknownKey, 5, "StopAtServiceCall"},
       {"no equals sign", R + "Rtd3Level 2\n", BoardFaultNotKeyValue, 5, "Rtd3Level 2"},
       {"no key", R + "=2\n", BoardFaultNotKeyValue, 5, ""},
       {"a word for a number", R + "Rtd3Level=two\n", BoardFaultNotANumber, 5, "Rtd3Level"},

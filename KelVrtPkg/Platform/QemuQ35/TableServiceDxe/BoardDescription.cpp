@@ -1,47 +1,32 @@
 // Reading the board description into QEMU_BOARD, and the tables made from it.
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/BoardDescription.h"
 
-enum BOARD_KEY_KIND : UINT8 { BoardKeyNumber, BoardKeyAcpiName };
-
-struct BOARD_KEY {
-  const CHAR8 *Name;
-  BOARD_KEY_KIND Kind;
-  UINT8 Width;  // bytes of the field
-  UINT16 Offset;
-  UINT32 Max;
-  BOOLEAN Required;
-  UINT32 Default;
-};
-
-// A key is named after its field, so that the two cannot part.
-#define BOARD_KEY_OF(Field, Kind, Max, Required, Default) \
-  {#Field, Kind, sizeof(QEMU_BOARD::Field), OFFSET_OF(QEMU_BOARD, Field), Max, Required, Default}
+#define QEMU_BOARD_KEY(Field, Kind, Max, Required, Default) \
+  BOARD_KEY_OF(QEMU_BOARD, Field, Kind, Max, Required, Default)
 
 static const BOARD_KEY mBoardKeys[] = {
-    BOARD_KEY_OF(RootPortAslName, BoardKeyAcpiName, 0, TRUE, 0),
-    BOARD_KEY_OF(RootPortDevice, BoardKeyNumber, 31, TRUE, 0),
-    BOARD_KEY_OF(RootPortFunction, BoardKeyNumber, 7, TRUE, 0),
-    BOARD_KEY_OF(CommandPort, BoardKeyNumber, 0xFFFF, TRUE, 0),
-    BOARD_KEY_OF(QEventSelect, BoardKeyNumber, 0xFF, FALSE, 0),
-    BOARD_KEY_OF(TbEnable, BoardKeyNumber, 0xFF, FALSE, 1),
-    BOARD_KEY_OF(PortTag, BoardKeyNumber, 0xFF, FALSE, 0),
-    BOARD_KEY_OF(EventType, BoardKeyNumber, 0xFF, FALSE, 0),
-    BOARD_KEY_OF(EventPin, BoardKeyNumber, 0xFF, FALSE, 0),
-    BOARD_KEY_OF(Rtd3Level, BoardKeyNumber, 0xFF, FALSE, 0),
-    BOARD_KEY_OF(ResourceCommand, BoardKeyNumber, 0xFF, FALSE, 0),
-    BOARD_KEY_OF(ExitSkipLevel, BoardKeyNumber, 0xFF, FALSE, 0),
-    BOARD_KEY_OF(ExitSkipLevelEnable, BoardKeyNumber, 0xFF, FALSE, 0),
-    BOARD_KEY_OF(ExitSkip, BoardKeyNumber, 0xFF, FALSE, 0),
-    BOARD_KEY_OF(KeepGpios, BoardKeyNumber, 0xFF, FALSE, 0),
-    BOARD_KEY_OF(SecondRootBridgeBus, BoardKeyNumber, 0xFF, FALSE, 0),
-    BOARD_KEY_OF(MultiBridgeIndex, BoardKeyNumber, MULTI_BRIDGE_MAX_ENTRIES - 1, FALSE, 0),
-    BOARD_KEY_OF(ForcePowerGpio, BoardKeyNumber, 0xFFFFFFFF, FALSE, 0),
-    BOARD_KEY_OF(Rtd3PowerGpio, BoardKeyNumber, 0xFFFFFFFF, FALSE, 0),
-    BOARD_KEY_OF(ThunderboltSsdt, BoardKeyNumber, 1, FALSE, 1),
-    BOARD_KEY_OF(QEventSsdt, BoardKeyNumber, 1, FALSE, 1),
-    BOARD_KEY_OF(Rtd3Ssdt, BoardKeyNumber, 1, FALSE, 1),
-    BOARD_KEY_OF(StopAtExitPortWrite, BoardKeyNumber, 1, FALSE, 0),
-    BOARD_KEY_OF(StopAtServiceCall, BoardKeyNumber, 0xFF, FALSE, 0),
+    QEMU_BOARD_KEY(RootPortAslName, BoardKeyAcpiName, 0, TRUE, 0),
+    QEMU_BOARD_KEY(RootPortDevice, BoardKeyNumber, 31, TRUE, 0),
+    QEMU_BOARD_KEY(RootPortFunction, BoardKeyNumber, 7, TRUE, 0),
+    QEMU_BOARD_KEY(CommandPort, BoardKeyNumber, 0xFFFF, TRUE, 0),
+    QEMU_BOARD_KEY(QEventSelect, BoardKeyNumber, 0xFF, FALSE, 0),
+    QEMU_BOARD_KEY(TbEnable, BoardKeyNumber, 0xFF, FALSE, 1),
+    QEMU_BOARD_KEY(PortTag, BoardKeyNumber, 0xFF, FALSE, 0),
+    QEMU_BOARD_KEY(EventType, BoardKeyNumber, 0xFF, FALSE, 0),
+    QEMU_BOARD_KEY(EventPin, BoardKeyNumber, 0xFF, FALSE, 0),
+    QEMU_BOARD_KEY(Rtd3Level, BoardKeyNumber, 0xFF, FALSE, 0),
+    QEMU_BOARD_KEY(ResourceCommand, BoardKeyNumber, 0xFF, FALSE, 0),
+    QEMU_BOARD_KEY(ExitSkipLevel, BoardKeyNumber, 0xFF, FALSE, 0),
+    QEMU_BOARD_KEY(ExitSkipLevelEnable, BoardKeyNumber, 0xFF, FALSE, 0),
+    QEMU_BOARD_KEY(ExitSkip, BoardKeyNumber, 0xFF, FALSE, 0),
+    QEMU_BOARD_KEY(KeepGpios, BoardKeyNumber, 0xFF, FALSE, 0),
+    QEMU_BOARD_KEY(SecondRootBridgeBus, BoardKeyNumber, 0xFF, FALSE, 0),
+    QEMU_BOARD_KEY(MultiBridgeIndex, BoardKeyNumber, MULTI_BRIDGE_MAX_ENTRIES - 1, FALSE, 0),
+    QEMU_BOARD_KEY(ForcePowerGpio, BoardKeyNumber, 0xFFFFFFFF, FALSE, 0),
+    QEMU_BOARD_KEY(Rtd3PowerGpio, BoardKeyNumber, 0xFFFFFFFF, FALSE, 0),
+    QEMU_BOARD_KEY(ThunderboltSsdt, BoardKeyNumber, 1, FALSE, 1),
+    QEMU_BOARD_KEY(QEventSsdt, BoardKeyNumber, 1, FALSE, 1),
+    QEMU_BOARD_KEY(Rtd3Ssdt, BoardKeyNumber, 1, FALSE, 1),
 };
 constexpr UINTN BOARD_KEY_COUNT = sizeof(mBoardKeys) / sizeof(mBoardKeys[0]);
 
@@ -114,8 +99,8 @@ static BOOLEAN IsAcpiName(const CHAR8 *Text, UINTN Length) {
   return TRUE;
 }
 
-static VOID StoreField(QEMU_BOARD *Board, const BOARD_KEY *Key, UINT32 Value) {
-  UINT8 *Field = (UINT8 *)Board + Key->Offset;
+static VOID StoreField(VOID *Fields, const BOARD_KEY *Key, UINT32 Value) {
+  UINT8 *Field = (UINT8 *)Fields + Key->Offset;
   for (UINTN I = 0; I < Key->Width; I++) {
     Field[I] = (UINT8)(Value >> (8 * I));
   }
@@ -127,8 +112,8 @@ static BOOLEAN Fail(BOARD_ERROR *Error, BOARD_FAULT Fault, UINTN Line, const CHA
 }
 
 // One "Key=Value" line (blanks around both already allowed for).
-static BOOLEAN ApplyLine(const CHAR8 *Line, UINTN Length, UINTN Number, BOOLEAN *Seen, QEMU_BOARD *Board,
-                         BOARD_ERROR *Error) {
+static BOOLEAN ApplyLine(const CHAR8 *Line, UINTN Length, UINTN Number, const BOARD_KEY *Keys, UINTN KeyCount,
+                         BOOLEAN *Seen, VOID *Fields, BOARD_ERROR *Error) {
   UINTN Equals = 0;
   while (Equals < Length && Line[Equals] != '=') {
     Equals++;
@@ -147,22 +132,22 @@ static BOOLEAN ApplyLine(const CHAR8 *Line, UINTN Length, UINTN Number, BOOLEAN 
   const CHAR8 *Value = Line + Start;
   UINTN ValueLength = Length - Start;
   UINTN K = 0;
-  while (K < BOARD_KEY_COUNT && !SameText(Line, KeyEnd, mBoardKeys[K].Name)) {
+  while (K < KeyCount && !SameText(Line, KeyEnd, Keys[K].Name)) {
     K++;
   }
-  if (K == BOARD_KEY_COUNT) {
+  if (K == KeyCount) {
     return Fail(Error, BoardFaultUnknownKey, Number, Line, KeyEnd);
   }
   if (Seen[K]) {
     return Fail(Error, BoardFaultRepeatedKey, Number, Line, KeyEnd);
   }
   Seen[K] = TRUE;
-  const BOARD_KEY *Key = &mBoardKeys[K];
+  const BOARD_KEY *Key = &Keys[K];
   if (Key->Kind == BoardKeyAcpiName) {
     if (!IsAcpiName(Value, ValueLength)) {
       return Fail(Error, BoardFaultNotAnAcpiName, Number, Line, KeyEnd);
     }
-    StoreField(Board, Key,
+    StoreField(Fields, Key,
                (UINT32)(UINT8)Value[0] | ((UINT32)(UINT8)Value[1] << 8) | ((UINT32)(UINT8)Value[2] << 16) |
                    ((UINT32)(UINT8)Value[3] << 24));
     return TRUE;
@@ -174,18 +159,19 @@ static BOOLEAN ApplyLine(const CHAR8 *Line, UINTN Length, UINTN Number, BOOLEAN 
   if (Parsed > Key->Max) {
     return Fail(Error, BoardFaultOutOfRange, Number, Line, KeyEnd);
   }
-  StoreField(Board, Key, (UINT32)Parsed);
+  StoreField(Fields, Key, (UINT32)Parsed);
   return TRUE;
 }
 
-BOOLEAN ParseBoardDescription(const CHAR8 *Text, UINTN Size, QEMU_BOARD *Board, BOARD_ERROR *Error) {
+BOOLEAN ParseKeyValueText(const CHAR8 *Text, UINTN Size, const BOARD_KEY *Keys, UINTN KeyCount, BOOLEAN *Seen,
+                          VOID *Fields, BOARD_ERROR *Error) {
   *Error = {BoardFaultNone, 0, NULL, 0};
   if (Size == 0) {
     return Fail(Error, BoardFaultEmpty, 0, NULL, 0);
   }
-  BOOLEAN Seen[BOARD_KEY_COUNT] = {};
-  for (UINTN K = 0; K < BOARD_KEY_COUNT; K++) {
-    StoreField(Board, &mBoardKeys[K], mBoardKeys[K].Default);
+  for (UINTN K = 0; K < KeyCount; K++) {
+    Seen[K] = FALSE;
+    StoreField(Fields, &Keys[K], Keys[K].Default);
   }
   UINTN LineNumber = 1;
   UINTN Start = 0;
@@ -205,15 +191,15 @@ BOOLEAN ParseBoardDescription(const CHAR8 *Text, UINTN Size, QEMU_BOARD *Board, 
       End--;
     }
     if (End > First && Text[First] != '#' &&
-        !ApplyLine(Text + First, End - First, LineNumber, Seen, Board, Error)) {
+        !ApplyLine(Text + First, End - First, LineNumber, Keys, KeyCount, Seen, Fields, Error)) {
       return FALSE;
     }
     Start = I + 1;
     LineNumber++;
   }
-  for (UINTN K = 0; K < BOARD_KEY_COUNT; K++) {
-    if (mBoardKeys[K].Required && !Seen[K]) {
-      const CHAR8 *Name = mBoardKeys[K].Name;
+  for (UINTN K = 0; K < KeyCount; K++) {
+    if (Keys[K].Required && !Seen[K]) {
+      const CHAR8 *Name = Keys[K].Name;
       UINTN Length = 0;
       while (Name[Length] != 0) {
         Length++;
@@ -222,6 +208,11 @@ BOOLEAN ParseBoardDescription(const CHAR8 *Text, UINTN Size, QEMU_BOARD *Board, 
     }
   }
   return TRUE;
+}
+
+BOOLEAN ParseBoardDescription(const CHAR8 *Text, UINTN Size, QEMU_BOARD *Board, BOARD_ERROR *Error) {
+  BOOLEAN Seen[BOARD_KEY_COUNT];
+  return ParseKeyValueText(Text, Size, mBoardKeys, BOARD_KEY_COUNT, Seen, Board, Error);
 }
 
 static VOID SetSignature(UINT8 *Header, UINT32 Signature) {

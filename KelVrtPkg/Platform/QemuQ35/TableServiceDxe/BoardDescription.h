@@ -11,6 +11,8 @@
 // 0-31, function 0-7, the SSDT keys 0 or 1); RootPortAslName is a 4-character
 // ACPI name (A-Z or _ first, then A-Z, 0-9 or _). A key given twice, a key
 // not known, a required key left out and an empty description are errors.
+// The reader takes its keys from a table (BOARD_KEY), so any other
+// Key=Value file a platform keeps reads by the same rules.
 #pragma once
 #include "KelVrtPlatformTables.h"
 #include "KelVrtUefi/Base.h"
@@ -43,12 +45,6 @@ struct QEMU_BOARD {
   UINT8 ThunderboltSsdt;
   UINT8 QEventSsdt;
   UINT8 Rtd3Ssdt;
-  // For the hang test of the QEMU boots; the service leaves them to the
-  // test's observer, which stops the boot there once per power-on with a
-  // watchdog armed (0: never): at the driver's first port write in its
-  // exit-boot-services handler, or at the driver's Nth call to the service.
-  UINT8 StopAtExitPortWrite;
-  UINT8 StopAtServiceCall;
 };
 
 enum BOARD_FAULT : UINT8 {
@@ -77,6 +73,30 @@ struct BOARD_ERROR {
 // filled and Error says where; the board must then not be used.
 BOOLEAN ParseBoardDescription(const CHAR8 *Text, UINTN Size, QEMU_BOARD *Board, BOARD_ERROR *Error);
 const CHAR8 *BoardFaultText(BOARD_FAULT Fault);
+
+// One key of a Key=Value file: the field of the structure it fills, its
+// range, whether it must be given and the value it has when it is not.
+enum BOARD_KEY_KIND : UINT8 { BoardKeyNumber, BoardKeyAcpiName };
+
+struct BOARD_KEY {
+  const CHAR8 *Name;
+  BOARD_KEY_KIND Kind;
+  UINT8 Width;  // bytes of the field
+  UINT16 Offset;
+  UINT32 Max;
+  BOOLEAN Required;
+  UINT32 Default;
+};
+
+// A key is named after its field, so that the two cannot part.
+#define BOARD_KEY_OF(Type, Field, Kind, Max, Required, Default) \
+  {#Field, Kind, sizeof(Type::Field), OFFSET_OF(Type, Field), Max, Required, Default}
+
+// Reads Size bytes of Text into Fields, the structure Keys (KeyCount of
+// them) describe, by the rules above; every field starts at its key's
+// default. Seen is KeyCount BOOLEANs of scratch the caller gives.
+BOOLEAN ParseKeyValueText(const CHAR8 *Text, UINTN Size, const BOARD_KEY *Keys, UINTN KeyCount, BOOLEAN *Seen,
+                          VOID *Fields, BOARD_ERROR *Error);
 
 // The service's configuration tables as the board describes them. One root
 // bridge: the multi-bridge table has one entry, so the default bus window

@@ -4,30 +4,21 @@
 # entry (KELVRT_SERVICE_OBJECTS) also go into the quick boot's stand-in,
 # which publishes the same service.
 set(KELVRT_SERVICE_DIR ${CMAKE_SOURCE_DIR}/KelVrtPkg/Platform/QemuQ35/TableServiceDxe)
-# The PEI core whose entry line the service logs for the board's earlier
-# phases (EarlierPhases.h); the boards of tbsim name it the same.
-set(KELVRT_PEI_CORE_FILE_GUID 3B7E1C52-9A04-4D6E-8F21-C5A0D94B7E63)
-configure_file(${KELVRT_SERVICE_DIR}/ModuleGuids.cpp.in ${CMAKE_BINARY_DIR}/fw-src/ModuleGuids.cpp @ONLY)
 
-# The formatter, the status names, the configuration-address rule and the
-# breadcrumb hook, as the driver image has them (its text observer does
-# nothing); every platform image links them.
+# The formatter, the status names and the configuration-address rule, as the
+# driver image has them; every platform image links them.
 set(KELVRT_KIT_OBJECTS)
-foreach(SRC KelVrtPkg/Library/KelVrtUefiLib/Print.cpp KelVrtPkg/Library/KelVrtUefiLib/Status.cpp KelVrtPkg/Library/KelVrtPlatformTablesLib/PlatformTables.cpp KelVrtPkg/Library/KelVrtBreadcrumbLib/DebugHook.cpp
-    KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.cpp)
+foreach(SRC KelVrtPkg/Library/KelVrtUefiLib/Print.cpp KelVrtPkg/Library/KelVrtUefiLib/Status.cpp
+    KelVrtPkg/Library/KelVrtPlatformTablesLib/PlatformTables.cpp)
   kelvrt_fw_object_path(${CMAKE_SOURCE_DIR}/${SRC} OBJ)
   list(APPEND KELVRT_KIT_OBJECTS ${OBJ})
 endforeach()
-kelvrt_fw_object_path(${KELVRT_IMAGE_RUNTIME_DIR}/DebugHookObserver.cpp OBJ)
-list(APPEND KELVRT_KIT_OBJECTS ${OBJ})
 
 set(KELVRT_SERVICE_OBJECTS)
-foreach(SRC TableService.cpp BoardDescription.cpp FwCfg.cpp EarlierPhases.cpp)
+foreach(SRC TableService.cpp BoardDescription.cpp FwCfg.cpp)
   kelvrt_fw_object(${KELVRT_SERVICE_DIR}/${SRC} OBJ)
   list(APPEND KELVRT_SERVICE_OBJECTS ${OBJ})
 endforeach()
-kelvrt_fw_object(${CMAKE_BINARY_DIR}/fw-src/ModuleGuids.cpp OBJ)
-list(APPEND KELVRT_SERVICE_OBJECTS ${OBJ})
 kelvrt_fw_object(${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelVrtAmlLib/AmlNameWalker.cpp OBJ)
 list(APPEND KELVRT_SERVICE_OBJECTS ${OBJ})
 kelvrt_fw_object(${KELVRT_SERVICE_DIR}/TableServiceDxe.cpp KELVRT_SERVICE_ENTRY_OBJECT)

@@ -5,14 +5,6 @@
 // SSDT files from the firmware volume this driver was loaded from. A real
 // board keeps this shape: its board facts come from its own configuration
 // instead of fw_cfg, and its window from its chipset code.
-//
-// On a board the breadcrumb hook is every module's debug library and the PEI
-// core's entry line opens each boot. On QEMU this is the first image that
-// uses the hook, so before anything else it logs through DebugHookPrint
-// what a board's earlier phases would: the PEI core's entry line (which
-// initialises a blank bank and moves the previous boot's record into the
-// history) and a module-entry line with its own FILE_GUID.
-#include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/EarlierPhases.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/TableService.h"
 
 static EFI_FIRMWARE_VOLUME2_PROTOCOL *mVolume;
@@ -53,7 +45,6 @@ static EFI_STATUS FindOwnVolume(EFI_BOOT_SERVICES *BootServices, EFI_HANDLE Imag
 
 extern "C" EFI_STATUS EFIAPI TableServiceDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
-  LogEarlierPhases(SERVICE_MODULE_NAME, gServiceFileGuid);
   QEMU_BOARD Board;
   CHAR8 Why[128];
   if (!ReadBoardFromFwCfg(&Board, Why, sizeof(Why))) {
