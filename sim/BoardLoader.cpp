@@ -353,7 +353,7 @@ class BoardReader : private json::Reader {
     }
     std::string StatusPath = Member(Path, "status");
     std::string Name = ReadString(Require(Value, Path, "status"), StatusPath);
-    if (!ParseStatusName(Name, &F.Status)) Fail(StatusPath, NotAStatusName(Name));
+    if (!textrules::ParseStatusName(Name, &F.Status)) Fail(StatusPath, NotAStatusName(Name));
     // A lookup that answers without an error hands back an interface; one
     // that writes none would send the caller through a null pointer.
     if (F.Call == FaultCall::LocateProtocol && !EFI_ERROR(F.Status)) {
@@ -364,7 +364,7 @@ class BoardReader : private json::Reader {
 
   // The names %r prints, the nearest first when there is one.
   static std::string NotAStatusName(const std::string &Name) {
-    std::vector<std::string> Names = StatusNames();
+    std::vector<std::string> Names = textrules::StatusNames();
     std::vector<std::string_view> Known(Names.begin(), Names.end());
     std::string_view Closest = json::ClosestName(Name, Known);
     std::string Text = "\"" + Excerpt(Name) + "\" is not a status name";
@@ -454,7 +454,7 @@ class BoardReader : private json::Reader {
                      std::to_string(Aml.size()) + " bytes");
     }
     EFI_STATUS Status = AmlWalkNames(Aml.data(), Aml.size(), nullptr, nullptr);
-    if (Status != EFI_SUCCESS) Fail(Path, Quoted + ": its AML is not sound (" + StatusToString(Status) + ")");
+    if (Status != EFI_SUCCESS) Fail(Path, Quoted + ": its AML is not sound (" + textrules::StatusText(Status) + ")");
     Ssdt.Source = File.string();
     return Ssdt;
   }

@@ -1,6 +1,7 @@
 // Counting calls against the board's fault list.
 #include "sim/Faults.h"
 
+#include "sim/TextRules.h"
 #include "sim/Trace.h"
 
 namespace sim {
@@ -20,7 +21,7 @@ std::optional<EFI_STATUS> FaultPlan::Match(FaultCall Call, const EFI_GUID *Proto
 }
 
 std::optional<EFI_STATUS> FaultPlan::OnLocateProtocol(const EFI_GUID &Protocol) {
-  unsigned Nth = ++LocateCalls_[GuidToString(Protocol)];
+  unsigned Nth = ++LocateCalls_[textrules::GuidText(Protocol)];
   return Match(FaultCall::LocateProtocol, &Protocol, Nth);
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "sim/SsdtKinds.h"
+#include "sim/TextRules.h"
 
 namespace sim {
 
@@ -84,14 +85,16 @@ std::array<uint8_t, 256> ReadCmosFile(const std::string &Path) {
 
 std::vector<std::pair<std::string, std::vector<uint8_t>>> SsdtFiles(const RunResult &Result) {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> Files;
-  for (const PublishedSsdt &Table : Result.Ssdts) Files.push_back({GuidToString(Table.Guid) + ".aml", Table.Bytes});
+  for (const PublishedSsdt &Table : Result.Ssdts) {
+    Files.push_back({textrules::GuidText(Table.Guid) + ".aml", Table.Bytes});
+  }
   return Files;
 }
 
 std::vector<std::string> SsdtFileNames() {
   std::vector<std::string> Names;
   for (SsdtKind Kind : kSsdtKinds) {
-    Names.push_back(GuidToString(SsdtGuidOfKind(Kind)) + ".aml");
+    Names.push_back(textrules::GuidText(SsdtGuidOfKind(Kind)) + ".aml");
   }
   return Names;
 }

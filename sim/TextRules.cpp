@@ -1,5 +1,7 @@
-// Four-character names, hexadecimal digits and GUID text.
+// Four-character names, hexadecimal digits, GUID and status text.
 #include "sim/TextRules.h"
+
+#include <cstdio>
 
 namespace textrules {
 
@@ -60,6 +62,14 @@ bool ParseHexDigits(std::string_view Digits, uint64_t *Value) {
   return !Digits.empty() && Digits.size() <= 16 && ReadHex(Digits, 0, Digits.size(), Value);
 }
 
+std::string GuidText(const EFI_GUID &Guid) {
+  char Text[37];
+  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1,
+                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
+                Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
+  return Text;
+}
+
 bool ParseGuidText(std::string_view Text, EFI_GUID *Guid) {
   // 8-4-4-4-12, hyphens at 8, 13, 18, 23.
   if (Text.size() != 36) return false;
@@ -82,6 +92,38 @@ bool ParseGuidText(std::string_view Text, EFI_GUID *Guid) {
   }
   *Guid = G;
   return true;
+}
+
+std::string StatusText(EFI_STATUS Status) {
+  const CHAR8 *Name = EfiStatusName(Status);
+  if (Name != nullptr) return Name;
+  char Text[9];
+  std::snprintf(Text, sizeof(Text), "%08X", static_cast<unsigned>(Status & 0xFFFFFFFFu));
+  return Text;
+}
+
+std::vector<std::string> StatusNames() {
+  std::vector<std::string> Names;
+  for (EFI_STATUS High : {static_cast<EFI_STATUS>(0), EFIERR(0)}) {
+    for (UINTN Code = 0; Code < 64; Code++) {
+      const CHAR8 *Known = EfiStatusName(High | Code);
+      if (Known != nullptr) Names.push_back(Known);
+    }
+  }
+  return Names;
+}
+
+bool ParseStatusName(std::string_view Name, EFI_STATUS *Status) {
+  for (UINTN Code = 0; Code < 64; Code++) {
+    for (EFI_STATUS Candidate : {static_cast<EFI_STATUS>(Code), EFIERR(Code)}) {
+      const CHAR8 *Known = EfiStatusName(Candidate);
+      if (Known != nullptr && Name == Known) {
+        *Status = Candidate;
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace textrules

@@ -1,13 +1,16 @@
 // The small text rules the host side shares, each in one place: the text of
 // a four-character name (its value is Signature32 of KelVrtPlatformTables.h), hexadecimal
-// digits and GUIDs in registry form. The firmware keeps its own copies where
-// the image needs them; tests hold these to the firmware's.
+// digits, GUIDs in registry form and EFI statuses as %r prints them. The
+// firmware keeps its own copies where the image needs them; tests hold these
+// to the firmware's.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KelVrtUefi/Guid.h"
+#include "KelVrtUefi/Status.h"
 
 namespace textrules {
 
@@ -35,8 +38,18 @@ bool ParseHexDigits(std::string_view Digits, uint64_t *Value);
 // The low byte of Value as two lower-case hex digits, as lspci shows a bus.
 std::string HexByteText(unsigned Value);
 
+// A GUID in registry form, upper case: 7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B.
+std::string GuidText(const EFI_GUID &Guid);
 // A GUID in registry form, XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX (digits of
 // either case), into its in-memory layout; false for anything else.
 bool ParseGuidText(std::string_view Text, EFI_GUID *Guid);
+
+// A status as %r prints it: its name (the package's table), or its low 32
+// bits as eight upper-case hex digits.
+std::string StatusText(EFI_STATUS Status);
+// The inverse for status names; false for an unknown name.
+bool ParseStatusName(std::string_view Name, EFI_STATUS *Status);
+// Every name ParseStatusName takes: the successes and warnings, then the errors.
+std::vector<std::string> StatusNames();
 
 }  // namespace textrules

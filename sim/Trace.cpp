@@ -1,10 +1,10 @@
-// The trace recorder: its compact event store, its JSON lines and the text
-// forms of GUIDs and statuses.
+// The trace recorder: its compact event store and its JSON lines.
 #include "sim/Trace.h"
 
-#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+
+#include "sim/TextRules.h"
 
 namespace sim {
 
@@ -293,12 +293,12 @@ class LineWriter {
   }
   void Guid(const char *Key, bool Has, const EFI_GUID &Value) {
     if (Has) {
-      Text(Key, GuidToString(Value));
+      Text(Key, textrules::GuidText(Value));
     } else {
       Null(Key);
     }
   }
-  void Status(EFI_STATUS Value) { Text("status", StatusToString(Value)); }
+  void Status(EFI_STATUS Value) { Text("status", textrules::StatusText(Value)); }
   void Hex(const char *Name, const std::vector<uint8_t> &Bytes) {
     static const char kDigits[] = "0123456789ABCDEF";
     Key(Name);
@@ -464,46 +464,6 @@ Trace::EventRange::Iterator &Trace::EventRange::Iterator::operator++() {
     Offset_ = 0;
   }
   return *this;
-}
-
-std::string GuidToString(const EFI_GUID &Guid) {
-  char Text[37];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1,
-                Guid.Data2, Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3],
-                Guid.Data4[4], Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
-
-std::string StatusToString(EFI_STATUS Status) {
-  const CHAR8 *Name = EfiStatusName(Status);
-  if (Name != nullptr) return Name;
-  char Text[9];
-  std::snprintf(Text, sizeof(Text), "%08X", static_cast<unsigned>(Status & 0xFFFFFFFFu));
-  return Text;
-}
-
-std::vector<std::string> StatusNames() {
-  std::vector<std::string> Names;
-  for (EFI_STATUS High : {static_cast<EFI_STATUS>(0), EFIERR(0)}) {
-    for (UINTN Code = 0; Code < 64; Code++) {
-      const CHAR8 *Known = EfiStatusName(High | Code);
-      if (Known != nullptr) Names.push_back(Known);
-    }
-  }
-  return Names;
-}
-
-bool ParseStatusName(const std::string &Name, EFI_STATUS *Status) {
-  for (UINTN Code = 0; Code < 64; Code++) {
-    for (EFI_STATUS Candidate : {static_cast<EFI_STATUS>(Code), EFIERR(Code)}) {
-      const CHAR8 *Known = EfiStatusName(Candidate);
-      if (Known != nullptr && Name == Known) {
-        *Status = Candidate;
-        return true;
-      }
-    }
-  }
-  return false;
 }
 
 }  // namespace sim

@@ -187,13 +187,4 @@ inline Trace::EventRange Trace::Events() const { return EventRange(&Blocks_, Cou
 // order the trace format gives them.
 std::string ToJsonLine(const TraceEvent &Event);
 
-// Registry form, upper case: 7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B.
-std::string GuidToString(const EFI_GUID &Guid);
-// As %r prints it.
-std::string StatusToString(EFI_STATUS Status);
-// The inverse for status names; false for an unknown name.
-bool ParseStatusName(const std::string &Name, EFI_STATUS *Status);
-// Every name ParseStatusName takes: the successes and warnings, then the errors.
-std::vector<std::string> StatusNames();
-
 }  // namespace sim

@@ -15,6 +15,7 @@
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "sim/BoardLoader.h"
 #include "sim/Simulator.h"
+#include "sim/TextRules.h"
 #include "support/DriverSource.h"
 
 namespace {
@@ -82,7 +83,7 @@ struct ReasonCase {
 };
 
 TEST(AccountExplanation, NoCommandReasonsMatchTheDriversLog) {
-  const std::string TableGuid = sim::GuidToString(gKelVrtTableProtocolGuid);
+  const std::string TableGuid = textrules::GuidText(gKelVrtTableProtocolGuid);
   auto NoCommandLogged = [](const BootRun &R) { return !R.Logged(kExit + "Do TB resource assign"); };
   auto RuleHeldBack = [&](const BootRun &R) { return R.Logged(kExit + "if (!TBExitBootInvoked)") && NoCommandLogged(R); };
   const ReasonCase Cases[] = {
@@ -201,7 +202,7 @@ TEST(AccountExplanation, ProbeVerdictsMatchTheDriversLog) {
 // When the probe does not run, the account says why, and the driver's
 // prediction ended the way that reason says.
 TEST(AccountExplanation, ProbeNotRunReasonsMatchTheDriversLog) {
-  const std::string TableGuid = sim::GuidToString(gKelVrtTableProtocolGuid);
+  const std::string TableGuid = textrules::GuidText(gKelVrtTableProtocolGuid);
   struct Case {
     const char *Name;
     std::function<void(Json &)> Change;

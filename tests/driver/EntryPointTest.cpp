@@ -4,6 +4,7 @@
 // the early ends (no service, no table, no usable root port).
 #include "DriverScenario.h"
 #include "sim/PlatformTableLayout.h"
+#include "sim/TextRules.h"
 #include "KelVrtPkg/Library/KelCfgPcdBufLib/KelCfgPcdBufLib.h"
 #include "Protocol/KelVrtTable.h"
 #include "KelVrtPkg/Library/KelVrtUefiLib/BootServices.h"
@@ -44,8 +45,8 @@ size_t CountOps(const std::vector<sim::TraceEvent> &Events, sim::TraceOp Op) {
   return EventsWithOp(Events, Op).size();
 }
 
-const std::string kReadyToBootGroup = sim::GuidToString(gEfiEventReadyToBootGuid);
-const std::string kExitBootServicesGroup = sim::GuidToString(gEfiEventExitBootServicesGuid);
+const std::string kReadyToBootGroup = textrules::GuidText(gEfiEventReadyToBootGuid);
+const std::string kExitBootServicesGroup = textrules::GuidText(gEfiEventExitBootServicesGuid);
 
 std::string CreateLate(const std::string &Event, const std::string &Status = "Success") {
   return "CreateEventEx KelVrtThunderboltLate " + kReadyToBootGroup + " -> " + Event + " " + Status;
@@ -103,9 +104,9 @@ TEST(EntryPoint, ControllerFoundRegistersHandlersAndRestoresRootPort) {
   Head.resize(std::min<size_t>(Head.size(), 9));
   EXPECT_EQ(Head, (std::vector<std::string>{
                       "ModuleEntry",
-                      "LocateProtocol " + sim::GuidToString(gPcdProtocolGuid) + " Success",
-                      "LocateProtocol " + sim::GuidToString(gEfiPcdProtocolGuid) + " Success",
-                      "LocateProtocol " + sim::GuidToString(gKelVrtTableProtocolGuid) + " Success",
+                      "LocateProtocol " + textrules::GuidText(gPcdProtocolGuid) + " Success",
+                      "LocateProtocol " + textrules::GuidText(gEfiPcdProtocolGuid) + " Success",
+                      "LocateProtocol " + textrules::GuidText(gKelVrtTableProtocolGuid) + " Success",
                       "PostCode C56",
                       "GetTablePtr $AD0 found",
                       "GetTablePtr $A07 missing",
@@ -446,7 +447,7 @@ TEST(EntryPoint, EventCreationFailureUndoesAndReturnsStatus) {
 // The platform table service cannot be located: the entry point's first two
 // messages and the failure, the status returned, nothing else.
 TEST(EntryPoint, TableServiceNotFound) {
-  const std::string TableGuid = sim::GuidToString(gKelVrtTableProtocolGuid);
+  const std::string TableGuid = textrules::GuidText(gKelVrtTableProtocolGuid);
   struct Row {
     const char *Name;
     bool Installed;
@@ -464,7 +465,7 @@ TEST(EntryPoint, TableServiceNotFound) {
     B.Faults = R.Faults;
     sim::RunResult Result = sim::RunBoard(B);
 
-    std::string Status = sim::StatusToString(R.Status);
+    std::string Status = textrules::StatusText(R.Status);
     EXPECT_EQ(Result.EntryStatus, R.Status);
     EXPECT_EQ(LogTexts(Result), EntryLogs({"Start", "VrtInitializeDriverLib",
                                            "End-1-LocateProtocol-gKelVrtTableProtocolGuid-FAIL"}));
@@ -491,7 +492,7 @@ TEST(EntryPoint, NoThunderboltTableEndsWithSuccess) {
   EXPECT_EQ(LogTexts(Result),
             EntryLogs({"Start", "VrtInitializeDriverLib", "MultiBridgeNum = 3", "End-2-Status = Success"}));
   EXPECT_EQ(CallTexts(AfterLog(Result, kEntry + "VrtInitializeDriverLib"), kPortAccessesAndLogs),
-            (std::vector<std::string>{"LocateProtocol " + sim::GuidToString(gKelVrtTableProtocolGuid) + " Success",
+            (std::vector<std::string>{"LocateProtocol " + textrules::GuidText(gKelVrtTableProtocolGuid) + " Success",
                                       "PostCode C56", "GetTablePtr $AD0 missing", "GetTablePtr $A07 found",
                                       "GetTablePtr $AD1 found", "PostCode C57", "ModuleExit Success"}));
   EXPECT_TRUE(Result.Events.empty());

@@ -5,11 +5,12 @@
 
 #include "DriverScenario.h"
 #include "sim/PlatformTableLayout.h"
+#include "sim/TextRules.h"
 
 namespace tbtest {
 namespace {
 
-const std::string kTableGuid = sim::GuidToString(gKelVrtTableProtocolGuid);
+const std::string kTableGuid = textrules::GuidText(gKelVrtTableProtocolGuid);
 const std::string kExit = "KelVrtThunderboltExitBootServices";
 constexpr uint8_t kResourceCommand = 0x5A;
 

@@ -4,14 +4,15 @@
 #include "DriverScenario.h"
 #include "KelVrtPkg/Library/KelCfgPcdBufLib/KelCfgPcdBufLib.h"
 #include "Protocol/KelVrtTable.h"
+#include "sim/TextRules.h"
 
 namespace tbtest {
 namespace {
 
-const std::string kPcd = sim::GuidToString(gPcdProtocolGuid);
-const std::string kPiPcd = sim::GuidToString(gEfiPcdProtocolGuid);
-const std::string kDebugPrint = sim::GuidToString(gDebugPrintProtocolGuid);
-const std::string kTable = sim::GuidToString(gKelVrtTableProtocolGuid);
+const std::string kPcd = textrules::GuidText(gPcdProtocolGuid);
+const std::string kPiPcd = textrules::GuidText(gEfiPcdProtocolGuid);
+const std::string kDebugPrint = textrules::GuidText(gDebugPrintProtocolGuid);
+const std::string kTable = textrules::GuidText(gKelVrtTableProtocolGuid);
 
 std::string PcdMessage(const std::string &Status) {
   return "DebugPrint [KelCfgPcdBufLibDxeConstructor] LocateProtocol: gPcdProtocolGuid, Status: " + Status + "\r\n";

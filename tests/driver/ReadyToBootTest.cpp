@@ -6,6 +6,7 @@
 #include "DriverScenario.h"
 #include "Guid/KelVrtSsdtFiles.h"
 #include "sim/PlatformTableLayout.h"
+#include "sim/TextRules.h"
 #include "support/AmlBuilders.h"
 
 namespace tbtest {
@@ -13,8 +14,8 @@ namespace {
 
 using sim::SsdtKind;
 
-const std::string kTableGuid = sim::GuidToString(gKelVrtTableProtocolGuid);
-const std::string kPcdGuid = sim::GuidToString(gPcdProtocolGuid);
+const std::string kTableGuid = textrules::GuidText(gKelVrtTableProtocolGuid);
+const std::string kPcdGuid = textrules::GuidText(gPcdProtocolGuid);
 const std::string kLate = "KelVrtThunderboltLate";
 
 constexpr uint8_t kPortTag = 3;
@@ -33,7 +34,7 @@ sim::Board ReadyToBootBoard() {
   return B;
 }
 
-std::string GuidOf(SsdtKind Kind) { return sim::GuidToString(sim::SsdtGuidOfKind(Kind)); }
+std::string GuidOf(SsdtKind Kind) { return textrules::GuidText(sim::SsdtGuidOfKind(Kind)); }
 
 const char *GuidName(SsdtKind Kind) {
   switch (Kind) {
@@ -395,7 +396,7 @@ TEST(ReadyToBoot, ReadsThePcdNamesOnlyWithSeveralRootBridges) {
     sim::RunResult Result = sim::RunBoard(B);
     std::vector<std::string> PcdCalls;
     for (const sim::TraceEvent &Event : LateRun(Result)) {
-      if (Event.Op == sim::TraceOp::PcdGet32 || (Event.Op == sim::TraceOp::LocateProtocol && Event.HasGuid && sim::GuidToString(Event.Guid) == kPcdGuid)) {
+      if (Event.Op == sim::TraceOp::PcdGet32 || (Event.Op == sim::TraceOp::LocateProtocol && Event.HasGuid && textrules::GuidText(Event.Guid) == kPcdGuid)) {
         PcdCalls.push_back(CallText(Event));
       }
     }

@@ -4,16 +4,17 @@
 #include "DriverScenario.h"
 #include "Guid/KelVrtSsdtFiles.h"
 #include "sim/RunOutputs.h"
+#include "sim/TextRules.h"
 #include "support/AcpiTableCheck.h"
 
 namespace tbtest {
 namespace {
 
-const std::string kTb = sim::GuidToString(THUNDERBOLT_ACPI_DEVICE_GUID);
-const std::string kQEvent = sim::GuidToString(THUNDERBOLTQEVENT_ACPI_DEVICE_GUID);
-const std::string kRtd3 = sim::GuidToString(THUNDERBOLTRTD3_ACPI_DEVICE_GUID);
-const std::string kReadyToBoot = sim::GuidToString(gEfiEventReadyToBootGuid);
-const std::string kExitBootServices = sim::GuidToString(gEfiEventExitBootServicesGuid);
+const std::string kTb = textrules::GuidText(THUNDERBOLT_ACPI_DEVICE_GUID);
+const std::string kQEvent = textrules::GuidText(THUNDERBOLTQEVENT_ACPI_DEVICE_GUID);
+const std::string kRtd3 = textrules::GuidText(THUNDERBOLTRTD3_ACPI_DEVICE_GUID);
+const std::string kReadyToBoot = textrules::GuidText(gEfiEventReadyToBootGuid);
+const std::string kExitBootServices = textrules::GuidText(gEfiEventExitBootServicesGuid);
 
 // Root port 0:2.1, named GP17, secondary bus 1 with the controller there;
 // query events on pin 0x40; the firmware signals ready-to-boot twice.
@@ -97,8 +98,8 @@ TEST(WholeBoot, EntryReadyToBootTwiceThenExitBootServices) {
     // Every table got its names, none was written past its end.
     ASSERT_EQ(Result.Ssdts.size(), C.Tables.size());
     for (const sim::PublishedSsdt &Table : Result.Ssdts) {
-      EXPECT_FALSE(Table.Patches.empty()) << sim::GuidToString(Table.Guid);
-      EXPECT_TRUE(Table.Overruns.empty()) << sim::GuidToString(Table.Guid);
+      EXPECT_FALSE(Table.Patches.empty()) << textrules::GuidText(Table.Guid);
+      EXPECT_TRUE(Table.Overruns.empty()) << textrules::GuidText(Table.Guid);
     }
   }
 }

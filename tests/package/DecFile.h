@@ -1,15 +1,15 @@
 // Reading the package's DEC files and INFs in the tests: GUID entries by
-// name, a module's FILE_GUID, and the registry text of a GUID.
+// name and a module's FILE_GUID.
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <string>
 
 #include "KelVrtUefi/Guid.h"
+#include "sim/TextRules.h"
 
 // Name -> GUID of every "Name = { 0x..., 0x..., 0x..., { 8 bytes } }" entry.
 inline std::map<std::string, EFI_GUID> ReadDecGuids(const std::string &Path) {
@@ -34,14 +34,6 @@ inline std::map<std::string, EFI_GUID> ReadDecGuids(const std::string &Path) {
     EXPECT_TRUE(Guids.emplace(M[1], Guid).second) << Path << ": " << M[1] << " declared twice";
   }
   return Guids;
-}
-
-inline std::string Text(const EFI_GUID &Guid) {
-  char Out[40];
-  std::snprintf(Out, sizeof Out, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4], Guid.Data4[5],
-                Guid.Data4[6], Guid.Data4[7]);
-  return Out;
 }
 
 // FILE_GUID of an INF, as written.

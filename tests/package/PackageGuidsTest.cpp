@@ -22,11 +22,12 @@ void ExpectSameGuids(const std::string &Dec, const std::map<std::string, const E
   for (const auto &[Name, Constant] : Constants) {
     auto Found = Declared.find(Name);
     ASSERT_NE(Found, Declared.end()) << Dec << " does not declare " << Name;
-    EXPECT_EQ(Text(Found->second), Text(*Constant)) << Name << ": " << Dec << " and the C constant differ";
+    EXPECT_EQ(textrules::GuidText(Found->second), textrules::GuidText(*Constant))
+        << Name << ": " << Dec << " and the C constant differ";
   }
   // Nothing declared that the code does not know by the same name.
   for (const auto &[Name, Guid] : Declared) {
-    EXPECT_TRUE(Constants.count(Name)) << Dec << " declares " << Name << " {" << Text(Guid)
+    EXPECT_TRUE(Constants.count(Name)) << Dec << " declares " << Name << " {" << textrules::GuidText(Guid)
                                        << "}, which no C constant of that name holds";
   }
 }

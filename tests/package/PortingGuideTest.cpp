@@ -115,7 +115,7 @@ TEST(PortingGuide, GivesThePackagesGuids) {
   for (std::sregex_iterator It(Facts.begin(), Facts.end(), Named), End; It != End; ++It, ++Rows) {
     auto Found = Declared.find((*It)[1]);
     ASSERT_NE(Found, Declared.end()) << (*It)[1] << " is not in the DEC";
-    EXPECT_EQ(Text(Found->second), (*It)[2]) << (*It)[1];
+    EXPECT_EQ(textrules::GuidText(Found->second), (*It)[2]) << (*It)[1];
   }
   EXPECT_EQ(Rows, Declared.size()) << "the guide gives every GUID the DEC declares";
   const std::string Dir = std::string(TB_SOURCE_DIR) + "/KelVrtPkg/";

@@ -14,8 +14,8 @@ namespace {
 
 constexpr EFI_GUID mSample = {0x7CE88FB3, 0x4BD7, 0x4679, {0x87, 0xA8, 0xA8, 0xD8, 0xDE, 0xE5, 0x0D, 0x2B}};
 
-TEST(TextForms, GuidToStringUsesRegistryFormUpperCase) {
-  EXPECT_EQ(sim::GuidToString(mSample), "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B");
+TEST(TextForms, GuidTextUsesRegistryFormUpperCase) {
+  EXPECT_EQ(textrules::GuidText(mSample), "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B");
 }
 
 TEST(TextForms, ParseGuidAcceptsEitherCase) {
@@ -77,29 +77,29 @@ TEST(TextForms, HexDigitsAgreeWithTheDebugHook) {
   EXPECT_FALSE(textrules::ParseHexDigits("11111111111111111", &Value)) << "more than 64 bits";
 }
 
-TEST(TextForms, StatusToStringMatchesPercentR) {
+TEST(TextForms, StatusTextMatchesPercentR) {
   const EFI_STATUS Statuses[] = {EFI_SUCCESS,  EFI_NOT_FOUND, EFI_OUT_OF_RESOURCES, EFIERR(35), EFIERR(29),
                                  EFIERR(36),   7,             8,                    0x123456789ULL};
   for (EFI_STATUS Status : Statuses) {
     SCOPED_TRACE(Status);
     CHAR8 Buffer[64];
     AsciiSPrint(Buffer, sizeof(Buffer), "%r", Status);
-    EXPECT_EQ(sim::StatusToString(Status), Buffer);
+    EXPECT_EQ(textrules::StatusText(Status), Buffer);
   }
-  EXPECT_EQ(sim::StatusToString(EFIERR(29)), "0000001D");
+  EXPECT_EQ(textrules::StatusText(EFIERR(29)), "0000001D");
 }
 
 TEST(TextForms, ParseStatusNameIsTheInverseForNames) {
   for (EFI_STATUS Status : {EFI_SUCCESS, EFI_NOT_FOUND, EFI_ABORTED, EFIERR(35), (EFI_STATUS)7}) {
     SCOPED_TRACE(Status);
     EFI_STATUS Parsed = 12345;
-    ASSERT_TRUE(sim::ParseStatusName(sim::StatusToString(Status), &Parsed));
+    ASSERT_TRUE(textrules::ParseStatusName(textrules::StatusText(Status), &Parsed));
     EXPECT_EQ(Parsed, Status);
   }
   for (const char *Name : {"not found", "NotFound", "0000001D", "", "Not Found "}) {
     SCOPED_TRACE(Name);
     EFI_STATUS Parsed = 12345;
-    EXPECT_FALSE(sim::ParseStatusName(Name, &Parsed));
+    EXPECT_FALSE(textrules::ParseStatusName(Name, &Parsed));
     EXPECT_EQ(Parsed, 12345u);
   }
 }

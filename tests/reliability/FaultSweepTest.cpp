@@ -45,7 +45,7 @@ std::vector<CallSite> CallSitesOf(const sim::RunResult &Clean) {
     if (E.Op == sim::TraceOp::CreateEventEx) Create.Count++;
     if (E.Op == sim::TraceOp::AddSsdtTable) Add.Count++;
     if (E.Op == sim::TraceOp::LocateProtocol && E.HasGuid) {
-      std::string Text = sim::GuidToString(E.Guid);
+      std::string Text = textrules::GuidText(E.Guid);
       CallSite &Site = Locates[Text];
       Site = {sim::FaultCall::LocateProtocol, E.Guid, Site.Count + 1, "LocateProtocol " + Text};
     }
@@ -81,7 +81,7 @@ TEST(FaultSweep, EveryCallAtEveryPositionKeepsTheRunInvariants) {
           Runs++;
           EXPECT_EQ(sim::RunInvariantViolations(B, R), std::vector<std::string>{})
               << Path.filename() << ": " << Site.Name << " call " << Nth << " answering "
-              << sim::StatusToString(Status);
+              << textrules::StatusText(Status);
         }
       }
     }

@@ -5,6 +5,7 @@
 
 #include "Guid/KelVrtSsdtFiles.h"
 #include "sim/Platform.h"
+#include "sim/TextRules.h"
 #include "support/BoardBuilders.h"
 
 namespace {
@@ -37,13 +38,13 @@ TEST(LocateProtocol, FindsWhatTheBoardInstallsAndClearsTheOutPointerOtherwise) {
       {&THUNDERBOLT_ACPI_DEVICE_GUID, nullptr, EFI_NOT_FOUND},
   };
   for (const Case &C : Cases) {
-    SCOPED_TRACE(sim::GuidToString(*C.Guid));
+    SCOPED_TRACE(textrules::GuidText(*C.Guid));
     void *Interface = kGarbage;
     EXPECT_EQ(Bs->LocateProtocol(C.Guid, nullptr, &Interface), C.Status);
     EXPECT_EQ(Interface, C.Expected);
     ExpectLine(tbtest::EventList(P.TraceLog()).back(),
-               ("{\"op\":\"LocateProtocol\",\"guid\":\"" + sim::GuidToString(*C.Guid) + "\",\"status\":\"" +
-                sim::StatusToString(C.Status) + "\"}")
+               ("{\"op\":\"LocateProtocol\",\"guid\":\"" + textrules::GuidText(*C.Guid) + "\",\"status\":\"" +
+                textrules::StatusText(C.Status) + "\"}")
                    .c_str());
   }
   EXPECT_EQ(P.SystemTable()->BootServices, P.BootServices().BootServices());

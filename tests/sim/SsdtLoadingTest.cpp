@@ -9,6 +9,7 @@
 #include "KelVrtPkg/Library/KelVrtAmlLib/AmlNameWalker.h"
 #include "Guid/KelVrtSsdtFiles.h"
 #include "sim/Platform.h"
+#include "sim/TextRules.h"
 #include "support/BoardBuilders.h"
 
 namespace {
@@ -86,7 +87,7 @@ class SsdtLoading : public ::testing::Test {
   CallbackLog Log_;
   std::optional<sim::Platform> Platform_;
   std::optional<sim::ActivePlatformScope> Active_;
-  const std::string kTbGuid = sim::GuidToString(THUNDERBOLT_ACPI_DEVICE_GUID);
+  const std::string kTbGuid = textrules::GuidText(THUNDERBOLT_ACPI_DEVICE_GUID);
 };
 
 TEST_F(SsdtLoading, OffersEachNameAndRecordsTheSpanACallChanged) {
@@ -190,7 +191,7 @@ TEST_F(SsdtLoading, FailedCallsOfferNoNameAndPublishNothing) {
     EXPECT_EQ(Line.Status, C.Status);
     EXPECT_EQ(Line.HasGuid, C.File != nullptr);
     if (C.File != nullptr) {
-      EXPECT_EQ(sim::GuidToString(Line.Guid), sim::GuidToString(*C.File));
+      EXPECT_EQ(textrules::GuidText(Line.Guid), textrules::GuidText(*C.File));
     }
     PublishedSoFar += C.Status == EFI_SUCCESS ? 1 : 0;
     EXPECT_EQ(Published().size(), PublishedSoFar);
@@ -204,7 +205,7 @@ TEST_F(SsdtLoading, FailedCallsOfferNoNameAndPublishNothing) {
 TEST_F(SsdtLoading, AFaultThatIsNotAnErrorStillLoadsNothing) {
   constexpr EFI_STATUS kWarnStaleData = 5;
   for (EFI_STATUS Status : {EFI_SUCCESS, kWarnStaleData}) {
-    SCOPED_TRACE(sim::StatusToString(Status));
+    SCOPED_TRACE(textrules::StatusText(Status));
     Active_.reset();
     Board_.Faults = {{sim::FaultCall::AddSsdtTable, std::nullopt, 1, Status}};
     Start();

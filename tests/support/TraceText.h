@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/TextRules.h"
 #include "sim/Trace.h"
 #include "support/BoardBuilders.h"
 
@@ -44,8 +45,8 @@ enum class AddressForm { Decoded, Raw };
 inline std::string CallText(const sim::TraceEvent &Event, AddressForm Form = AddressForm::Decoded) {
   using sim::TraceOp;
   const std::string Op = sim::TraceOpName(Event.Op);
-  const std::string Guid = Event.HasGuid ? sim::GuidToString(Event.Guid) : "null";
-  const std::string Status = sim::StatusToString(Event.Status);
+  const std::string Guid = Event.HasGuid ? textrules::GuidText(Event.Guid) : "null";
+  const std::string Status = textrules::StatusText(Event.Status);
   const std::string Name = Event.HasText ? Event.Text : "null";
   switch (Event.Op) {
     case TraceOp::MmioRead8:

@@ -93,7 +93,7 @@ std::string BootSection(const sim::Board &B, const sim::RunResult &R, const RunF
   std::string Out = "\nBoot\n";
   std::vector<std::string> Codes;
   for (uint32_t Code : F.Calls.PostCodes) Codes.push_back(PostCodeText(Code));
-  Out += Row("module entry", sim::StatusToString(R.EntryStatus));
+  Out += Row("module entry", textrules::StatusText(R.EntryStatus));
   Out += Row("post codes", Codes.empty() ? std::string("none") : Join(Codes, ", "));
   std::vector<std::string> Handlers;
   const EFI_GUID &ReadyToBoot = sim::BoardEventGroup(sim::BoardEvent::ReadyToBoot);
@@ -101,7 +101,7 @@ std::string BootSection(const sim::Board &B, const sim::RunResult &R, const RunF
     std::string Function = E.HasText ? E.Text : "null";
     std::string Group = E.HasGuid && CompareGuid(&E.Guid, &ReadyToBoot) ? "ready-to-boot" : "exit-boot-services";
     if (E.Event == 0) {
-      Handlers.push_back(Function + ": " + Group + ", not created (" + sim::StatusToString(E.Status) + ")");
+      Handlers.push_back(Function + ": " + Group + ", not created (" + textrules::StatusText(E.Status) + ")");
       continue;
     }
     unsigned Runs = static_cast<unsigned>(std::count_if(F.Notified.begin(), F.Notified.end(),
@@ -186,14 +186,14 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
     if (Registered) return "exit-boot-services was not signalled";
     for (const sim::TraceEvent &E : F.Created) {
       if (IsExitHandler(E) && E.Event == 0)
-        return "the handler's event could not be created (" + sim::StatusToString(E.Status) + ")";
+        return "the handler's event could not be created (" + textrules::StatusText(E.Status) + ")";
     }
-    if (EFI_ERROR(R.EntryStatus)) return "the entry point failed (" + sim::StatusToString(R.EntryStatus) + ")";
+    if (EFI_ERROR(R.EntryStatus)) return "the entry point failed (" + textrules::StatusText(R.EntryStatus) + ")";
     if (B.Thunderbolt && B.Thunderbolt->TbEnable == 0) return "the handler was not registered (TbEnable is 0)";
     return "the handler was not registered";
   }
   if (F.ExitLocateStatus && *F.ExitLocateStatus != EFI_SUCCESS)
-    return "the handler did not find the table service (" + sim::StatusToString(*F.ExitLocateStatus) + ")";
+    return "the handler did not find the table service (" + textrules::StatusText(*F.ExitLocateStatus) + ")";
   if (!R.Thunderbolt) return "no Thunderbolt table";
   // The driver's own rules, on the table as the run left it.
   THUNDERBOLT_TABLE Table{};

@@ -6,6 +6,7 @@
 #include "AccountLines.h"
 #include "AccountText.h"
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
+#include "sim/TextRules.h"
 #include "sim/Trace.h"
 
 namespace tbsim {
@@ -52,7 +53,7 @@ std::vector<std::string> AtLoad(const sim::Board &B, const sim::RunResult &R, co
     std::string Group = E.HasGuid && CompareGuid(&E.Guid, &ReadyToBoot) ? "ready-to-boot" : "exit-boot-services";
     bool Undone = E.Event != 0 && EventClosed(F, E.Event) && !HandlerRan(F, E.Text.c_str());
     if (E.Event != 0) Registered.push_back(Group + (Undone ? " (closed again before it ran)" : ""));
-    else Failed.push_back("the " + Group + " handler's event not created (" + sim::StatusToString(E.Status) + ")");
+    else Failed.push_back("the " + Group + " handler's event not created (" + textrules::StatusText(E.Status) + ")");
   }
   if (!Registered.empty()) Lines.push_back("handlers registered for " + Join(Registered, " and "));
   for (const std::string &Line : Failed) Lines.push_back(Line);
@@ -61,7 +62,7 @@ std::vector<std::string> AtLoad(const sim::Board &B, const sim::RunResult &R, co
     Pins.push_back(Format("pin 0x%X", Call.Pin) + GpioRole(B, Call) + Format(" set to %u", Call.Level));
   if (!Pins.empty()) Lines.push_back("GPIOs: " + Join(Pins, ", "));
   if (Registered.empty() && Failed.empty() && Pins.empty()) Lines.push_back("no handler registered, no GPIO switched");
-  if (EFI_ERROR(R.EntryStatus)) Lines.push_back("the entry point returns " + sim::StatusToString(R.EntryStatus));
+  if (EFI_ERROR(R.EntryStatus)) Lines.push_back("the entry point returns " + textrules::StatusText(R.EntryStatus));
   std::vector<std::string> Codes = PostCodesOf(F, true);
   Lines.push_back(Codes.empty() ? std::string("no post code") : "post codes " + Join(Codes, ", "));
   return Lines;

@@ -81,8 +81,8 @@ std::vector<SsdtRequest> ReadSsdtRequests(const sim::Board &B, const sim::RunRes
   size_t Next = 0;  // published tables, in the order of their requests
   for (const sim::TraceEvent &Request : F.AddSsdt) {
     SsdtRequest Q;
-    Q.Guid = Request.HasGuid ? sim::GuidToString(Request.Guid) : "(null GUID)";
-    Q.Status = sim::StatusToString(Request.Status);
+    Q.Guid = Request.HasGuid ? textrules::GuidText(Request.Guid) : "(null GUID)";
+    Q.Status = textrules::StatusText(Request.Status);
     if (Request.Status == EFI_SUCCESS && Next < R.Ssdts.size()) Q.Table = &R.Ssdts[Next++];
     if (Q.Table != nullptr) {
       Q.Changes = DescribePatches(sim::SsdtBytesOf(B, Q.Table->Kind), *Q.Table);
