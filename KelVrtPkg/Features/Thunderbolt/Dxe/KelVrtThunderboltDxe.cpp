@@ -656,6 +656,58 @@ VOID WriteM334(UINT8 *Name, SsdtPatchContext *Context) {
   Context->M334Armed = 0;
 }
 
+// The record's word a placeholder takes (the record is fifteen words).
+UINT32 RecordWord(const SsdtPatchContext *Patch, UINT8 Word) { return ((const UINT32 *)Patch)[Word]; }
+
+// Whether the callback rewrites this placeholder for this record. Only M334's
+// declaration receives the bytes; a use or an empty buffer would have them
+// land on the next opcode or another object's name.
+BOOLEAN PlaceholderApplies(const SSDT_PLACEHOLDER *Placeholder, const SsdtPatchContext *Patch, const UINT8 *Name) {
+  BOOLEAN Rtd3 = RuntimeD3Enabled(Patch->Rtd3Level);
+  switch (Placeholder->Kind) {
+    case SsdtPatchRecordName:
+    case SsdtPatchGpeDigits:
+    case SsdtPatchQueryDigits:
+      return RecordWord(Patch, Placeholder->RecordWord) != 0;
+    case SsdtPatchM334Bytes:
+      return Rtd3 && Patch->M334Armed != 0 && IsFourByteBufferDeclaration(Name);
+    case SsdtPatchRtd3Name:
+      return Rtd3;
+    case SsdtPatchNoRtd3Name:
+      return !Rtd3;
+  }
+  return FALSE;
+}
+
+VOID ApplyPlaceholder(const SSDT_PLACEHOLDER *Placeholder, SsdtPatchContext *Patch, UINT8 *Name) {
+  UINT32 Word = RecordWord(Patch, Placeholder->RecordWord);
+  switch (Placeholder->Kind) {
+    case SsdtPatchRecordName:
+      WriteName(Name, Word);
+      break;
+    case SsdtPatchGpeDigits:
+      if (Word > XL11_SECOND_FORM_THRESHOLD) {
+        Name[0] = 'S';
+        Name[1] = 'P';
+      } else {
+        Name[0] = '_';
+      }
+      WriteDigits(Name, Word);
+      break;
+    case SsdtPatchQueryDigits:
+      Name[0] = '_';
+      WriteDigits(Name, Word);
+      break;
+    case SsdtPatchM334Bytes:
+      WriteM334(Name, Patch);
+      break;
+    case SsdtPatchRtd3Name:
+    case SsdtPatchNoRtd3Name:
+      WriteName(Name, Placeholder->FixedName);
+      break;
+  }
+}
+
 }  // namespace
 
 //
@@ -665,128 +717,11 @@ VOID WriteM334(UINT8 *Name, SsdtPatchContext *Context) {
 BOOLEAN EFIAPI KelVrtThunderboltSsdtCallBack(VOID *Unused, UINT8 *Name, VOID *Context) {
   (VOID) Unused;
   SsdtPatchContext *Patch = (SsdtPatchContext *)Context;
-  BOOLEAN Rtd3 = RuntimeD3Enabled(Patch->Rtd3Level);
-  switch (Signature32((CHAR8)Name[0], (CHAR8)Name[1], (CHAR8)Name[2], (CHAR8)Name[3])) {
-    case SSDT_NAME_GPPX:
-      if (Patch->GppxName != 0) {
-        KEL_LOG("\t%a(%d) GPPX is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Patch->GppxName);
-      }
-      break;
-    case SSDT_NAME_PCI0:
-      if (Patch->Pci0Name != 0) {
-        KEL_LOG("\t%a(%d) PCI0 is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Patch->Pci0Name);
-      }
-      break;
-    case SSDT_NAME_LPC0:
-      if (Patch->Lpc0Name != 0) {
-        KEL_LOG("\t%a(%d) LPC0 is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Patch->Lpc0Name);
-      }
-      break;
-    case SSDT_NAME_EC0:
-      if (Patch->Ec0Name != 0) {
-        KEL_LOG("\t%a(%d) EC0 is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Patch->Ec0Name);
-      }
-      break;
-    case SSDT_NAME_M042:
-      if (Patch->M042Name != 0) {
-        KEL_LOG("\t%a(%d) M042 is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Patch->M042Name);
-      }
-      break;
-    case SSDT_NAME_OKEC:
-      if (Patch->OkecName != 0) {
-        KEL_LOG("\t%a(%d) OKEC is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Patch->OkecName);
-      }
-      break;
-    case SSDT_NAME_XL11:
-      if (Patch->Xl11Value != 0) {
-        KEL_LOG("\t%a(%d) XL11 is updated\n", mSsdtCallBackName, __LINE__);
-        if (Patch->Xl11Value > XL11_SECOND_FORM_THRESHOLD) {
-          Name[0] = 'S';
-          Name[1] = 'P';
-        } else {
-          Name[0] = '_';
-        }
-        WriteDigits(Name, Patch->Xl11Value);
-      }
-      break;
-    case SSDT_NAME_XQ51:
-      if (Patch->Xq51Value != 0) {
-        KEL_LOG("\t%a(%d) XQ51 is updated\n", mSsdtCallBackName, __LINE__);
-        Name[0] = '_';
-        WriteDigits(Name, Patch->Xq51Value);
-      }
-      break;
-    case SSDT_NAME_XQ52:
-      if (Patch->Xq52Value != 0) {
-        KEL_LOG("\t%a(%d) XQ52 is updated\n", mSsdtCallBackName, __LINE__);
-        Name[0] = '_';
-        WriteDigits(Name, Patch->Xq52Value);
-      }
-      break;
-    case SSDT_NAME_M334:
-      // Only the declaration receives the bytes; a use or an empty buffer
-      // would have them land on the next opcode or another object's name.
-      if (Rtd3 && Patch->M334Armed != 0 && IsFourByteBufferDeclaration(Name)) {
-        KEL_LOG("\t%a(%d) M334 is updated\n", mSsdtCallBackName, __LINE__);
-        WriteM334(Name, Patch);
-      }
-      break;
-    case SSDT_NAME_XPR0:
-      if (Rtd3) {
-        KEL_LOG("\t%a(%d) XPR0 is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'P', 'R', '0'));
-      }
-      break;
-    case SSDT_NAME_XPR3:
-      if (Rtd3) {
-        KEL_LOG("\t%a(%d) XPR3 is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'P', 'R', '3'));
-      }
-      break;
-    case SSDT_NAME_XS0W:
-      if (Rtd3) {
-        KEL_LOG("\t%a(%d) XS0W is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'S', '0', 'W'));
-      }
-      break;
-    case SSDT_NAME_YS0W:
-      if (!Rtd3) {
-        KEL_LOG("\t%a(%d) YS0W is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'S', '0', 'W'));
-      }
-      break;
-    case SSDT_NAME_XDSD:
-      if (Rtd3) {
-        KEL_LOG("\t%a(%d) XDSD is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'D', 'S', 'D'));
-      }
-      break;
-    case SSDT_NAME_XRMV:
-      if (Rtd3) {
-        KEL_LOG("\t%a(%d) XRMV is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'R', 'M', 'V'));
-      }
-      break;
-    case SSDT_NAME_XDSW:
-      if (Rtd3) {
-        KEL_LOG("\t%a(%d) XDSW is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'D', 'S', 'W'));
-      }
-      break;
-    case SSDT_NAME_XPRW:
-      if (Rtd3) {
-        KEL_LOG("\t%a(%d) XPRW is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'P', 'R', 'W'));
-      }
-      break;
-    default:
-      break;
+  const SSDT_PLACEHOLDER *Placeholder =
+      FindSsdtPlaceholder(Signature32((CHAR8)Name[0], (CHAR8)Name[1], (CHAR8)Name[2], (CHAR8)Name[3]));
+  if (Placeholder != NULL && PlaceholderApplies(Placeholder, Patch, Name)) {
+    KEL_LOG("\t%a(%d) %a is updated\n", mSsdtCallBackName, __LINE__, Placeholder->Text);
+    ApplyPlaceholder(Placeholder, Patch, Name);
   }
   return FALSE;
 }
