@@ -72,6 +72,19 @@ def check_root_port_bus(report, board, faults):
 LOG_SITE = re.compile(rb"([\x00-\xff]{2})((?:FEA-DXE-|\t%a\(|KelVrtThunderboltDxeEntryPoint-)[\t\n\r\x20-\x7e]*)\x00")
 
 
+def log_formats():
+    """Message name -> format of every message the driver logs, as its one
+    list (KelVrtThunderboltLogs.h) spells them."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "KelVrtPkg", "Features",
+                          "Thunderbolt", "Dxe", "KelVrtThunderboltLogs.h")
+    with open(header, encoding="utf-8") as text:
+        return {m.group(1): m.group(2).encode().decode("unicode_escape")
+                for m in re.finditer(r'X\((LOG_\w+), "((?:[^"\\]|\\.)*)"\)', text.read())}
+
+
+LOG = log_formats()
+
+
 def log_sites(driver_image):
     """Line number -> message format of every log site, read from the built
     driver image's site constants (the build's own lines, not the source's
@@ -114,14 +127,14 @@ def check_breadcrumbs(crumbs, driver_image, faults):
     messages = [sites.get(line, "?") for line in lines]
     # Milestones of the boot, in the order they must have been logged.
     milestones = [
-        "FEA-DXE-%a-Start\n",
-        "FEA-DXE-%a-VrtInitializeDriverLib\n",
-        "FEA-DXE-%a-Set TB RootPortBus = %X\n",
-        "FEA-DXE-%a-End-2-Status = %r\n",
-        "\t%a(%d) %a is updated\n",
-        "FEA-DXE-%a-AddSsdtTable-THUNDERBOLTQEVENT_ACPI_DEVICE_GUID\n",
-        "FEA-DXE-%a-Do TB resource assign\n",
-        "FEA-DXE-%a-End-2-Status=%r\n",
+        LOG["LOG_START"],
+        LOG["LOG_INITIALIZE_DRIVER_LIB"],
+        LOG["LOG_ROOT_PORT_BUS_SET"],
+        LOG["LOG_ENTRY_END_STATUS"],
+        LOG["LOG_NAME_UPDATED"],
+        LOG["LOG_ADD_QEVENT_SSDT"],
+        LOG["LOG_DO_RESOURCE_ASSIGN"],
+        LOG["LOG_EXIT_END_STATUS"],
     ]
     position = 0
     for message in messages:

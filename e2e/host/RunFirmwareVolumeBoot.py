@@ -24,8 +24,8 @@ import RealBoot as real
 def late_handler_lines(driver_image):
     """Line numbers of the ready-to-boot handler's once-only branch and of its end."""
     sites = checks.log_sites(driver_image)
-    once = [n for n, m in sites.items() if m == "FEA-DXE-%a-if (!TBInitlateInvoked)\n"]
-    end = [n for n, m in sites.items() if m == "FEA-DXE-%a-End-3-Status=%r\n"]
+    once = [n for n, m in sites.items() if m == checks.LOG["LOG_IF_NOT_LATE_INVOKED"]]
+    end = [n for n, m in sites.items() if m == checks.LOG["LOG_END_3_STATUS"]]
     return once, end
 
 

@@ -27,7 +27,7 @@ import RunLinuxBoot as linux_boot
 # Where boot 1 stops (a key of the board description), and the driver's log
 # site just before it.
 HANG_BOARD = Board.board({"RootPortAslName": "S11_", "StopAtExitPortWrite": 1})
-STOP_AFTER_SITE = "FEA-DXE-%a-Do TB resource assign\n"
+STOP_AFTER_SITE = checks.LOG["LOG_DO_RESOURCE_ASSIGN"]
 WATCHDOG = ["-device", "ib700"]
 
 

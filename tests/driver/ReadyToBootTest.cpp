@@ -59,7 +59,7 @@ std::vector<std::string> OnlyLogs() {
 // The callback's message for a placeholder, with the line of its one log site.
 std::string Updated(const std::string &Label) {
   std::string What = Label + " is updated";
-  return "\tKelVrtThunderboltSsdtCallBack(" + std::to_string(DriverSourceLine("%a is updated")) + ") " + What + "\r\n";
+  return "\tKelVrtThunderboltSsdtCallBack(" + std::to_string(DriverSourceLine("LOG_NAME_UPDATED")) + ") " + What + "\r\n";
 }
 
 // What a run that reaches the tables logs, with Body between the root-port

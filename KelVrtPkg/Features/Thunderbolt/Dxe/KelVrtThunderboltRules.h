@@ -4,6 +4,7 @@
 #pragma once
 #include "KelVrtPlatformTables.h"
 #include "KelVrtUefi/Base.h"
+#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltLogs.h"
 
 // The names the driver's log lines carry for its routines (their first "%a").
 constexpr CHAR8 mEntryPointName[] = "KelVrtThunderboltDxeEntryPoint";
@@ -12,18 +13,7 @@ constexpr CHAR8 mLateName[] = "KelVrtThunderboltLate";
 constexpr CHAR8 mExitBootServicesName[] = "KelVrtThunderboltExitBootServices";
 constexpr CHAR8 mSsdtCallBackName[] = "KelVrtThunderboltSsdtCallBack";
 
-// Tails of the prediction's log lines, "FEA-DXE-<routine>-<tail>", spelled
-// exactly as the driver's log sites spell them.
-constexpr CHAR8 LOG_LINE_PREFIX[] = "FEA-DXE-";
-constexpr CHAR8 LOG_ROOT_PORT_BUS_SET[] = "Set TB RootPortBus = ";
-constexpr CHAR8 LOG_SCAN_RAN_OUT[] = "End-2-FAIL";
-constexpr CHAR8 LOG_SAVE_LIST_FULL[] = "Bus number save list full";
-// The steps of the entry point as its log lines mark them: the prediction's
-// restore of the bus numbers, the end of a routine, and the probe's reads
-// after the entry point logs the bus it probes.
-constexpr CHAR8 LOG_RESTORE_BUS_NUMBERS[] = "Restore the original Bus number";
-constexpr CHAR8 LOG_ROUTINE_END[] = "End-";
-constexpr CHAR8 LOG_PROBE_BUS[] = "Get TB RootPortBus = ";
+// The messages the driver logs, each written once (KelVrtThunderboltLogs.h).
 
 //
 // The root port.

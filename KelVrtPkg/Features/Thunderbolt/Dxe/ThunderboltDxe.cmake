@@ -12,3 +12,8 @@ add_dependencies(driver_image firmware_objects)
 # The PE header of the image: machine, magic, subsystem, relocations.
 add_test(NAME driver_image_pe_header
   COMMAND ${PYTHON3} ${KELVRT_CHECK_PE_HEADER} ${KELVRT_DRIVER_IMAGE} --subsystem 11)
+# The image's log sites are the messages of the driver's one list, each at
+# the source line that logs it by name: what the QEMU checks rely on.
+add_test(NAME driver_image_log_sites
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/package/LogSitesTest.py --image ${KELVRT_DRIVER_IMAGE}
+          --source ${CMAKE_SOURCE_DIR})
