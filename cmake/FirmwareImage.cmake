@@ -107,13 +107,6 @@ endforeach()
 # that a parallel build never runs the same compile rule twice at once.
 add_custom_target(firmware_objects ALL DEPENDS ${KELVRT_FW_OBJECTS} ${KELVRT_TARGET_DRIVER_OBJECTS})
 
-set(KELVRT_DRIVER_IMAGE ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${KELVRT_DRIVER_PE32})
-kelvrt_fw_image(${KELVRT_DRIVER_IMAGE} efi_boot_service_driver _ModuleEntryPoint
-  ${KELVRT_FW_OBJECTS} ${KELVRT_TARGET_DRIVER_OBJECTS})
-add_custom_target(driver_image ALL DEPENDS ${KELVRT_DRIVER_IMAGE})
-add_dependencies(driver_image firmware_objects)
-
-# The PE header of the image: machine, magic, subsystem, relocations.
 tb_require_program(PYTHON3 python3 python3)
 
 # Each module's .depex beside its image: the opcodes of its INF's [Depex],
@@ -131,5 +124,3 @@ foreach(MODULE IN LISTS KELVRT_MODULES)
   list(APPEND KELVRT_DEPEX_FILES ${DEPEX_PATH})
 endforeach()
 add_custom_target(module_depex ALL DEPENDS ${KELVRT_DEPEX_FILES})
-add_test(NAME driver_image_pe_header
-  COMMAND ${PYTHON3} ${KELVRT_CHECK_PE_HEADER} ${KELVRT_DRIVER_IMAGE} --subsystem 11)

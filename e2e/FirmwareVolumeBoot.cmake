@@ -138,7 +138,6 @@ add_test(NAME firmware_volume_depex_from_inf
           --cmake ${CMAKE_COMMAND})
 set_tests_properties(firmware_volume_depex_from_inf PROPERTIES TIMEOUT 60)
 
-set(DRIVER_SOURCE ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp)
 # kelvrt_fv_boot_test(<test> <board of Board.py> <firmware image> <work folder>
 # [KIT_DISPATCH]): OVMF dispatches the drivers from its volume and the boot
 # application checks what they did; KIT_DISPATCH, for the kit's DEBUG build,
@@ -153,7 +152,7 @@ function(kelvrt_fv_boot_test NAME BOARD FIRMWARE WORK)
   add_test(NAME ${NAME}
     COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board ${BOARD} ${DISPATCH}
             --firmware ${FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
-            --driver-source ${DRIVER_SOURCE} --dsdt ${CMAKE_SOURCE_DIR}/tests/acpi/TestDsdt.asl
+            --driver-image ${KELVRT_DRIVER_IMAGE} --dsdt ${CMAKE_SOURCE_DIR}/tests/acpi/TestDsdt.asl
             --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
             --work ${CMAKE_CURRENT_BINARY_DIR}/${WORK} --timeout 60)
   set_tests_properties(${NAME} PROPERTIES TIMEOUT 90)
@@ -170,7 +169,7 @@ foreach(BOARD command rtd3)
     COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunLinuxBoot.py --board ${BOARD}
             --firmware ${PATCHED_FIRMWARE} --initramfs ${INITRAMFS}
             --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
-            --driver-source ${DRIVER_SOURCE}
+            --driver-image ${KELVRT_DRIVER_IMAGE}
             --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
             --work ${CMAKE_CURRENT_BINARY_DIR}/run-linux-${BOARD} --timeout 90)
   set_tests_properties(e2e_linux_boot_${BOARD} PROPERTIES TIMEOUT 120)
@@ -183,7 +182,7 @@ foreach(CASE reset power-cycle)
     COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunHangBoot.py --case ${CASE} --board command
             --firmware ${PATCHED_FIRMWARE} --initramfs ${INITRAMFS}
             --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
-            --driver-source ${DRIVER_SOURCE}
+            --driver-image ${KELVRT_DRIVER_IMAGE}
             --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
             --work ${CMAKE_CURRENT_BINARY_DIR}/run-hang-${CASE} --timeout 90)
   set_tests_properties(e2e_hang_traced_${CASE} PROPERTIES TIMEOUT 150)

@@ -10,6 +10,7 @@ import socket
 import subprocess
 import time
 
+from DriverChecks import LOG
 from Harness import fields
 
 BANK_DEVICE = ["-device", "mc146818rtc,iobase=0x72"]
@@ -26,13 +27,13 @@ RECORD_SIZE = 26
 
 # The last log site of each of the driver's phases, by its message.
 PHASE_LAST_SITE = {
-    "entry_end": "FEA-DXE-%a-End-2-Status = %r\n",
-    "ready_to_boot": "FEA-DXE-%a-End-3-Status=%r\n",
-    "exit_boot_services": "FEA-DXE-%a-End-2-Status=%r\n",
+    "entry_end": LOG["LOG_ENTRY_END_STATUS"],
+    "ready_to_boot": LOG["LOG_END_3_STATUS"],
+    "exit_boot_services": LOG["LOG_EXIT_END_STATUS"],
 }
 # The observer takes the entry's bank at the driver's last progress code,
 # which comes before the entry's last two log sites.
-OBSERVER_PHASE_LAST_SITE = dict(PHASE_LAST_SITE, entry_end="FEA-DXE-%a-For-KelVrtThunderboltExitBootServices\n")
+OBSERVER_PHASE_LAST_SITE = dict(PHASE_LAST_SITE, entry_end=LOG["LOG_FOR_EXIT"])
 DRIVER_FILE_NAME = "KelVrtThunderbo"
 PLATFORM_MODULE = "KelVrtTableServiceDxe"
 

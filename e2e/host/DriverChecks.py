@@ -66,14 +66,32 @@ def check_root_port_bus(report, board, faults):
     faults.check(bool(ahead), "a bridge ahead of the root port takes more than one bus (%s)" % ahead)
 
 
-def log_sites(driver_source):
-    """Line number -> message format of every log site in the driver's source."""
-    sites = {}
-    for number, text in enumerate(open(driver_source, encoding="utf-8"), start=1):
-        if "KEL_LOG(" in text:
-            literal = re.search(r'KEL_LOG\(\s*"((?:[^"\\]|\\.)*)"', text)
-            sites[number] = literal.group(1).encode().decode("unicode_escape") if literal else ""
-    return sites
+# A log site's constant in the driver image: its source line (two bytes, low
+# first), then its format with its zero byte; every format of the driver
+# starts with one of these.
+LOG_SITE = re.compile(rb"([\x00-\xff]{2})((?:FEA-DXE-|\t%a\(|KelVrtThunderboltDxeEntryPoint-)[\t\n\r\x20-\x7e]*)\x00")
+
+
+def log_formats():
+    """Message name -> format of every message the driver logs, as its one
+    list (KelVrtThunderboltLogs.h) spells them."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "KelVrtPkg", "Features",
+                          "Thunderbolt", "Dxe", "KelVrtThunderboltLogs.h")
+    with open(header, encoding="utf-8") as text:
+        return {m.group(1): m.group(2).encode().decode("unicode_escape")
+                for m in re.finditer(r'X\((LOG_\w+), "((?:[^"\\]|\\.)*)"\)', text.read())}
+
+
+LOG = log_formats()
+
+
+def log_sites(driver_image):
+    """Line number -> message format of every log site, read from the built
+    driver image's site constants (the build's own lines, not the source's
+    text)."""
+    with open(driver_image, "rb") as image:
+        data = image.read()
+    return {m.group(1)[0] | m.group(1)[1] << 8: m.group(2).decode("ascii") for m in LOG_SITE.finditer(data)}
 
 
 def decode_breadcrumbs(data):
@@ -98,25 +116,25 @@ def decode_breadcrumbs(data):
     return lines, None
 
 
-def check_breadcrumbs(crumbs, driver_source, faults):
+def check_breadcrumbs(crumbs, driver_image, faults):
     """The driver's source-line records in boot order, from a write log."""
     lines, fault = decode_breadcrumbs(crumbs)
     faults.check(fault is None and lines, "breadcrumb writes to 0x72/0x73 well-formed (%d records, %s)"
                  % (len(lines), fault or "no fault"))
-    sites = log_sites(driver_source)
+    sites = log_sites(driver_image)
     unknown = [line for line in lines if line not in sites]
     faults.check(not unknown, "every recorded line is a log site of the driver (unknown: %s)" % unknown[:5])
     messages = [sites.get(line, "?") for line in lines]
     # Milestones of the boot, in the order they must have been logged.
     milestones = [
-        "FEA-DXE-%a-Start\n",
-        "FEA-DXE-%a-VrtInitializeDriverLib\n",
-        "FEA-DXE-%a-Set TB RootPortBus = %X\n",
-        "FEA-DXE-%a-End-2-Status = %r\n",
-        "\t%a(%d) GPPX is updated\n",
-        "FEA-DXE-%a-AddSsdtTable-THUNDERBOLTQEVENT_ACPI_DEVICE_GUID\n",
-        "FEA-DXE-%a-Do TB resource assign\n",
-        "FEA-DXE-%a-End-2-Status=%r\n",
+        LOG["LOG_START"],
+        LOG["LOG_INITIALIZE_DRIVER_LIB"],
+        LOG["LOG_ROOT_PORT_BUS_SET"],
+        LOG["LOG_ENTRY_END_STATUS"],
+        LOG["LOG_NAME_UPDATED"],
+        LOG["LOG_ADD_QEVENT_SSDT"],
+        LOG["LOG_DO_RESOURCE_ASSIGN"],
+        LOG["LOG_EXIT_END_STATUS"],
     ]
     position = 0
     for message in messages:

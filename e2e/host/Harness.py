@@ -52,7 +52,7 @@ def add_run_arguments(parser, timeout):
     """The arguments every runner takes: the driver's source, the
     breadcrumb decoder and its Guid.xref, the work directory and QEMU's time
     bound."""
-    parser.add_argument("--driver-source", required=True, help="the driver's source, to map breadcrumb lines")
+    parser.add_argument("--driver-image", required=True, help="the driver image, whose log-site constants map breadcrumb lines")
     parser.add_argument("--tbcrumbs", required=True, help="the breadcrumb decoder")
     parser.add_argument("--guid-xref", required=True, help="the boots' Guid.xref (driver, service, PEI core)")
     parser.add_argument("--work", required=True, help="directory for the disk, the records and the dumps")

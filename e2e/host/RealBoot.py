@@ -39,7 +39,7 @@ def check_phases(report, board, records, faults, first_booted, exit_called):
 
 def check_banks(report, args, faults, flagged_ok=()):
     """The bank the observer reported after each of the driver's phases."""
-    bank.check_phases(report, DriverChecks.log_sites(args.driver_source),
+    bank.check_phases(report, DriverChecks.log_sites(args.driver_image),
                       bank.Decoder(args.tbcrumbs, args.guid_xref, args.work), faults, bank.OBSERVER_PHASE_LAST_SITE,
                       flagged_ok)
 

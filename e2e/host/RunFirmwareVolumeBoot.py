@@ -21,19 +21,19 @@ import Harness as harness
 import RealBoot as real
 
 
-def late_handler_lines(driver_source):
+def late_handler_lines(driver_image):
     """Line numbers of the ready-to-boot handler's once-only branch and of its end."""
-    sites = checks.log_sites(driver_source)
-    once = [n for n, m in sites.items() if m == "FEA-DXE-%a-if (!TBInitlateInvoked)\n"]
-    end = [n for n, m in sites.items() if m == "FEA-DXE-%a-End-3-Status=%r\n"]
+    sites = checks.log_sites(driver_image)
+    once = [n for n, m in sites.items() if m == checks.LOG["LOG_IF_NOT_LATE_INVOKED"]]
+    end = [n for n, m in sites.items() if m == checks.LOG["LOG_END_3_STATUS"]]
     return once, end
 
 
-def check_repeated_signal(report, crumbs, driver_source, faults):
+def check_repeated_signal(report, crumbs, driver_image, faults):
     ends = [l for l in report if l.startswith("E2E READY_TO_BOOT end")]
     faults.check(len(ends) >= 2, "ready-to-boot was signalled again (%d signals)" % len(ends))
     lines, _ = checks.decode_breadcrumbs(crumbs)
-    once, end = late_handler_lines(driver_source)
+    once, end = late_handler_lines(driver_image)
     faults.check(sum(lines.count(n) for n in once) == 1 and sum(lines.count(n) for n in end) == len(ends),
                  "the ready-to-boot handler ran %d times, its work once (breadcrumbs)" % len(ends))
 
@@ -115,9 +115,9 @@ def main():
     if real.check_driver_ran(report, records["crumbs"], records["firmware_log"], faults):
         real.check_phases(report, board, records, faults, "E2E BOOT_APPLICATION start",
                           "E2E BOOT_APPLICATION exit_boot_services")
-        check_repeated_signal(report, records["crumbs"], args.driver_source, faults)
+        check_repeated_signal(report, records["crumbs"], args.driver_image, faults)
         check_published(report, faults)
-        checks.check_breadcrumbs(records["crumbs"], args.driver_source, faults)
+        checks.check_breadcrumbs(records["crumbs"], args.driver_image, faults)
         real.check_banks(report, args, faults)
         check_absent_files(board, records["firmware_log"], faults)
         # acpiexec judges the whole set of tables the board describes.

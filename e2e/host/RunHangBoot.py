@@ -27,7 +27,7 @@ import RunLinuxBoot as linux_boot
 
 # Where boot 1 stops (a test switch), and the driver's log site just before it.
 HANG_BOARD = Board.board({"RootPortAslName": "S11_"}, test={"StopAtExitPortWrite": 1})
-STOP_AFTER_SITE = "FEA-DXE-%a-Do TB resource assign\n"
+STOP_AFTER_SITE = checks.LOG["LOG_DO_RESOURCE_ASSIGN"]
 WATCHDOG = ["-device", "ib700"]
 
 
@@ -123,7 +123,7 @@ def main():
         check_stopped(parts[0], faults)
         linux = linux_boot.linux_lines(paths["linux"], "LINUX ")
         decoded = linux_boot.judge(args, HANG_BOARD, parts[1], linux, faults)
-        sites = checks.log_sites(args.driver_source)
+        sites = checks.log_sites(args.driver_image)
         check_traced(parts[0], decoded, sites, bank.Decoder(args.tbcrumbs, args.guid_xref, args.work), faults)
     print("e2e hang (%s): both boots took %.1f s" % (args.case, seconds))
     return faults.finish("e2e hang (%s)" % args.case, args.work, "Linux named the file and line where boot 1 stopped")

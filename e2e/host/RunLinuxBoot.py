@@ -325,7 +325,7 @@ def judge(args, board, report, linux, faults, before=None):
         check_order(report, faults)
         check_linux(board, report, linux, args.work, faults)
         real.check_banks(report, args, faults, flagged_ok)
-    return check_linux_bank(linux, checks.log_sites(args.driver_source), args.work, faults, before)
+    return check_linux_bank(linux, checks.log_sites(args.driver_image), args.work, faults, before)
 
 
 def add_arguments(parser, boards=LINUX_BOARDS):

@@ -43,7 +43,7 @@ def main():
         checks.check_root_port_bus(report, board, faults)
         checks.check_ssdts(report, args.work, args.dsdt, board, faults)
     check_command_port(args.work, board, faults)
-    bank.check_phases(report, checks.log_sites(args.driver_source), bank.Decoder(args.tbcrumbs, args.guid_xref, args.work),
+    bank.check_phases(report, checks.log_sites(args.driver_image), bank.Decoder(args.tbcrumbs, args.guid_xref, args.work),
                       faults)
     return faults.finish("e2e quick boot", args.work, "the driver booted under OVMF and did what it must")
 

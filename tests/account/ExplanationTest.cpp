@@ -240,16 +240,16 @@ TEST(AccountExplanation, PredictionVerdictsMatchTheDriversLog) {
     std::string DriverLine;  // the log line that shows the same ending
   };
   const Case Cases[] = {
-      {"root port met", [](Json &) {}, "the prediction holds: RootPortBus 0x16", kMmio + LOG_ROOT_PORT_BUS_SET + "16"},
+      {"root port met", [](Json &) {}, "the prediction holds: RootPortBus 0x16", tbsim::LogLine(mMmioName, LOG_ROOT_PORT_BUS_SET) + "16"},
       {"device 32", [](Json &B) { B["thunderbolt"]["root_port_device"] = 32; },
        "no prediction: the scan ran out (the driver logs End-2-FAIL) without meeting 00:20.1; a device above 31 or a function above 7 "
        "cannot exist",
-       kMmio + LOG_SCAN_RAN_OUT},
+       tbsim::LogLine(mMmioName, LOG_SCAN_RAN_OUT)},
       {"root port not on the base bus", [](Json &B) { B["thunderbolt"]["root_port_device"] = 9; },
        "no prediction: the scan ran out (the driver logs End-2-FAIL) without meeting 00:09.1; it is not a bridge on this board",
-       kMmio + LOG_SCAN_RAN_OUT},
+       tbsim::LogLine(mMmioName, LOG_SCAN_RAN_OUT)},
       {"function 8", [](Json &B) { B["thunderbolt"]["root_port_function"] = 8; },
-       "no prediction: the scan ran out (the driver logs End-2-FAIL) without meeting 00:02.8", kMmio + LOG_SCAN_RAN_OUT},
+       "no prediction: the scan ran out (the driver logs End-2-FAIL) without meeting 00:02.8", tbsim::LogLine(mMmioName, LOG_SCAN_RAN_OUT)},
       {"function 0", [](Json &B) { B["thunderbolt"]["root_port_function"] = 0; },
        "no prediction: the root port's device or function is 0", kMmio + "End-1-FAIL"},
   };
@@ -301,20 +301,19 @@ TEST(AccountSummary, HandlersThatDidNotRunSayWhy) {
   }
 }
 
-// The log texts the account looks for are the header's; each must be what
-// one of the driver's log sites prints, letter for letter.
-TEST(AccountExplanation, LogTextsOfTheHeaderAreTheDriversLogSites) {
+// The messages the account looks for are logged by the routine it reads
+// them under: each has a log site that passes that routine's name.
+TEST(AccountExplanation, TheAccountsMessagesAreLoggedByTheirRoutines) {
   const struct {
-    const char *Tail;
+    const char *Name;     // the message, as KelVrtThunderboltLogs.h names it
     const char *Routine;  // the name the site logs for its routine
-  } Sites[] = {{LOG_ROOT_PORT_BUS_SET, "mMmioName"},   {LOG_SCAN_RAN_OUT, "mMmioName"},
-               {LOG_SAVE_LIST_FULL, "mMmioName"},      {LOG_RESTORE_BUS_NUMBERS, "mMmioName"},
-               {LOG_ROUTINE_END, "mMmioName"},         {LOG_PROBE_BUS, "mEntryPointName"}};
+  } Sites[] = {{"LOG_ROOT_PORT_BUS_SET", "mMmioName"},   {"LOG_SCAN_RAN_OUT", "mMmioName"},
+               {"LOG_SAVE_LIST_FULL", "mMmioName"},      {"LOG_RESTORE_BUS_NUMBERS", "mMmioName"},
+               {"LOG_END_3_SUCCESS", "mMmioName"},       {"LOG_PROBE_BUS", "mEntryPointName"}};
   for (const auto &S : Sites) {
-    SCOPED_TRACE(S.Tail);
-    std::string Site = std::string("KEL_LOG(\"") + LOG_LINE_PREFIX + "%a-" + S.Tail;
-    unsigned Line = tbtest::DriverSourceLine(Site);
-    ASSERT_NE(Line, 0u) << "no log site starts " << Site;
+    SCOPED_TRACE(S.Name);
+    unsigned Line = tbtest::DriverSourceLine(S.Name);
+    ASSERT_NE(Line, 0u) << "no log site logs " << S.Name;
     EXPECT_NE(tbtest::DriverSourceText(Line).find(S.Routine), std::string::npos) << tbtest::DriverSourceText(Line);
   }
 }

@@ -83,7 +83,7 @@ unsigned RecordedLine(const LoggedSite &Site) {
 // format up to its first value.
 void ExpectLineIsSiteOf(const std::string &Text, unsigned Line) {
   SCOPED_TRACE(Text);
-  std::string Source = DriverSourceText(Line);
+  std::string Source = DriverLogFormatAt(Line);
   std::string Rest = Text;
   if (Rest.rfind("FEA-DXE-", 0) == 0) {
     Rest = Rest.substr(8);
@@ -196,18 +196,18 @@ TEST(BreadcrumbScenario, EntryPointMessagesRecordTheDriverFileAndTheirLines) {
   const std::string Mmio = DriverLog(mMmioName, "");
   struct Row {
     std::string Text;
-    const char *Needle;  // unique in the driver source
+    const char *Needle;  // the message's name, logged at one site
   } Rows[] = {
-      {Entry + "VrtInitializeDriverLib\r\n", "FEA-DXE-%a-VrtInitializeDriverLib"},
-      {Entry + "KelVrtThunderboltDxeMmio\r\n", "FEA-DXE-%a-KelVrtThunderboltDxeMmio\\n"},
-      {Mmio + "3-Bus = 0-[1:1]\r\n", "FEA-DXE-%a-3-Bus"},
-      {Mmio + "5-Found Device (ChildBus + 1)\r\n", "FEA-DXE-%a-5-Found Device"},
-      {Mmio + "4-Bus = 0-[2:1]\r\n", "FEA-DXE-%a-4-Bus"},
-      {Mmio + "9-Bus = 2-[2:1]\r\n", "FEA-DXE-%a-9-Bus"},
-      {Mmio + "Restore the original Bus number\r\n", "FEA-DXE-%a-Restore the original Bus number"},
-      {Entry + "Thunderbolt RootBridge ClassCode = 0x60400 Retry 100 ms.\r\n", "Thunderbolt RootBridge ClassCode"},
-      {Entry + "For-KelVrtThunderboltExitBootServices\r\n", "FEA-DXE-%a-For-KelVrtThunderboltExitBootServices"},
-      {Entry + "End-2-Status = Success\r\n", "FEA-DXE-%a-End-2-Status = %r"},
+      {Entry + "VrtInitializeDriverLib\r\n", "LOG_INITIALIZE_DRIVER_LIB"},
+      {Entry + "KelVrtThunderboltDxeMmio\r\n", "LOG_CALL_MMIO"},
+      {Mmio + "3-Bus = 0-[1:1]\r\n", "LOG_SCAN_STEP_3"},
+      {Mmio + "5-Found Device (ChildBus + 1)\r\n", "LOG_FOUND_DEVICE"},
+      {Mmio + "4-Bus = 0-[2:1]\r\n", "LOG_SCAN_STEP_4"},
+      {Mmio + "9-Bus = 2-[2:1]\r\n", "LOG_SCAN_STEP_9"},
+      {Mmio + "Restore the original Bus number\r\n", "LOG_RESTORE_BUS_NUMBERS"},
+      {Entry + "Thunderbolt RootBridge ClassCode = 0x60400 Retry 100 ms.\r\n", "LOG_PROBE_CLASS_CODE"},
+      {Entry + "For-KelVrtThunderboltExitBootServices\r\n", "LOG_FOR_EXIT"},
+      {Entry + "End-2-Status = Success\r\n", "LOG_ENTRY_END_STATUS"},
   };
   for (const Row &R : Rows) {
     SCOPED_TRACE(R.Text);
@@ -219,7 +219,7 @@ TEST(BreadcrumbScenario, EntryPointMessagesRecordTheDriverFileAndTheirLines) {
   // PEI core's GUID and time and the entry point's last message.
   EXPECT_EQ(Result.Cmos[kEnable], 1);
   EXPECT_EQ(Result.Cmos[kHistoryCount], 0);
-  EXPECT_EQ(Record(Result.Cmos, 0), ExpectedRecord(kGuid, B.Rtc, DriverSourceLine("FEA-DXE-%a-End-2-Status = %r")));
+  EXPECT_EQ(Record(Result.Cmos, 0), ExpectedRecord(kGuid, B.Rtc, DriverSourceLine("LOG_ENTRY_END_STATUS")));
   const std::array<uint8_t, 26> Empty{};
   for (unsigned N = 1; N <= 3; N++) {
     EXPECT_EQ(Record(Result.Cmos, N), Empty) << "record " << N;
@@ -265,7 +265,7 @@ TEST(BreadcrumbScenario, LineNumberMessageRecordsThePrintedLine) {
   sim::RunResult Result = sim::RunBoard(B);
 
   const unsigned Line =
-      DriverSourceLineAfter("FEA-DXE-%a(%d)-End-Status", "FEA-DXE-%a-For-KelVrtThunderboltExitBootServices");
+      DriverSourceLineAfter("LOG_END_STATUS_AT_LINE", "LOG_FOR_EXIT");
   const std::string Text =
       "FEA-DXE-KelVrtThunderboltDxeEntryPoint(" + std::to_string(Line) + ")-End-Status = Out of Resources\r\n";
   bool Seen = false;
@@ -337,7 +337,7 @@ TEST(BreadcrumbScenario, AreaEnabledEarlierTakesTheDriverLines) {
   sim::RunResult Result = sim::RunBoard(B);
 
   std::array<uint8_t, 256> Expected = B.Cmos;
-  unsigned Line = DriverSourceLine("FEA-DXE-%a-End-2-Status = %r");
+  unsigned Line = DriverSourceLine("LOG_ENTRY_END_STATUS");
   for (unsigned I = 0; I < 15; I++) {
     Expected[0xC0 + I] = static_cast<uint8_t>(kDriverName[I]);
   }
@@ -350,7 +350,7 @@ TEST(BreadcrumbScenario, AreaEnabledEarlierTakesTheDriverLines) {
 // boot's record 0 into the history, which fills to three and then shifts.
 // A later module entry in the same boot restamps record 0 without a rotation.
 TEST(BreadcrumbScenario, HistoryRotatesAcrossBoots) {
-  const unsigned EndLine = DriverSourceLine("FEA-DXE-%a-End-2-Status = %r");
+  const unsigned EndLine = DriverSourceLine("LOG_ENTRY_END_STATUS");
   std::array<uint8_t, 256> Cmos{};
   std::vector<std::array<uint8_t, 26>> Earlier;  // record 0 at the end of each boot
   for (unsigned Boot = 1; Boot <= 6; Boot++) {

@@ -385,9 +385,9 @@ TEST(EntryPoint, NoUsableRootPortSkipsProgrammingAndProbe) {
 // and the status returned without 0xC57.
 TEST(EntryPoint, EventCreationFailureUndoesAndReturnsStatus) {
   const unsigned LateLine =
-      DriverSourceLineAfter("FEA-DXE-%a(%d)-End-Status", "FEA-DXE-%a-For-KelVrtThunderboltLate");
+      DriverSourceLineAfter("LOG_END_STATUS_AT_LINE", "LOG_FOR_LATE");
   const unsigned ExitLine =
-      DriverSourceLineAfter("FEA-DXE-%a(%d)-End-Status", "FEA-DXE-%a-For-KelVrtThunderboltExitBootServices");
+      DriverSourceLineAfter("LOG_END_STATUS_AT_LINE", "LOG_FOR_EXIT");
   ASSERT_NE(LateLine, 0u);
   ASSERT_NE(ExitLine, 0u);
   auto Failure = [](unsigned Line, const std::string &Status) {

@@ -57,10 +57,10 @@ std::vector<std::string> OnlyLogs() {
   return Logs;
 }
 
-// The callback's message for a placeholder, with the line of its log site.
+// The callback's message for a placeholder, with the line of its one log site.
 std::string Updated(const std::string &Label) {
   std::string What = Label + " is updated";
-  return "\tKelVrtThunderboltSsdtCallBack(" + std::to_string(DriverSourceLine(What)) + ") " + What + "\r\n";
+  return "\tKelVrtThunderboltSsdtCallBack(" + std::to_string(DriverSourceLine("LOG_NAME_UPDATED")) + ") " + What + "\r\n";
 }
 
 // What a run that reaches the tables logs, with Body between the root-port

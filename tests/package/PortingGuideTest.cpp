@@ -13,6 +13,8 @@
 #include "package/DecFile.h"
 #include "Protocol/KelVrtTable.h"
 #include "KelVrtPlatformTables.h"
+#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
+#include <set>
 
 namespace {
 
@@ -128,6 +130,24 @@ TEST(PortingGuide, GivesThePackagesGuids) {
     ASSERT_TRUE(std::regex_search(Facts, M, Line)) << Row;
     EXPECT_EQ(M[1], InfFileGuid(Dir + Inf)) << Row;
   }
+}
+
+// The guide's table of the names the driver rewrites lists exactly the
+// placeholders of the driver's one table, no more and no fewer.
+TEST(PortingGuide, ListsEveryPlaceholderTheCallbackRewrites) {
+  std::string Table = Section(Guide(), "### The names the driver rewrites");
+  std::set<std::string> Listed;
+  std::regex Row(R"(\n\| ((?:`[A-Z0-9_]{4}`(?:, )?)+) \|)");
+  std::regex Name(R"(`([A-Z0-9_]{4})`)");
+  for (std::sregex_iterator It(Table.begin(), Table.end(), Row), End; It != End; ++It) {
+    std::string Cell = (*It)[1];
+    for (std::sregex_iterator N(Cell.begin(), Cell.end(), Name), NEnd; N != NEnd; ++N) {
+      EXPECT_TRUE(Listed.insert((*N)[1]).second) << (*N)[1] << " listed twice";
+    }
+  }
+  std::set<std::string> Compiled;
+  for (const SSDT_PLACEHOLDER &Placeholder : SSDT_PLACEHOLDERS) Compiled.insert(Placeholder.Text);
+  EXPECT_EQ(Listed, Compiled);
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ void Judge(const sim::Board &B, const RunFacts &F, PredictionCheck &C) {
                                                      kPciLastDevice, kPciLastFunction)
                       : E == nullptr       ? std::string("it is not a bridge on this board")
                                            : "the bus driver gives it no secondary bus (" + E->Unnumbered + ")";
-    C.Verdict = "no prediction: the scan ran out (the driver logs " + std::string(LOG_SCAN_RAN_OUT) + ") without meeting " + Port +
+    C.Verdict = "no prediction: the scan ran out (the driver logs " + LogTail(LOG_SCAN_RAN_OUT) + ") without meeting " + Port +
                 "; " + Why;
     return;
   }

@@ -21,10 +21,8 @@ bool IsRecorderPortAccess(TraceOp Op) { return Op == TraceOp::PortRead || Op == 
 // The "$AD0" signature as the trace writes it.
 const std::string kThunderboltSignature(reinterpret_cast<const char *>(&THUNDERBOLT_TABLE_SIGNATURE), 4);
 
-// "FEA-DXE-<routine>-<tail>", as the driver's log lines begin.
-std::string LogLine(const char *Routine, const char *Tail) {
-  return std::string(LOG_LINE_PREFIX) + Routine + "-" + Tail;
-}
+// What a routine's last line begins with, "FEA-DXE-<routine>-End-".
+std::string RoutineEndLine(const char *Routine) { return std::string(LOG_LINE_PREFIX) + Routine + "-" + LOG_ROUTINE_END; }
 
 bool Starts(const std::string &Text, const std::string &Prefix) { return Text.rfind(Prefix, 0) == 0; }
 
@@ -168,9 +166,9 @@ class TraceReader {
     }
   }
 
-  const std::string kPrediction = LogLine(mMmioName, "");
+  const std::string kPrediction = std::string(LOG_LINE_PREFIX) + mMmioName + "-";
   const std::string kRestore = LogLine(mMmioName, LOG_RESTORE_BUS_NUMBERS);
-  const std::string kPredictionEnd = LogLine(mMmioName, LOG_ROUTINE_END);
+  const std::string kPredictionEnd = RoutineEndLine(mMmioName);
   const std::string kStored = LogLine(mMmioName, LOG_ROOT_PORT_BUS_SET);
   const std::string kScanRanOut = LogLine(mMmioName, LOG_SCAN_RAN_OUT);
   const std::string kSaveListFull = LogLine(mMmioName, LOG_SAVE_LIST_FULL);
@@ -194,6 +192,19 @@ RunFacts ReadRun(const sim::Board &B, const sim::Trace &TraceLog) {
   for (const sim::TraceEvent &E : TraceLog.Events()) Reader.Read(E);
   Reader.Finish();
   return F;
+}
+
+std::string LogLine(const char *Routine, const char *Format) {
+  std::string Text = Format;
+  Text.replace(Text.find("%a"), 2, Routine);
+  return Text.substr(0, Text.find_first_of("%\n", std::string(Routine).size()));
+}
+
+std::string LogTail(const char *Format) {
+  std::string Text = Format;
+  std::size_t Start = Text.find("%a-");
+  Start = Start == std::string::npos ? 0 : Start + 3;
+  return Text.substr(Start, Text.find_first_of(" %\n", Start) - Start);
 }
 
 }  // namespace tbsim

@@ -71,4 +71,13 @@ struct RunFacts {
 
 RunFacts ReadRun(const sim::Board &B, const sim::Trace &TraceLog);
 
+// What a log line of the driver begins with: its format (one of
+// KelVrtThunderboltLogs.h) up to the first conversion after the routine's
+// name, the routine's name put in.
+std::string LogLine(const char *Routine, const char *Format);
+
+// A driver message's own words: its format after "FEA-DXE-%a-", up to the
+// first blank or conversion ("End-2-FAIL" of the scan's end).
+std::string LogTail(const char *Format);
+
 }  // namespace tbsim

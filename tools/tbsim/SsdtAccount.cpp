@@ -45,8 +45,8 @@ std::vector<std::string> DescribePatches(const std::vector<uint8_t> &Original, c
     long O = P.Offset, N = static_cast<long>(P.After.size());
     std::optional<long> Name, M334;
     for (long S = std::max(0L, O + N - 4); S <= O && !Name; S++) {
-      for (uint32_t Placeholder : SSDT_RENAMED_NAMES)
-        if (NameAt(Live, S, Placeholder)) Name = S;
+      for (const SSDT_PLACEHOLDER &Placeholder : SSDT_PLACEHOLDERS)
+        if (Placeholder.Kind != SsdtPatchM334Bytes && NameAt(Live, S, Placeholder.Name)) Name = S;
     }
     // A change inside M334's data bytes: the name sits M334_DATA_OFFSET ahead.
     const long Data = static_cast<long>(M334_DATA_OFFSET), Size = static_cast<long>(sizeof M334_LAYOUT);

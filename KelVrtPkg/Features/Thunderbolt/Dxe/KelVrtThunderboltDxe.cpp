@@ -115,7 +115,7 @@ BOOLEAN SavedBusWrite(BUS_SCAN *Scan, UINT32 Bus, UINT32 Device, UINT32 Function
 }
 
 FUNCTION_STEP_RESULT ReportSaveListFull(VOID) {
-  KEL_LOG("FEA-DXE-%a-Bus number save list full\n", mMmioName);
+  KEL_LOG(LOG_SAVE_LIST_FULL, mMmioName);
   return FunctionStepSaveListFull;
 }
 
@@ -134,7 +134,7 @@ FUNCTION_STEP_RESULT NumberChainedBridges(BUS_SCAN *Scan, UINT8 Device, UINT8 Fu
   }
   UINT16 Grandchild = (UINT16)(Child + 1);
   if (!IsPciToPciBridge(Scan->Service->MmioRead32(ConfigAddress(Scan->Service, Grandchild, 0, 0, PCI_REG_CLASS)))) {
-    KEL_LOG("FEA-DXE-%a-5-Found Multi-Bridge (ChildBus + 2)\n", mMmioName);
+    KEL_LOG(LOG_FOUND_MULTI_BRIDGE_2, mMmioName);
     return FunctionStepNext;
   }
   if (!SavedBusWrite(Scan, Grandchild, 0, 0, PCI_REG_PRIMARY_BUS, Grandchild)) {
@@ -147,7 +147,7 @@ FUNCTION_STEP_RESULT NumberChainedBridges(BUS_SCAN *Scan, UINT8 Device, UINT8 Fu
       !SavedBusWrite(Scan, Grandchild, 0, 0, PCI_REG_SUBORDINATE_BUS, Scan->LastBus)) {
     return ReportSaveListFull();
   }
-  KEL_LOG("FEA-DXE-%a-5-Found Multi-Bridge (ChildBus + 3)\n", mMmioName);
+  KEL_LOG(LOG_FOUND_MULTI_BRIDGE_3, mMmioName);
   return FunctionStepNext;
 }
 
@@ -157,9 +157,9 @@ FUNCTION_STEP_RESULT CountBusesBehindBridge(BUS_SCAN *Scan, UINT8 Device, UINT8 
   UINT32 ChildId = Scan->Service->MmioRead32(ConfigAddress(Scan->Service, Child, 0, 0, PCI_REG_ID)) & CHILD_ID_MASK;
   if (ChildId == KV_DEVICE_ID || ChildId == TORVA_DEVICE_ID) {
     if (ChildId == KV_DEVICE_ID) {
-      KEL_LOG("FEA-DXE-%a-5-Found KV (ChildBus + 6)\n", mMmioName);
+      KEL_LOG(LOG_FOUND_KV, mMmioName);
     } else {
-      KEL_LOG("FEA-DXE-%a-5-Found TORVA (ChildBus + 6)\n", mMmioName);
+      KEL_LOG(LOG_FOUND_TORVA, mMmioName);
     }
     Scan->LastBus = (UINT16)(Scan->LastBus + KV_BUSES_BEYOND_CHILD);
     if (!SavedBusWrite(Scan, Scan->ScanBus, Device, Function, PCI_REG_SUBORDINATE_BUS, Scan->LastBus)) {
@@ -168,7 +168,7 @@ FUNCTION_STEP_RESULT CountBusesBehindBridge(BUS_SCAN *Scan, UINT8 Device, UINT8 
     return FunctionStepNext;
   }
   if (!IsPciToPciBridge(Scan->Service->MmioRead32(ConfigAddress(Scan->Service, Child, 0, 0, PCI_REG_CLASS)))) {
-    KEL_LOG("FEA-DXE-%a-5-Found Device (ChildBus + 1)\n", mMmioName);
+    KEL_LOG(LOG_FOUND_DEVICE, mMmioName);
     return FunctionStepNext;
   }
   return NumberChainedBridges(Scan, Device, Function, Child);
@@ -179,14 +179,14 @@ FUNCTION_STEP_RESULT CountBusesBehindBridge(BUS_SCAN *Scan, UINT8 Device, UINT8 
 FUNCTION_STEP_RESULT ScanFunction(BUS_SCAN *Scan, UINT8 Device, UINT8 Function) {
   KEL_VRT_TABLE_PROTOCOL *Service = Scan->Service;
   UINT16 Bus = Scan->ScanBus;
-  KEL_LOG("FEA-DXE-%a-1-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+  KEL_LOG(LOG_SCAN_STEP_1, mMmioName, Bus, Device, Function);
   UINT32 Id = Service->MmioRead32(ConfigAddress(Service, Bus, Device, Function, PCI_REG_ID));
   if (Id != 0 && Id != PCI_NOTHING_ANSWERS) {
-    KEL_LOG("FEA-DXE-%a-2-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+    KEL_LOG(LOG_SCAN_STEP_2, mMmioName, Bus, Device, Function);
     if (IsPciToPciBridge(Service->MmioRead32(ConfigAddress(Service, Bus, Device, Function, PCI_REG_CLASS)))) {
       Scan->LastBus++;
       UINT16 Child = Scan->LastBus;
-      KEL_LOG("FEA-DXE-%a-3-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+      KEL_LOG(LOG_SCAN_STEP_3, mMmioName, Bus, Device, Function);
       if (!SavedBusWrite(Scan, Bus, Device, Function, PCI_REG_PRIMARY_BUS, Bus) ||
           !SavedBusWrite(Scan, Bus, Device, Function, PCI_REG_SECONDARY_BUS, Child)) {
         return ReportSaveListFull();
@@ -195,7 +195,7 @@ FUNCTION_STEP_RESULT ScanFunction(BUS_SCAN *Scan, UINT8 Device, UINT8 Function) 
         if (!SavedBusWrite(Scan, Bus, Device, Function, PCI_REG_SUBORDINATE_BUS, (UINT16)(Child + Scan->Span))) {
           return ReportSaveListFull();
         }
-        KEL_LOG("FEA-DXE-%a-4-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+        KEL_LOG(LOG_SCAN_STEP_4, mMmioName, Bus, Device, Function);
         Scan->ScanBus = Child;
         return FunctionStepRootPort;
       }
@@ -206,12 +206,12 @@ FUNCTION_STEP_RESULT ScanFunction(BUS_SCAN *Scan, UINT8 Device, UINT8 Function) 
       if (Result != FunctionStepNext) {
         return Result;
       }
-      KEL_LOG("FEA-DXE-%a-5-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
-      KEL_LOG("FEA-DXE-%a-6-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+      KEL_LOG(LOG_SCAN_STEP_5, mMmioName, Bus, Device, Function);
+      KEL_LOG(LOG_SCAN_STEP_6, mMmioName, Bus, Device, Function);
     }
-    KEL_LOG("FEA-DXE-%a-7-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+    KEL_LOG(LOG_SCAN_STEP_7, mMmioName, Bus, Device, Function);
   }
-  KEL_LOG("FEA-DXE-%a-8-Bus = %X-[%X:%X]\n", mMmioName, Bus, Device, Function);
+  KEL_LOG(LOG_SCAN_STEP_8, mMmioName, Bus, Device, Function);
   return FunctionStepNext;
 }
 
@@ -231,10 +231,10 @@ BOOLEAN ScanBaseBus(BUS_SCAN *Scan) {
       return FALSE;
     }
     if (Result == FunctionStepRootPort) {
-      KEL_LOG("FEA-DXE-%a-9-Bus = %X-[%X:%X]\n", mMmioName, Scan->ScanBus, Device, Function);
+      KEL_LOG(LOG_SCAN_STEP_9, mMmioName, Scan->ScanBus, Device, Function);
       return TRUE;
     }
-    KEL_LOG("FEA-DXE-%a-A-Bus = %X\n", mMmioName, Scan->ScanBus);
+    KEL_LOG(LOG_SCAN_STEP_A, mMmioName, Scan->ScanBus);
   }
   return FALSE;
 }
@@ -247,19 +247,19 @@ BOOLEAN ScanBaseBus(BUS_SCAN *Scan) {
 // (0 when the root port was not met). Every bus register written is restored.
 //
 VOID KelVrtThunderboltDxeMmio(KEL_VRT_TABLE_PROTOCOL *Service) {
-  KEL_LOG("FEA-DXE-%a-Start\n", mMmioName);
+  KEL_LOG(LOG_START, mMmioName);
   PHASE_TABLES Tables = FetchPhaseTables(Service);
   THUNDERBOLT_TABLE *Thunderbolt = Tables.Thunderbolt;
-  KEL_LOG("FEA-DXE-%a-MultiBridgeNum = %d\n", mMmioName, Tables.BridgeCount);
+  KEL_LOG(LOG_MULTI_BRIDGE_NUM, mMmioName, Tables.BridgeCount);
 
   if (Thunderbolt == NULL) {
-    KEL_LOG("FEA-DXE-%a-Thunderbolt is NOT supported\n", mMmioName);
-    KEL_LOG("FEA-DXE-%a-End-3-SUCCESS\n", mMmioName);
+    KEL_LOG(LOG_NOT_SUPPORTED, mMmioName);
+    KEL_LOG(LOG_END_3_SUCCESS, mMmioName);
     return;
   }
-  KEL_LOG("FEA-DXE-%a-Thunderbolt is supported\n", mMmioName);
+  KEL_LOG(LOG_SUPPORTED, mMmioName);
   if (RootPortUnusable(Thunderbolt)) {
-    KEL_LOG("FEA-DXE-%a-End-1-FAIL FAIL FAIL\n", mMmioName);
+    KEL_LOG(LOG_END_1_FAIL, mMmioName);
     return;
   }
 
@@ -273,16 +273,16 @@ VOID KelVrtThunderboltDxeMmio(KEL_VRT_TABLE_PROTOCOL *Service) {
   BOOLEAN Found = ScanBaseBus(&Scan);
 
   if (Scan.SaveList.Count > 0) {
-    KEL_LOG("FEA-DXE-%a-Restore the original Bus number\n", mMmioName);
+    KEL_LOG(LOG_RESTORE_BUS_NUMBERS, mMmioName);
     RestoreSavedWrites(Service, &Scan.SaveList);
   }
-  KEL_LOG("FEA-DXE-%a-Set TB RootPortBus = %X\n", mMmioName, Scan.ScanBus);
+  KEL_LOG(LOG_ROOT_PORT_BUS_SET, mMmioName, Scan.ScanBus);
   Thunderbolt->RootPortBus = Scan.ScanBus;
   if (!Found) {
-    KEL_LOG("FEA-DXE-%a-End-2-FAIL FAIL FAIL\n", mMmioName);
+    KEL_LOG(LOG_SCAN_RAN_OUT, mMmioName);
     Thunderbolt->RootPortBus = 0;
   } else {
-    KEL_LOG("FEA-DXE-%a-End-3-SUCCESS\n", mMmioName);
+    KEL_LOG(LOG_END_3_SUCCESS, mMmioName);
   }
 }
 
@@ -298,7 +298,7 @@ UINT32 ProbeRootPortChild(KEL_VRT_TABLE_PROTOCOL *Service, UINT16 RootPortBus) {
     Tries++;
     Service->Stall(Service, PROBE_STALL_US);
   } while (ClassCode == PCI_NOTHING_ANSWERS && Tries < PROBE_MAX_TRIES);
-  KEL_LOG("FEA-DXE-%a-Thunderbolt RootBridge ClassCode = 0x%X Retry %d ms.\n", mEntryPointName, ClassCode >> 8, ProbeRetryMs(Tries));
+  KEL_LOG(LOG_PROBE_CLASS_CODE, mEntryPointName, ClassCode >> 8, ProbeRetryMs(Tries));
   return ClassCode;
 }
 
@@ -309,14 +309,14 @@ VOID ApplyProbeResult(KEL_VRT_TABLE_PROTOCOL *Service, THUNDERBOLT_TABLE *Thunde
   if (ProbeKeepsRootPortBus(ClassCode)) {
     UINT32 Id = Service->MmioRead32(ConfigAddress(Service, RootPortBus, 0, 0, PCI_REG_ID));
     if (DisabledControllerPresent(Thunderbolt, Id)) {
-      KEL_LOG("FEA-DXE-%a-Thunderbolt is NOT supported, but TB exist\n", mEntryPointName);
+      KEL_LOG(LOG_NOT_SUPPORTED_BUT_PRESENT, mEntryPointName);
       if (!KeepGpios) {
-        KEL_LOG("FEA-DXE-%a-Disable RTD3 PWR GPIO\n", mEntryPointName);
+        KEL_LOG(LOG_DISABLE_RTD3_POWER_GPIO, mEntryPointName);
         Service->SetGpio(Service, Thunderbolt->Rtd3PowerGpio, 0);
       }
     }
   } else {
-    KEL_LOG("FEA-DXE-%a-Set TB RootPortBus to 0\n", mEntryPointName);
+    KEL_LOG(LOG_ROOT_PORT_BUS_CLEARED, mEntryPointName);
     Thunderbolt->RootPortBus = 0;
   }
 }
@@ -346,7 +346,7 @@ VOID ProgramAndProbeRootPort(KEL_VRT_TABLE_PROTOCOL *Service, THUNDERBOLT_TABLE 
   Service->MmioWrite32(Register->Address, RootPortBusRegister(Window, RootPortBus));
 
   RootPortBus = Thunderbolt->RootPortBus;
-  KEL_LOG("FEA-DXE-%a-Get TB RootPortBus = %X\n", mEntryPointName, RootPortBus);
+  KEL_LOG(LOG_PROBE_BUS, mEntryPointName, RootPortBus);
   UINT32 ClassCode = ProbeRootPortChild(Service, RootPortBus);
   ApplyProbeResult(Service, Thunderbolt, KeepGpios, RootPortBus, ClassCode);
 }
@@ -354,23 +354,23 @@ VOID ProgramAndProbeRootPort(KEL_VRT_TABLE_PROTOCOL *Service, THUNDERBOLT_TABLE 
 // Thunderbolt enabled: the two boot-phase handlers. A failure undoes what
 // this routine registered, so that no notify function outlives the image.
 EFI_STATUS RegisterBootPhaseHandlers(VOID) {
-  KEL_LOG("FEA-DXE-%a-Thunderbolt is supported\n", mEntryPointName);
-  KEL_LOG("FEA-DXE-%a-CreateEventEx-gEfiEventReadyToBootGuid\n", mEntryPointName);
-  KEL_LOG("FEA-DXE-%a-For-KelVrtThunderboltLate\n", mEntryPointName);
+  KEL_LOG(LOG_SUPPORTED, mEntryPointName);
+  KEL_LOG(LOG_CREATE_READY_TO_BOOT_EVENT, mEntryPointName);
+  KEL_LOG(LOG_FOR_LATE, mEntryPointName);
   EFI_EVENT ReadyToBootEvent = NULL;
   EFI_STATUS Status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, KelVrtThunderboltLate, NULL,
                                          &gEfiEventReadyToBootGuid, &ReadyToBootEvent);
   if (EFI_ERROR(Status)) {
-    KEL_LOG("FEA-DXE-%a(%d)-End-Status = %r\n", mEntryPointName, __LINE__, Status);
+    KEL_LOG(LOG_END_STATUS_AT_LINE, mEntryPointName, __LINE__, Status);
     return Status;
   }
-  KEL_LOG("FEA-DXE-%a-CreateEventEx-gEfiEventExitBootServicesGuid\n", mEntryPointName);
-  KEL_LOG("FEA-DXE-%a-For-KelVrtThunderboltExitBootServices\n", mEntryPointName);
+  KEL_LOG(LOG_CREATE_EXIT_EVENT, mEntryPointName);
+  KEL_LOG(LOG_FOR_EXIT, mEntryPointName);
   EFI_EVENT ExitBootServicesEvent = NULL;
   Status = gBS->CreateEventEx(EVT_NOTIFY_SIGNAL, TPL_NOTIFY, KelVrtThunderboltExitBootServices, NULL,
                               &gEfiEventExitBootServicesGuid, &ExitBootServicesEvent);
   if (EFI_ERROR(Status)) {
-    KEL_LOG("FEA-DXE-%a(%d)-End-Status = %r\n", mEntryPointName, __LINE__, Status);
+    KEL_LOG(LOG_END_STATUS_AT_LINE, mEntryPointName, __LINE__, Status);
     gBS->CloseEvent(ReadyToBootEvent);
     return Status;
   }
@@ -379,9 +379,9 @@ EFI_STATUS RegisterBootPhaseHandlers(VOID) {
 
 // Thunderbolt disabled: its forced power goes off unless the platform keeps it.
 VOID DisableForcePower(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_TABLE *Thunderbolt, BOOLEAN KeepGpios) {
-  KEL_LOG("FEA-DXE-%a-Thunderbolt is NOT supported\n", mEntryPointName);
+  KEL_LOG(LOG_NOT_SUPPORTED, mEntryPointName);
   if (!KeepGpios) {
-    KEL_LOG("FEA-DXE-%a-Disable ForcePWR GPIO\n", mEntryPointName);
+    KEL_LOG(LOG_DISABLE_FORCE_POWER_GPIO, mEntryPointName);
     Service->SetGpio(Service, Thunderbolt->ForcePowerGpio, 0);
   }
 }
@@ -395,13 +395,13 @@ VOID DisableForcePower(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_TABLE 
 EFI_STATUS EFIAPI KelVrtThunderboltDxeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   (VOID) ImageHandle;
   (VOID) SystemTable;
-  KEL_LOG("FEA-DXE-%a-Start\n", mEntryPointName);
-  KEL_LOG("FEA-DXE-%a-VrtInitializeDriverLib\n", mEntryPointName);
+  KEL_LOG(LOG_START, mEntryPointName);
+  KEL_LOG(LOG_INITIALIZE_DRIVER_LIB, mEntryPointName);
 
   KEL_VRT_TABLE_PROTOCOL *Service = NULL;
   EFI_STATUS Status = gBS->LocateProtocol(&gKelVrtTableProtocolGuid, NULL, (VOID **)&Service);
   if (EFI_ERROR(Status)) {
-    KEL_LOG("FEA-DXE-%a-End-1-LocateProtocol-gKelVrtTableProtocolGuid-FAIL\n", mEntryPointName);
+    KEL_LOG(LOG_END_1_NO_SERVICE, mEntryPointName);
     return Status;
   }
   Service->PostCode(POST_CODE_ENTRY_START);
@@ -411,15 +411,15 @@ EFI_STATUS EFIAPI KelVrtThunderboltDxeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYS
   const THUNDERBOLT_AUX_TABLE *Aux =
       (const THUNDERBOLT_AUX_TABLE *)Service->GetTablePtr(Service, THUNDERBOLT_AUX_TABLE_SIGNATURE);
   BOOLEAN KeepGpios = Aux != NULL && Aux->KeepGpios != 0;
-  KEL_LOG("FEA-DXE-%a-MultiBridgeNum = %d\n", mEntryPointName, Tables.BridgeCount);
+  KEL_LOG(LOG_MULTI_BRIDGE_NUM, mEntryPointName, Tables.BridgeCount);
 
   if (Thunderbolt != NULL) {
-    KEL_LOG("FEA-DXE-%a-KelVrtThunderboltDxeMmio\n", mEntryPointName);
+    KEL_LOG(LOG_CALL_MMIO, mEntryPointName);
     KelVrtThunderboltDxeMmio(Service);
 
     ROOT_PORT_REGISTER RootPort = {FALSE, 0, 0};
     if (!RootPortProbed(Thunderbolt)) {
-      KEL_LOG("FEA-DXE-%a-Get TB RootPortBus = %X\n", mEntryPointName, Thunderbolt->RootPortBus);
+      KEL_LOG(LOG_PROBE_BUS, mEntryPointName, Thunderbolt->RootPortBus);
     } else {
       ProgramAndProbeRootPort(Service, Thunderbolt, KeepGpios, Tables.Window, &RootPort);
     }
@@ -437,7 +437,7 @@ EFI_STATUS EFIAPI KelVrtThunderboltDxeEntryPoint(EFI_HANDLE ImageHandle, EFI_SYS
   }
 
   Service->PostCode(POST_CODE_ENTRY_END);
-  KEL_LOG("FEA-DXE-%a-End-2-Status = %r\n", mEntryPointName, Status);
+  KEL_LOG(LOG_ENTRY_END_STATUS, mEntryPointName, Status);
   return Status;
 }
 
@@ -506,14 +506,14 @@ VOID BuildSsdtPatchContext(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_TA
 
 VOID InstallThunderboltSsdts(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_TABLE *Thunderbolt,
                              SsdtPatchContext *Context) {
-  KEL_LOG("FEA-DXE-%a-AddSsdtTable-THUNDERBOLT_ACPI_DEVICE_GUID\n", mLateName);
+  KEL_LOG(LOG_ADD_THUNDERBOLT_SSDT, mLateName);
   Service->AddSsdtTable(Service, &THUNDERBOLT_ACPI_DEVICE_GUID, 0, KelVrtThunderboltSsdtCallBack, Context);
   if (InstallsQueryEventSsdt(Service->MainTable, Thunderbolt)) {
-    KEL_LOG("FEA-DXE-%a-AddSsdtTable-THUNDERBOLTQEVENT_ACPI_DEVICE_GUID\n", mLateName);
+    KEL_LOG(LOG_ADD_QEVENT_SSDT, mLateName);
     Service->AddSsdtTable(Service, &THUNDERBOLTQEVENT_ACPI_DEVICE_GUID, 0, KelVrtThunderboltSsdtCallBack, Context);
   }
   if (RuntimeD3Enabled(Thunderbolt->Rtd3Level)) {
-    KEL_LOG("FEA-DXE-%a-AddSsdtTable-THUNDERBOLTRTD3_ACPI_DEVICE_GUID\n", mLateName);
+    KEL_LOG(LOG_ADD_RTD3_SSDT, mLateName);
     Service->AddSsdtTable(Service, &THUNDERBOLTRTD3_ACPI_DEVICE_GUID, 0, KelVrtThunderboltSsdtCallBack, Context);
   }
 }
@@ -523,13 +523,13 @@ VOID InstallThunderboltSsdts(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_
 VOID ReadyToBootWork(KEL_VRT_TABLE_PROTOCOL *Service) {
   PHASE_TABLES Tables = FetchPhaseTables(Service);
   THUNDERBOLT_TABLE *Thunderbolt = Tables.Thunderbolt;
-  KEL_LOG("FEA-DXE-%a-MultiBridgeNum = %d\n", mLateName, Tables.BridgeCount);
+  KEL_LOG(LOG_MULTI_BRIDGE_NUM, mLateName, Tables.BridgeCount);
   if (Thunderbolt == NULL || Thunderbolt->TbEnable == 0) {
     return;
   }
 
   Service->PostCode(POST_CODE_READY_TO_BOOT_START);
-  KEL_LOG("FEA-DXE-%a-Get TB RootPortBus = %X\n", mLateName, Thunderbolt->RootPortBus);
+  KEL_LOG(LOG_PROBE_BUS, mLateName, Thunderbolt->RootPortBus);
   switch (ReadyToBootAction(Thunderbolt)) {
     case ReadyToBootClearRootPort:
       // One 16-bit store clears device and function together; exit-boot-services
@@ -557,23 +557,23 @@ VOID ReadyToBootWork(KEL_VRT_TABLE_PROTOCOL *Service) {
 VOID EFIAPI KelVrtThunderboltLate(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;
   (VOID) Context;
-  KEL_LOG("FEA-DXE-%a-Start\n", mLateName);
-  KEL_LOG("FEA-DXE-%a-From-", mLateName);
-  KEL_LOG("KelVrtThunderboltDxeEntryPoint-CreateEventEx-gEfiEventReadyToBootGuid\n");
+  KEL_LOG(LOG_START, mLateName);
+  KEL_LOG(LOG_FROM, mLateName);
+  KEL_LOG(LOG_FROM_READY_TO_BOOT_EVENT);
   EFI_STATUS Status = EFI_SUCCESS;
   if (!TBInitlateInvoked) {
-    KEL_LOG("FEA-DXE-%a-if (!TBInitlateInvoked)\n", mLateName);
-    KEL_LOG("FEA-DXE-%a-LocateProtocol-gKelVrtTableProtocolGuid\n", mLateName);
+    KEL_LOG(LOG_IF_NOT_LATE_INVOKED, mLateName);
+    KEL_LOG(LOG_LOCATE_SERVICE, mLateName);
     KEL_VRT_TABLE_PROTOCOL *Service = NULL;
     Status = gBS->LocateProtocol(&gKelVrtTableProtocolGuid, NULL, (VOID **)&Service);
     if (EFI_ERROR(Status)) {
-      KEL_LOG("FEA-DXE-%a-End-1-Status=%r\n", mLateName, Status);
+      KEL_LOG(LOG_END_1_STATUS, mLateName, Status);
       return;
     }
     ReadyToBootWork(Service);
   }
   TBInitlateInvoked = TRUE;
-  KEL_LOG("FEA-DXE-%a-End-3-Status=%r\n", mLateName, Status);
+  KEL_LOG(LOG_END_3_STATUS, mLateName, Status);
 }
 
 namespace {
@@ -587,7 +587,7 @@ VOID SendResourceCommand(KEL_VRT_TABLE_PROTOCOL *Service) {
   }
   UINT32 ClassRegister = Service->MmioRead32(ConfigAddress(Service, Thunderbolt->RootPortBus, 0, 0, PCI_REG_CLASS));
   if (IsPciToPciBridge(ClassRegister) && ExitCommandHold(Thunderbolt) == ExitCommandSent) {
-    KEL_LOG("FEA-DXE-%a-Do TB resource assign\n", mExitBootServicesName);
+    KEL_LOG(LOG_DO_RESOURCE_ASSIGN, mExitBootServicesName);
     UINT16 CommandPort = Service->MainTable->CommandPort;
     Service->IoWrite8((UINT16)(CommandPort + 1), RESOURCE_COMMAND_PREFIX);
     Service->IoWrite8(CommandPort, Thunderbolt->ResourceCommand);
@@ -603,24 +603,24 @@ VOID SendResourceCommand(KEL_VRT_TABLE_PROTOCOL *Service) {
 //
 VOID EFIAPI KelVrtThunderboltExitBootServices(EFI_EVENT Event, VOID *Context) {
   (VOID) Context;
-  KEL_LOG("FEA-DXE-%a-Start\n", mExitBootServicesName);
-  KEL_LOG("FEA-DXE-%a-From-", mExitBootServicesName);
-  KEL_LOG("KelVrtThunderboltDxeEntryPoint-CreateEventEx-gEfiEventExitBootServicesGuid\n");
+  KEL_LOG(LOG_START, mExitBootServicesName);
+  KEL_LOG(LOG_FROM, mExitBootServicesName);
+  KEL_LOG(LOG_FROM_EXIT_EVENT);
   EFI_STATUS Status = EFI_SUCCESS;
   if (!TBExitBootInvoked) {
-    KEL_LOG("FEA-DXE-%a-if (!TBExitBootInvoked)\n", mExitBootServicesName);
-    KEL_LOG("FEA-DXE-%a-LocateProtocol-gKelVrtTableProtocolGuid\n", mExitBootServicesName);
+    KEL_LOG(LOG_IF_NOT_EXIT_INVOKED, mExitBootServicesName);
+    KEL_LOG(LOG_LOCATE_SERVICE, mExitBootServicesName);
     KEL_VRT_TABLE_PROTOCOL *Service = NULL;
     Status = gBS->LocateProtocol(&gKelVrtTableProtocolGuid, NULL, (VOID **)&Service);
     if (EFI_ERROR(Status)) {
-      KEL_LOG("FEA-DXE-%a-End-1-Status=%r\n", mExitBootServicesName, Status);
+      KEL_LOG(LOG_END_1_STATUS, mExitBootServicesName, Status);
       return;
     }
     SendResourceCommand(Service);
   }
   TBExitBootInvoked = TRUE;
   gBS->CloseEvent(Event);
-  KEL_LOG("FEA-DXE-%a-End-2-Status=%r\n", mExitBootServicesName, Status);
+  KEL_LOG(LOG_EXIT_END_STATUS, mExitBootServicesName, Status);
 }
 
 namespace {
@@ -656,6 +656,58 @@ VOID WriteM334(UINT8 *Name, SsdtPatchContext *Context) {
   Context->M334Armed = 0;
 }
 
+// The record's word a placeholder takes (the record is fifteen words).
+UINT32 RecordWord(const SsdtPatchContext *Patch, UINT8 Word) { return ((const UINT32 *)Patch)[Word]; }
+
+// Whether the callback rewrites this placeholder for this record. Only M334's
+// declaration receives the bytes; a use or an empty buffer would have them
+// land on the next opcode or another object's name.
+BOOLEAN PlaceholderApplies(const SSDT_PLACEHOLDER *Placeholder, const SsdtPatchContext *Patch, const UINT8 *Name) {
+  BOOLEAN Rtd3 = RuntimeD3Enabled(Patch->Rtd3Level);
+  switch (Placeholder->Kind) {
+    case SsdtPatchRecordName:
+    case SsdtPatchGpeDigits:
+    case SsdtPatchQueryDigits:
+      return RecordWord(Patch, Placeholder->RecordWord) != 0;
+    case SsdtPatchM334Bytes:
+      return Rtd3 && Patch->M334Armed != 0 && IsFourByteBufferDeclaration(Name);
+    case SsdtPatchRtd3Name:
+      return Rtd3;
+    case SsdtPatchNoRtd3Name:
+      return !Rtd3;
+  }
+  return FALSE;
+}
+
+VOID ApplyPlaceholder(const SSDT_PLACEHOLDER *Placeholder, SsdtPatchContext *Patch, UINT8 *Name) {
+  UINT32 Word = RecordWord(Patch, Placeholder->RecordWord);
+  switch (Placeholder->Kind) {
+    case SsdtPatchRecordName:
+      WriteName(Name, Word);
+      break;
+    case SsdtPatchGpeDigits:
+      if (Word > XL11_SECOND_FORM_THRESHOLD) {
+        Name[0] = 'S';
+        Name[1] = 'P';
+      } else {
+        Name[0] = '_';
+      }
+      WriteDigits(Name, Word);
+      break;
+    case SsdtPatchQueryDigits:
+      Name[0] = '_';
+      WriteDigits(Name, Word);
+      break;
+    case SsdtPatchM334Bytes:
+      WriteM334(Name, Patch);
+      break;
+    case SsdtPatchRtd3Name:
+    case SsdtPatchNoRtd3Name:
+      WriteName(Name, Placeholder->FixedName);
+      break;
+  }
+}
+
 }  // namespace
 
 //
@@ -665,128 +717,11 @@ VOID WriteM334(UINT8 *Name, SsdtPatchContext *Context) {
 BOOLEAN EFIAPI KelVrtThunderboltSsdtCallBack(VOID *Unused, UINT8 *Name, VOID *Context) {
   (VOID) Unused;
   SsdtPatchContext *Patch = (SsdtPatchContext *)Context;
-  BOOLEAN Rtd3 = RuntimeD3Enabled(Patch->Rtd3Level);
-  switch (Signature32((CHAR8)Name[0], (CHAR8)Name[1], (CHAR8)Name[2], (CHAR8)Name[3])) {
-    case SSDT_NAME_GPPX:
-      if (Patch->GppxName != 0) {
-        KEL_LOG("\t%a(%d) GPPX is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Patch->GppxName);
-      }
-      break;
-    case SSDT_NAME_PCI0:
-      if (Patch->Pci0Name != 0) {
-        KEL_LOG("\t%a(%d) PCI0 is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Patch->Pci0Name);
-      }
-      break;
-    case SSDT_NAME_LPC0:
-      if (Patch->Lpc0Name != 0) {
-        KEL_LOG("\t%a(%d) LPC0 is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Patch->Lpc0Name);
-      }
-      break;
-    case SSDT_NAME_EC0:
-      if (Patch->Ec0Name != 0) {
-        KEL_LOG("\t%a(%d) EC0 is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Patch->Ec0Name);
-      }
-      break;
-    case SSDT_NAME_M042:
-      if (Patch->M042Name != 0) {
-        KEL_LOG("\t%a(%d) M042 is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Patch->M042Name);
-      }
-      break;
-    case SSDT_NAME_OKEC:
-      if (Patch->OkecName != 0) {
-        KEL_LOG("\t%a(%d) OKEC is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Patch->OkecName);
-      }
-      break;
-    case SSDT_NAME_XL11:
-      if (Patch->Xl11Value != 0) {
-        KEL_LOG("\t%a(%d) XL11 is updated\n", mSsdtCallBackName, __LINE__);
-        if (Patch->Xl11Value > XL11_SECOND_FORM_THRESHOLD) {
-          Name[0] = 'S';
-          Name[1] = 'P';
-        } else {
-          Name[0] = '_';
-        }
-        WriteDigits(Name, Patch->Xl11Value);
-      }
-      break;
-    case SSDT_NAME_XQ51:
-      if (Patch->Xq51Value != 0) {
-        KEL_LOG("\t%a(%d) XQ51 is updated\n", mSsdtCallBackName, __LINE__);
-        Name[0] = '_';
-        WriteDigits(Name, Patch->Xq51Value);
-      }
-      break;
-    case SSDT_NAME_XQ52:
-      if (Patch->Xq52Value != 0) {
-        KEL_LOG("\t%a(%d) XQ52 is updated\n", mSsdtCallBackName, __LINE__);
-        Name[0] = '_';
-        WriteDigits(Name, Patch->Xq52Value);
-      }
-      break;
-    case SSDT_NAME_M334:
-      // Only the declaration receives the bytes; a use or an empty buffer
-      // would have them land on the next opcode or another object's name.
-      if (Rtd3 && Patch->M334Armed != 0 && IsFourByteBufferDeclaration(Name)) {
-        KEL_LOG("\t%a(%d) M334 is updated\n", mSsdtCallBackName, __LINE__);
-        WriteM334(Name, Patch);
-      }
-      break;
-    case SSDT_NAME_XPR0:
-      if (Rtd3) {
-        KEL_LOG("\t%a(%d) XPR0 is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'P', 'R', '0'));
-      }
-      break;
-    case SSDT_NAME_XPR3:
-      if (Rtd3) {
-        KEL_LOG("\t%a(%d) XPR3 is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'P', 'R', '3'));
-      }
-      break;
-    case SSDT_NAME_XS0W:
-      if (Rtd3) {
-        KEL_LOG("\t%a(%d) XS0W is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'S', '0', 'W'));
-      }
-      break;
-    case SSDT_NAME_YS0W:
-      if (!Rtd3) {
-        KEL_LOG("\t%a(%d) YS0W is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'S', '0', 'W'));
-      }
-      break;
-    case SSDT_NAME_XDSD:
-      if (Rtd3) {
-        KEL_LOG("\t%a(%d) XDSD is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'D', 'S', 'D'));
-      }
-      break;
-    case SSDT_NAME_XRMV:
-      if (Rtd3) {
-        KEL_LOG("\t%a(%d) XRMV is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'R', 'M', 'V'));
-      }
-      break;
-    case SSDT_NAME_XDSW:
-      if (Rtd3) {
-        KEL_LOG("\t%a(%d) XDSW is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'D', 'S', 'W'));
-      }
-      break;
-    case SSDT_NAME_XPRW:
-      if (Rtd3) {
-        KEL_LOG("\t%a(%d) XPRW is updated\n", mSsdtCallBackName, __LINE__);
-        WriteName(Name, Signature32('_', 'P', 'R', 'W'));
-      }
-      break;
-    default:
-      break;
+  const SSDT_PLACEHOLDER *Placeholder =
+      FindSsdtPlaceholder(Signature32((CHAR8)Name[0], (CHAR8)Name[1], (CHAR8)Name[2], (CHAR8)Name[3]));
+  if (Placeholder != NULL && PlaceholderApplies(Placeholder, Patch, Name)) {
+    KEL_LOG(LOG_NAME_UPDATED, mSsdtCallBackName, __LINE__, Placeholder->Text);
+    ApplyPlaceholder(Placeholder, Patch, Name);
   }
   return FALSE;
 }

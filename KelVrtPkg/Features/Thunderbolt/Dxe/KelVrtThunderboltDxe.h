@@ -15,10 +15,10 @@
 // in memory order, digits two characters in bits 0-15.
 struct SsdtPatchContext {
   UINT32 GppxName;
-  UINT32 Lpc0Name;
-  UINT32 Ec0Name;
+  UINT32 Lpc0Name;  // kept for the layout: always 0, no placeholder takes it
+  UINT32 Ec0Name;   // kept for the layout: always 0, no placeholder takes it
   UINT32 M042Name;
-  UINT32 OkecName;
+  UINT32 OkecName;  // kept for the layout: always 0, no placeholder takes it
   UINT32 Xl11Value;
   UINT32 Xq51Value;
   UINT32 Xq52Value;

@@ -4,6 +4,7 @@
 #pragma once
 #include "KelVrtPlatformTables.h"
 #include "KelVrtUefi/Base.h"
+#include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltLogs.h"
 
 // The names the driver's log lines carry for its routines (their first "%a").
 constexpr CHAR8 mEntryPointName[] = "KelVrtThunderboltDxeEntryPoint";
@@ -12,18 +13,7 @@ constexpr CHAR8 mLateName[] = "KelVrtThunderboltLate";
 constexpr CHAR8 mExitBootServicesName[] = "KelVrtThunderboltExitBootServices";
 constexpr CHAR8 mSsdtCallBackName[] = "KelVrtThunderboltSsdtCallBack";
 
-// Tails of the prediction's log lines, "FEA-DXE-<routine>-<tail>", spelled
-// exactly as the driver's log sites spell them.
-constexpr CHAR8 LOG_LINE_PREFIX[] = "FEA-DXE-";
-constexpr CHAR8 LOG_ROOT_PORT_BUS_SET[] = "Set TB RootPortBus = ";
-constexpr CHAR8 LOG_SCAN_RAN_OUT[] = "End-2-FAIL";
-constexpr CHAR8 LOG_SAVE_LIST_FULL[] = "Bus number save list full";
-// The steps of the entry point as its log lines mark them: the prediction's
-// restore of the bus numbers, the end of a routine, and the probe's reads
-// after the entry point logs the bus it probes.
-constexpr CHAR8 LOG_RESTORE_BUS_NUMBERS[] = "Restore the original Bus number";
-constexpr CHAR8 LOG_ROUTINE_END[] = "End-";
-constexpr CHAR8 LOG_PROBE_BUS[] = "Get TB RootPortBus = ";
+// The messages the driver logs, each written once (KelVrtThunderboltLogs.h).
 
 //
 // The root port.
@@ -117,30 +107,63 @@ inline BOOLEAN InstallsQueryEventSsdt(const PLATFORM_MAIN_TABLE *Main, const THU
 // declared as a named buffer of exactly four bytes: after the name come
 // BufferOp, a one-byte package length, BytePrefix and the size 4.
 //
-constexpr UINT32 SSDT_NAME_GPPX = Signature32('G', 'P', 'P', 'X');
-constexpr UINT32 SSDT_NAME_PCI0 = Signature32('P', 'C', 'I', '0');
-constexpr UINT32 SSDT_NAME_LPC0 = Signature32('L', 'P', 'C', '0');
-constexpr UINT32 SSDT_NAME_EC0 = Signature32('E', 'C', '0', '_');
-constexpr UINT32 SSDT_NAME_M042 = Signature32('M', '0', '4', '2');
-constexpr UINT32 SSDT_NAME_OKEC = Signature32('O', 'K', 'E', 'C');
-constexpr UINT32 SSDT_NAME_XL11 = Signature32('X', 'L', '1', '1');
-constexpr UINT32 SSDT_NAME_XQ51 = Signature32('X', 'Q', '5', '1');
-constexpr UINT32 SSDT_NAME_XQ52 = Signature32('X', 'Q', '5', '2');
-constexpr UINT32 SSDT_NAME_XPR0 = Signature32('X', 'P', 'R', '0');
-constexpr UINT32 SSDT_NAME_XPR3 = Signature32('X', 'P', 'R', '3');
-constexpr UINT32 SSDT_NAME_XS0W = Signature32('X', 'S', '0', 'W');
-constexpr UINT32 SSDT_NAME_YS0W = Signature32('Y', 'S', '0', 'W');
-constexpr UINT32 SSDT_NAME_XDSD = Signature32('X', 'D', 'S', 'D');
-constexpr UINT32 SSDT_NAME_XRMV = Signature32('X', 'R', 'M', 'V');
-constexpr UINT32 SSDT_NAME_XDSW = Signature32('X', 'D', 'S', 'W');
-constexpr UINT32 SSDT_NAME_XPRW = Signature32('X', 'P', 'R', 'W');
-constexpr UINT32 SSDT_RENAMED_NAMES[] = {
-    SSDT_NAME_GPPX, SSDT_NAME_PCI0, SSDT_NAME_LPC0, SSDT_NAME_EC0,  SSDT_NAME_M042, SSDT_NAME_OKEC,
-    SSDT_NAME_XL11, SSDT_NAME_XQ51, SSDT_NAME_XQ52, SSDT_NAME_XPR0, SSDT_NAME_XPR3, SSDT_NAME_XS0W,
-    SSDT_NAME_YS0W, SSDT_NAME_XDSD, SSDT_NAME_XRMV, SSDT_NAME_XDSW, SSDT_NAME_XPRW};
 constexpr UINT32 SSDT_NAME_M334 = Signature32('M', '3', '3', '4');
 constexpr UINT8 M334_LAYOUT[4] = {0x11, 0x07, 0x0A, 0x04};
 constexpr UINTN M334_DATA_OFFSET = 8;
+
+// How the callback rewrites a placeholder, and when.
+enum SSDT_PATCH_KIND : UINT8 {
+  SsdtPatchRecordName,    // the record's word, when it is not 0, replaces the name
+  SsdtPatchGpeDigits,     // the record's event digits: _Lxx, or SPxx above the second-form threshold
+  SsdtPatchQueryDigits,   // _Qxx from the record's query digits, when they are not 0
+  SsdtPatchM334Bytes,     // the buffer's data from the record, runtime D3 on, the record armed
+  SsdtPatchRtd3Name,      // the fixed name, runtime D3 on
+  SsdtPatchNoRtd3Name,    // the fixed name, runtime D3 off
+};
+
+// One placeholder: its name (and as text, for the log), how it is patched,
+// and from which word of the patch record or into which fixed name.
+struct SSDT_PLACEHOLDER {
+  UINT32 Name;
+  CHAR8 Text[5];
+  SSDT_PATCH_KIND Kind;
+  UINT8 RecordWord;
+  UINT32 FixedName;
+};
+
+// Every placeholder the callback rewrites: the one table the callback walks,
+// tbsim's account names patches by and the porting guide's table is held to.
+// The record's LPC0, EC0 and OKEC words have no placeholder here: the driver
+// has no names for them and always leaves them 0 (the record keeps its
+// fifteen-word layout).
+constexpr SSDT_PLACEHOLDER SSDT_PLACEHOLDERS[] = {
+    {Signature32('G', 'P', 'P', 'X'), "GPPX", SsdtPatchRecordName, 0, 0},
+    {Signature32('P', 'C', 'I', '0'), "PCI0", SsdtPatchRecordName, 14, 0},
+    {Signature32('M', '0', '4', '2'), "M042", SsdtPatchRecordName, 3, 0},
+    {Signature32('X', 'L', '1', '1'), "XL11", SsdtPatchGpeDigits, 5, 0},
+    {Signature32('X', 'Q', '5', '1'), "XQ51", SsdtPatchQueryDigits, 6, 0},
+    {Signature32('X', 'Q', '5', '2'), "XQ52", SsdtPatchQueryDigits, 7, 0},
+    {SSDT_NAME_M334, "M334", SsdtPatchM334Bytes, 0, 0},
+    {Signature32('X', 'P', 'R', '0'), "XPR0", SsdtPatchRtd3Name, 0, Signature32('_', 'P', 'R', '0')},
+    {Signature32('X', 'P', 'R', '3'), "XPR3", SsdtPatchRtd3Name, 0, Signature32('_', 'P', 'R', '3')},
+    {Signature32('X', 'S', '0', 'W'), "XS0W", SsdtPatchRtd3Name, 0, Signature32('_', 'S', '0', 'W')},
+    {Signature32('Y', 'S', '0', 'W'), "YS0W", SsdtPatchNoRtd3Name, 0, Signature32('_', 'S', '0', 'W')},
+    {Signature32('X', 'D', 'S', 'D'), "XDSD", SsdtPatchRtd3Name, 0, Signature32('_', 'D', 'S', 'D')},
+    {Signature32('X', 'R', 'M', 'V'), "XRMV", SsdtPatchRtd3Name, 0, Signature32('_', 'R', 'M', 'V')},
+    {Signature32('X', 'D', 'S', 'W'), "XDSW", SsdtPatchRtd3Name, 0, Signature32('_', 'D', 'S', 'W')},
+    {Signature32('X', 'P', 'R', 'W'), "XPRW", SsdtPatchRtd3Name, 0, Signature32('_', 'P', 'R', 'W')},
+};
+constexpr UINTN SSDT_PLACEHOLDER_COUNT = sizeof(SSDT_PLACEHOLDERS) / sizeof(SSDT_PLACEHOLDERS[0]);
+
+// The placeholder a name is, or NULL.
+constexpr const SSDT_PLACEHOLDER *FindSsdtPlaceholder(UINT32 Name) {
+  for (UINTN Index = 0; Index < SSDT_PLACEHOLDER_COUNT; Index++) {
+    if (SSDT_PLACEHOLDERS[Index].Name == Name) {
+      return &SSDT_PLACEHOLDERS[Index];
+    }
+  }
+  return NULL;
+}
 
 // The name M042 is given: the root bridge's embedded controller device.
 constexpr UINT32 M042_NAME = Signature32('E', 'C', 'M', '0');
