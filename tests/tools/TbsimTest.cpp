@@ -290,20 +290,21 @@ TEST_F(Tbsim, BridgesThatMissTogetherAreAddedUp) {
   auto Bridge = [](int Fn, nlohmann::json Behind) {
     return nlohmann::json{{"dev", 0}, {"fn", Fn}, {"id", "0xC01010B5"}, {"class", "0x06040000"}, {"behind", Behind}};
   };
-  nlohmann::json Downstream = Bridge(0, {Bridge(0, {Disk})});
-  Downstream["behind"].push_back(Bridge(0, {Disk}));
+  // An upstream port with two downstream ports, each with a disk.
+  nlohmann::json Downstream = Bridge(0, nlohmann::json::array({Bridge(0, nlohmann::json::array({Disk}))}));
+  Downstream["behind"].push_back(Bridge(0, nlohmann::json::array({Disk})));
   Downstream["behind"][1]["dev"] = 1;
   const struct {
     const char *What;
     nlohmann::json Ahead;
     std::vector<std::string> Lines;
   } Cases[] = {
-      {"a switch of two ports: more", Bridge(1, {Downstream}),
+      {"a switch of two ports: more", Bridge(1, nlohmann::json::array({Downstream})),
        {"  to hold       00:00.1 takes 4 buses where the rule gives it 3: 1 more than the rule;",
         "                in all the bridges ahead of 00:01.2 take 3 buses more than the rule gives them\n"}},
       {"a SATA port: fewer",
        {{"dev", 0}, {"fn", 1}, {"id", "0x14831022"}, {"class", "0x06040000"},
-        {"behind", {{{"dev", 0}, {"fn", 0}, {"id", "0x43EB1022"}, {"class", "0x01060100"}}}}},
+        {"behind", nlohmann::json::array({{{"dev", 0}, {"fn", 0}, {"id", "0x43EB1022"}, {"class", "0x01060100"}}})}},
        {"  to hold       00:00.1 takes 1 bus where the rule gives it 7: 6 fewer than the rule;",
         "                in all the bridges ahead of 00:01.2 take 4 buses fewer than the rule gives them\n"}},
   };
