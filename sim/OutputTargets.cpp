@@ -1,13 +1,15 @@
-// Following an output path to its destination, and the temporary files a
-// signal must not leave behind.
+// Following an output path to its destination, writing one whole, and the
+// temporary files and folders a signal must not leave behind.
 #include "sim/OutputTargets.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -140,6 +142,75 @@ std::string TemporaryNameBeside(const std::string &Path) {
   return (Folder / ("." + Name + ".XXXXXX")).string();
 }
 
+bool WriteAll(int Fd, const void *Data, size_t Size) {
+  const char *Bytes = static_cast<const char *>(Data);
+  size_t Done = 0;
+  while (Done < Size) {
+    ssize_t N = ::write(Fd, Bytes + Done, Size - Done);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) {
+      if (N == 0) errno = EIO;
+      return false;
+    }
+    Done += static_cast<size_t>(N);
+  }
+  return true;
+}
+
+int OpenTemporaryBeside(const OutputTarget &Target, mode_t NewMode, std::string *Temporary) {
+  std::string Name = TemporaryNameBeside(Target.Path);
+  int Fd = ::mkstemp(Name.data());
+  if (Fd < 0) return -1;
+  RememberTemporary(Name);
+  *Temporary = Name;
+  struct stat Existing;
+  mode_t Mode;
+  if (Target.Exists && ::stat(Target.Path.c_str(), &Existing) == 0) {
+    Mode = Existing.st_mode & 07777;
+  } else {
+    mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    Mode = NewMode & ~Mask;
+  }
+  ::fchmod(Fd, Mode);
+  return Fd;
+}
+
+std::string WriteOutputWhole(const OutputTarget &Target, const void *Data, size_t Size, mode_t NewMode) {
+  auto Problem = [](int Error) { return std::string("cannot be written: ") + std::strerror(Error); };
+  if (Target.How == OutputTarget::Kind::Descriptor) {
+    return WriteAll(Target.Descriptor, Data, Size) ? "" : Problem(errno);
+  }
+  if (Target.How == OutputTarget::Kind::Device) {
+    int Fd = ::open(Target.Path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (Fd < 0) return Problem(errno);
+    bool Written = WriteAll(Fd, Data, Size);
+    int Error = errno;
+    if (::close(Fd) != 0 && Written) {
+      Written = false;
+      Error = errno;
+    }
+    return Written ? "" : Problem(Error);
+  }
+  std::string Temporary;
+  int Fd = OpenTemporaryBeside(Target, NewMode, &Temporary);
+  if (Fd < 0) return Problem(errno);
+  bool Written = WriteAll(Fd, Data, Size);
+  int Error = errno;
+  if (::close(Fd) != 0 && Written) {
+    Written = false;
+    Error = errno;
+  }
+  if (Written && std::rename(Temporary.c_str(), Target.Path.c_str()) != 0) {
+    ::unlink(Temporary.c_str());
+    ForgetTemporary(Temporary);
+    return std::string("cannot be put in place: ") + std::strerror(errno);
+  }
+  if (!Written) ::unlink(Temporary.c_str());
+  ForgetTemporary(Temporary);
+  return Written ? "" : Problem(Error);
+}
+
 namespace {
 
 // Paths a signal handler may read while the run goes on: fixed slots,
@@ -147,6 +218,11 @@ namespace {
 constexpr int kTemporarySlots = 8;
 char mTemporaries[kTemporarySlots][PATH_MAX];
 volatile sig_atomic_t mTemporaryInUse[kTemporarySlots];
+// Folders made, outermost first; a chain deeper than this keeps its outer
+// folders on a signal.
+constexpr int kFolderSlots = 16;
+char mMadeFolders[kFolderSlots][PATH_MAX];
+volatile sig_atomic_t mMadeFolderCount;
 
 void RemoveTemporariesAndDie(int Signal) {
   RemoveTemporaries();
@@ -196,10 +272,25 @@ void RememberTemporary(const std::string &Path) {
   }
 }
 
+void RememberMadeFolder(const std::string &Path) {
+  if (Path.size() >= PATH_MAX) return;
+  SignalsHeld Held;
+  if (mMadeFolderCount >= kFolderSlots) return;
+  std::memcpy(mMadeFolders[mMadeFolderCount], Path.c_str(), Path.size() + 1);
+  mMadeFolderCount = mMadeFolderCount + 1;
+}
+
+void ForgetMadeFolders() {
+  SignalsHeld Held;
+  mMadeFolderCount = 0;
+}
+
 void RemoveTemporaries() {
   for (int I = 0; I < kTemporarySlots; I++) {
     if (mTemporaryInUse[I]) ::unlink(mTemporaries[I]);
   }
+  // Only an empty folder goes: what anyone else put there meanwhile stays.
+  for (int I = mMadeFolderCount - 1; I >= 0; I--) ::rmdir(mMadeFolders[I]);
 }
 
 void ForgetTemporary(const std::string &Path) {

@@ -1,6 +1,7 @@
 // Where an output path really leads, so that an output never replaces a
-// symbolic link, a device or another output's or an input's file; and the
-// temporary files of a run, removed when a signal ends it.
+// symbolic link, a device or another output's or an input's file; writing
+// one whole; and the temporary files and folders of a run, removed when a
+// signal ends it. Shared by tbsim and tbcrumbs.
 #pragma once
 #include <sys/types.h>
 
@@ -44,14 +45,33 @@ std::optional<OutputTarget> StandardOutputIdentity();
 // with NAME cut so that the whole stays within the folder's name limit.
 std::string TemporaryNameBeside(const std::string &Path);
 
+// All of Size bytes to Fd, again after EINTR; false with errno set otherwise.
+bool WriteAll(int Fd, const void *Data, size_t Size);
+
+// A temporary file beside a Replaced target (remembered for a signal), with
+// the permissions the target has or, for a new one, NewMode less the umask.
+// -1 with errno set when it cannot be made.
+int OpenTemporaryBeside(const OutputTarget &Target, mode_t NewMode, std::string *Temporary);
+
+// Writes one output whole or not at all: a regular file (or one not there
+// yet) through a temporary file beside it, renamed over it once complete; a
+// device or a pipe opened and written as it is; a descriptor written where
+// it stands. Empty on success, otherwise why ("cannot be written: ...").
+std::string WriteOutputWhole(const OutputTarget &Target, const void *Data, size_t Size, mode_t NewMode);
+
 // Temporary files that a signal ending the run (SIGINT, SIGTERM, SIGHUP)
-// removes. SIGPIPE and SIGXFSZ are ignored instead, so that the write
-// fails and the run cleans up and exits as for any output failure.
+// removes, and folders the run made, removed after them when they are
+// empty. SIGPIPE and SIGXFSZ are ignored instead, so that the write fails
+// and the run cleans up and exits as for any output failure.
 void HandleSignalsForOutputs();
 void RememberTemporary(const std::string &Path);
 void ForgetTemporary(const std::string &Path);
-// Removes every remembered temporary file; safe in a signal handler and
-// where memory has run out.
+// A folder the run made, in the order made (each inside the one before).
+void RememberMadeFolder(const std::string &Path);
+void ForgetMadeFolders();
+// Removes every remembered temporary file, then every remembered folder
+// that is empty, innermost first; safe in a signal handler and where
+// memory has run out.
 void RemoveTemporaries();
 
 }  // namespace sim

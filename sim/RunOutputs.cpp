@@ -3,9 +3,11 @@
 #include "sim/RunOutputs.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,21 +26,6 @@ namespace {
 constexpr size_t kCmosSize = 256;
 
 std::string Problem(const std::string &What, int Error) { return What + ": " + std::strerror(Error); }
-
-// All of Data to Fd; false with errno set otherwise.
-bool WriteAll(int Fd, const uint8_t *Data, size_t Size) {
-  size_t Done = 0;
-  while (Done < Size) {
-    ssize_t N = ::write(Fd, Data + Done, Size - Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) {
-      if (N == 0) errno = EIO;
-      return false;
-    }
-    Done += static_cast<size_t>(N);
-  }
-  return true;
-}
 
 // Bytes to Fd, then closes it; a failed write or close is the output's error.
 void WriteAndClose(int Fd, const std::vector<uint8_t> &Bytes, const std::string &Label) {
@@ -81,6 +68,30 @@ std::array<uint8_t, 256> ReadCmosFile(const std::string &Path) {
     Cmos[I] = static_cast<uint8_t>(Bytes[I]);
   }
   return Cmos;
+}
+
+FileLock::FileLock(const std::string &Path) {
+  for (;;) {
+    int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (Fd < 0) return;
+    struct stat Held, Named;
+    while (::flock(Fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (::fstat(Fd, &Held) != 0 || !S_ISREG(Held.st_mode)) {
+      ::close(Fd);
+      return;
+    }
+    // The run before put a new file in place while this one waited.
+    if (::stat(Path.c_str(), &Named) == 0 && Named.st_dev == Held.st_dev && Named.st_ino == Held.st_ino) {
+      Fd_ = Fd;
+      return;
+    }
+    ::close(Fd);
+  }
+}
+
+FileLock::~FileLock() {
+  if (Fd_ >= 0) ::close(Fd_);
 }
 
 std::vector<std::pair<std::string, std::vector<uint8_t>>> SsdtFiles(const RunResult &Result) {
@@ -130,24 +141,11 @@ std::string OutputPlaceProblem(const std::string &Path, bool Folder) {
 
 namespace {
 
-// A temporary file beside Target, with the permissions the target has (or a
+// A temporary file beside Target with the permissions the target has (or a
 // new file gets), remembered for removal if a signal ends the run.
-int OpenTemporaryBeside(const OutputTarget &Target, const std::string &Label, std::string *Temporary) {
-  std::string Name = TemporaryNameBeside(Target.Path);
-  int Fd = ::mkstemp(Name.data());
+int StageTemporary(const OutputTarget &Target, const std::string &Label, std::string *Temporary) {
+  int Fd = OpenTemporaryBeside(Target, 0666, Temporary);
   if (Fd < 0) throw OutputError(Problem(Label + ": cannot be written", errno));
-  RememberTemporary(Name);
-  *Temporary = Name;
-  struct stat Existing;
-  mode_t Mode;
-  if (Target.Exists && ::stat(Target.Path.c_str(), &Existing) == 0) {
-    Mode = Existing.st_mode & 07777;
-  } else {
-    mode_t Mask = ::umask(0);
-    ::umask(Mask);
-    Mode = 0666 & ~Mask;
-  }
-  ::fchmod(Fd, Mode);
   return Fd;
 }
 
@@ -175,7 +173,8 @@ class OutputBatch::Stream : public TraceSink {
     OutputTarget Where = ResolvedOrThrow(Label, Path);
     Target = Where.Path;
     if (Where.How == OutputTarget::Kind::Replaced) {
-      Fd_ = OpenTemporaryBeside(Where, Label, &Temporary);
+      Fd_ = StageTemporary(Where, Label, &Temporary);
+      New = !Where.Exists;
     } else if (Where.How == OutputTarget::Kind::Device) {
       Fd_ = ::open(Where.Path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY);
       if (Fd_ < 0) throw OutputError(Problem(Label + ": cannot be written", errno));
@@ -205,6 +204,7 @@ class OutputBatch::Stream : public TraceSink {
   std::string Label;
   std::string Target;     // the file renamed over
   std::string Temporary;  // empty when written directly
+  bool New = false;       // nothing was at Target before
 
  private:
   int Fd_ = -1;
@@ -219,12 +219,13 @@ OutputBatch::~OutputBatch() {
 }
 
 void OutputBatch::AddFile(const std::string &Label, const std::string &Path, std::vector<uint8_t> Bytes) {
-  Files_.push_back({Label, Path, std::move(Bytes), "", ""});
+  Files_.push_back({Label, Path, std::move(Bytes), "", "", false});
 }
 
 void OutputBatch::AddFolder(const std::string &Label, const std::string &Dir,
-                            std::vector<std::pair<std::string, std::vector<uint8_t>>> Files) {
-  Folders_.push_back({Label, Dir, std::move(Files)});
+                            std::vector<std::pair<std::string, std::vector<uint8_t>>> Files,
+                            std::vector<std::string> Owned) {
+  Folders_.push_back({Label, Dir, std::move(Files), std::move(Owned)});
 }
 
 void OutputBatch::SetStandardOutput(std::string Text) { StandardOutput_ = std::move(Text); }
@@ -236,28 +237,43 @@ TraceSink &OutputBatch::OpenStream(const std::string &Label, const std::string &
 
 void OutputBatch::MakeFolders() {
   for (Folder &F : Folders_) {
-    // The outermost missing folder is the one to remove on failure.
-    fs::path Outermost;
-    std::error_code Error;
-    for (fs::path P = F.Dir; !P.empty() && !fs::exists(P, Error); P = P.parent_path()) {
-      Outermost = P;
-      if (P == P.parent_path()) break;
+    // Each missing folder on the way is made here, outermost first, as
+    // mkdir -p does; only those are removed on failure, and only while empty.
+    fs::path Prefix;
+    for (const fs::path &Part : fs::path(F.Dir)) {
+      Prefix /= Part;
+      if (Part.empty() || Part == "." || Part == "..") continue;
+      if (::mkdir(Prefix.c_str(), 0777) == 0) {
+        MadeFolders_.push_back(Prefix.string());
+        RememberMadeFolder(Prefix.string());
+      } else if (errno != EEXIST) {
+        throw OutputError(Problem(F.Label + ": cannot make the folder", errno));
+      }
     }
-    fs::create_directories(F.Dir, Error);
-    if (Error || !fs::is_directory(F.Dir, Error)) {
+    std::error_code Error;
+    if (!fs::is_directory(F.Dir, Error)) {
       throw OutputError(F.Label + ": cannot make the folder: " + (Error ? Error.message() : "not a folder"));
     }
-    if (!Outermost.empty()) MadeFolders_.push_back(Outermost.string());
+    std::vector<std::string> Written;
     for (auto &[Name, Bytes] : F.Files) {
-      Files_.push_back({F.Label, (fs::path(F.Dir) / Name).string(), std::move(Bytes), "", ""});
+      Written.push_back(Name);
+      Files_.push_back({F.Label, (fs::path(F.Dir) / Name).string(), std::move(Bytes), "", "", false});
     }
     F.Files.clear();
+    // The folder's own names that this run does not write: the tables of an
+    // earlier run, removed once this run's files are in place.
+    for (const std::string &Name : F.Owned) {
+      if (std::find(Written.begin(), Written.end(), Name) == Written.end()) {
+        Stale_.push_back({F.Label + " (" + Name + ")", (fs::path(F.Dir) / Name).string()});
+      }
+    }
   }
 }
 
 void OutputBatch::Stage(Pending &File, const OutputTarget &Target) {
-  int Fd = OpenTemporaryBeside(Target, File.Label, &File.Temporary);
+  int Fd = StageTemporary(Target, File.Label, &File.Temporary);
   File.Target = Target.Path;
+  File.New = !Target.Exists;
   WriteAndClose(Fd, File.Bytes, File.Label);
 }
 
@@ -277,13 +293,22 @@ void OutputBatch::FinishStreams() {
   for (std::unique_ptr<Stream> &S : Streams_) S->Finish();
 }
 
-void OutputBatch::PutInPlace(const std::string &Label, std::string &Temporary, const std::string &Target) {
+void OutputBatch::PutInPlace(const std::string &Label, std::string &Temporary, const std::string &Target, bool New) {
   if (Temporary.empty()) return;
   if (std::rename(Temporary.c_str(), Target.c_str()) != 0) {
     throw OutputError(Problem(Label + ": cannot be put in place", errno));
   }
   ForgetTemporary(Temporary);
   Temporary.clear();
+  if (New) PlacedNew_.push_back(Target);
+}
+
+void OutputBatch::RemoveStale() {
+  for (const auto &[Label, Path] : Stale_) {
+    if (::unlink(Path.c_str()) != 0 && errno != ENOENT) {
+      throw OutputError(Problem(Label + ": an earlier run's file cannot be removed", errno));
+    }
+  }
 }
 
 void OutputBatch::Abandon() {
@@ -292,9 +317,13 @@ void OutputBatch::Abandon() {
     S->Close();
     RemoveTemporary(S->Temporary);
   }
-  std::error_code Ignored;
-  for (const std::string &Dir : MadeFolders_) fs::remove_all(Dir, Ignored);
+  // What this run put in place before the failure, where nothing was before.
+  for (const std::string &Path : PlacedNew_) ::unlink(Path.c_str());
+  PlacedNew_.clear();
+  // A folder this run made goes only when nothing else is in it.
+  for (auto Dir = MadeFolders_.rbegin(); Dir != MadeFolders_.rend(); ++Dir) ::rmdir(Dir->c_str());
   MadeFolders_.clear();
+  ForgetMadeFolders();
 }
 
 void OutputBatch::Commit() {
@@ -316,9 +345,11 @@ void OutputBatch::Commit() {
         throw OutputError(Problem("standard output: cannot be written", errno ? errno : EIO));
       }
     }
-    for (std::unique_ptr<Stream> &S : Streams_) PutInPlace(S->Label, S->Temporary, S->Target);
-    for (Pending &File : Files_) PutInPlace(File.Label, File.Temporary, File.Target);
+    for (std::unique_ptr<Stream> &S : Streams_) PutInPlace(S->Label, S->Temporary, S->Target, S->New);
+    for (Pending &File : Files_) PutInPlace(File.Label, File.Temporary, File.Target, File.New);
+    RemoveStale();
     Committed_ = true;
+    ForgetMadeFolders();
   } catch (...) {
     Abandon();
     throw;

@@ -202,7 +202,7 @@ TEST_F(LiveBankFiles, TheSavedImageIsTheBankReadBack) {
   crumbs::LoadedBank Loaded = crumbs::LoadBank(Image.string());
   EXPECT_EQ(Loaded.Form, crumbs::BankForm::Image);
   EXPECT_EQ(Loaded.Bytes, Read.Bytes);
-  EXPECT_EQ(crumbs::SaveBankImage(Read.Bytes, Dir.string()), Dir.string() + ": cannot be written: Is a directory");
+  EXPECT_EQ(crumbs::SaveBankImage(Read.Bytes, Dir.string()), Dir.string() + ": is a folder");
   EXPECT_EQ(crumbs::SaveBankImage(Read.Bytes, "/dev/full"), "/dev/full: cannot be written: No space left on device");
 }
 

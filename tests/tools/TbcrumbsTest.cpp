@@ -1,7 +1,10 @@
 // tbcrumbs run as a program: banks written by tbsim over several boots,
 // hand-made banks, the hex-dump forms it reads, the GUID cross-reference,
 // and the message and exit status for each kind of bad input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -492,13 +495,18 @@ TEST_F(Tbcrumbs, GuidXrefNamesTheModule) {
       << Unmatched.Out;
 }
 
-// Names from the cross-reference reach the report escaped and cut, in the
-// text and in the JSON document; a key with more names than a line holds
-// lists the rest in the JSON only.
-TEST_F(Tbcrumbs, CrossReferenceNamesAreShownEscapedAndCut) {
+// Names from the cross-reference reach the text report escaped and cut; a
+// key with more names than a line holds lists the rest in the JSON only,
+// which carries every name whole for scripts: valid UTF-8 (control
+// characters, a backslash, a long name) as it is, JSON's own escapes aside;
+// a name that is not UTF-8 with U+FFFD in its "name" and its bytes as hex.
+TEST_F(Tbcrumbs, CrossReferenceNamesAreShownEscapedAndCutAndGivenWholeInJson) {
   Boot("", "", "bank.cmos");
-  std::string Xref = std::string(kDriverGuid) + " Kel\x1b]0;owned\x07" "Dxe\n" + kDriverGuid + " " + std::string(100, 'N') + "\n";
+  const std::string Control = "Kel\x1b]0;owned\x07" "Dxe", Long(100, 'N'), Utf8 = "Dxe \xC3\xA9\\x41",
+                    NotUtf8 = "Dxe\xFF\xC3(";
+  std::string Xref = std::string(kDriverGuid) + " " + Control + "\n" + kDriverGuid + " " + Long + "\n";
   for (int I = 0; I < 8; I++) Xref += std::string(kDriverGuid) + " Twin" + std::to_string(I) + "\n";
+  Xref += std::string(kDriverGuid) + " " + Utf8 + "\n" + kDriverGuid + " " + NotUtf8 + "\n";
   WriteText(Dir / "Guid.xref", Xref);
   ToolRun Text = Run("tbcrumbs", {"--guid-xref", (Dir / "Guid.xref").string(), (Dir / "bank.cmos").string()});
   ASSERT_EQ(Text.Status, 0) << Text.Err;
@@ -508,17 +516,21 @@ TEST_F(Tbcrumbs, CrossReferenceNamesAreShownEscapedAndCut) {
                       Guid + " or Twin0" + Guid),
             std::string::npos)
       << Text.Out;
-  EXPECT_NE(Text.Out.find("or Twin5" + Guid + " or 2 more modules of this key (--json lists them)\n"), std::string::npos)
+  EXPECT_NE(Text.Out.find("or Twin5" + Guid + " or 4 more modules of this key (--json lists them)\n"), std::string::npos)
       << Text.Out;
   for (char C : Text.Out) ASSERT_TRUE(C == '\n' || (C >= 0x20 && C < 0x7F)) << "a byte of the input reached the terminal";
 
   ToolRun Json = Run("tbcrumbs", {"--json", "--guid-xref", (Dir / "Guid.xref").string(), (Dir / "bank.cmos").string()});
   ASSERT_EQ(Json.Status, 0) << Json.Err;
+  EXPECT_NE(Json.Out.find(R"("name": "Kel\u001b]0;owned\u0007Dxe")"), std::string::npos) << "JSON's own escapes";
   nlohmann::json Modules = nlohmann::json::parse(Json.Out)["records"][0]["modules"];
-  ASSERT_EQ(Modules.size(), 10u);
-  EXPECT_EQ(Modules[0]["name"], "Kel\\x1B]0;owned\\x07Dxe");
-  EXPECT_EQ(Modules[1]["name"], std::string(64, 'N') + "... (100 characters)");
+  ASSERT_EQ(Modules.size(), 12u);
+  EXPECT_EQ(Modules[0], nlohmann::json({{"name", Control}, {"guid", kDriverGuid}}));
+  EXPECT_EQ(Modules[1]["name"], Long);
   EXPECT_EQ(Modules[9]["name"], "Twin7");
+  EXPECT_EQ(Modules[10], nlohmann::json({{"name", Utf8}, {"guid", kDriverGuid}}));
+  EXPECT_EQ(Modules[11]["name"], "Dxe\xEF\xBF\xBD\xEF\xBF\xBD(");
+  EXPECT_EQ(Modules[11]["name_bytes"], "447865ffc328");
 }
 
 // A bank whose area was never initialised says so, and still shows what the
@@ -675,18 +687,200 @@ TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
   }
 }
 
-TEST_F(Tbcrumbs, FullStandardOutputIsExitOne) {
-  WriteBank(Dir / "bank.bin", Bank{});
-  for (std::vector<std::string> Args : {std::vector<std::string>{(Dir / "bank.bin").string()},
-                                        std::vector<std::string>{"--help"}}) {
-    std::string Command = Quoted(kBin + "tbcrumbs");
-    for (const std::string &Arg : Args) Command += " " + Quoted(Arg);
-    Command += " >/dev/full 2>" + Quoted((Dir / "stderr").string());
-    int Raw = std::system(Command.c_str());
-    EXPECT_EQ(WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1, 1) << Args[0];
-    EXPECT_NE(ReadText(Dir / "stderr").find("tbcrumbs: standard output: cannot be written: No space left on device"),
-              std::string::npos);
+// tbcrumbs with Args run directly: standard input from In ("" for
+// /dev/null), standard output to Out or, when Out is empty, a pipe whose
+// reading end is already closed; a file-size limit in bytes when given.
+struct Direct {
+  std::string In;
+  std::string Out;
+  rlim_t FileSizeLimit = RLIM_INFINITY;
+};
+
+ToolRun RunDirect(const std::vector<std::string> &Args, const Direct &How, const fs::path &ErrPath) {
+  int Pipe[2] = {-1, -1};
+  if (How.Out.empty() && ::pipe(Pipe) != 0) return {};
+  std::vector<std::string> Line = {"tbcrumbs"};
+  Line.insert(Line.end(), Args.begin(), Args.end());
+  pid_t Child = ::fork();
+  if (Child == 0) {
+    std::vector<char *> Argv;
+    for (std::string &Arg : Line) Argv.push_back(Arg.data());
+    Argv.push_back(nullptr);
+    int In = ::open(How.In.empty() ? "/dev/null" : How.In.c_str(), O_RDONLY);
+    int Out = How.Out.empty() ? Pipe[1] : ::open(How.Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int Err = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(In, STDIN_FILENO);
+    ::dup2(Out, STDOUT_FILENO);
+    ::dup2(Err, STDERR_FILENO);
+    if (How.Out.empty()) ::close(Pipe[0]);
+    struct rlimit Limit = {How.FileSizeLimit, How.FileSizeLimit};
+    ::setrlimit(RLIMIT_FSIZE, &Limit);
+    ::execv((kBin + "tbcrumbs").c_str(), Argv.data());
+    ::_exit(127);
   }
+  if (How.Out.empty()) {
+    ::close(Pipe[0]);
+    ::close(Pipe[1]);
+  }
+  int Raw = 0;
+  ::waitpid(Child, &Raw, 0);
+  ToolRun Result;
+  Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : 128 + WTERMSIG(Raw);
+  Result.Err = ReadText(ErrPath);
+  return Result;
+}
+
+// Standard output that cannot take the report, short or longer than a stdio
+// buffer, is exit status 1 and a message on standard error: a full device,
+// a closed pipe (not death by SIGPIPE), a file-size limit (not SIGXFSZ).
+TEST_F(Tbcrumbs, StandardOutputThatCannotBeWrittenIsExitOne) {
+  WriteBank(Dir / "bank.bin", Bank{});
+  std::string Xref;
+  for (int I = 0; I < 200; I++) Xref += std::string(kDriverGuid) + " Module" + std::to_string(I) + "\n";
+  WriteText(Dir / "Guid.xref", Xref);
+  Bank Named{};
+  Named[0x98] = 1;
+  PutRecord(Named, 0, {{0x0E, 0x3B, 0x57, 0x5A}, 0x8C, 12, 0xB2, 0x9E, "KelVrtThunderbo", 625});
+  WriteBank(Dir / "named.bin", Named);
+  const std::vector<std::string> Long = {"--json", "--guid-xref", (Dir / "Guid.xref").string(),
+                                         (Dir / "named.bin").string()};
+  const struct {
+    const char *What;
+    std::vector<std::string> Args;
+    Direct How;
+    std::string Message;
+  } Cases[] = {
+      {"the report, short, to a full device", {(Dir / "bank.bin").string()}, {"", "/dev/full"},
+       "No space left on device"},
+      {"the JSON, longer than a buffer, to a full device", Long, {"", "/dev/full"}, "No space left on device"},
+      {"the help to a full device", {"--help"}, {"", "/dev/full"}, "No space left on device"},
+      {"the report to a closed pipe", {(Dir / "bank.bin").string()}, {"", ""}, "Broken pipe"},
+      {"the JSON to a closed pipe", Long, {"", ""}, "Broken pipe"},
+      {"the JSON past a file-size limit", Long, {"", (Dir / "out.json").string(), 1000}, "File too large"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    ToolRun R = RunDirect(C.Args, C.How, Dir / "stderr");
+    EXPECT_EQ(R.Status, 1) << R.Err;
+    EXPECT_EQ(R.Err, "tbcrumbs: standard output: cannot be written: " + C.Message + "\n");
+  }
+  ASSERT_GT(ReadText(Dir / "out.json").size(), 0u);
+}
+
+// --save writes the image whole or not at all: over a longer file nothing
+// of the old one is left, a file keeps its mode and a link stays a link; a
+// write that fails (a full device, a file-size limit) is exit status 1
+// and leaves the old image, or no file, and no temporary file; a device is
+// written as the device, never replaced.
+TEST_F(Tbcrumbs, SaveWritesTheImageWholeOrNotAtAll) {
+  Bank B{};
+  for (unsigned R = 1; R < 0x80; R++) B[R] = static_cast<uint8_t>(R * 7);  // outside the breadcrumb area
+  WriteBank(Dir / "bank.bin", B);
+  const std::string Image(B.begin(), B.end());
+  const std::string Old(1000, 'o');
+  const std::string Bank = (Dir / "bank.bin").string();
+  struct stat Full;
+  ASSERT_EQ(::stat("/dev/full", &Full), 0);
+  const struct {
+    const char *What;
+    std::optional<std::string> Before;  // the file at saved.cmos first
+    bool Link;                          // --save names a link to saved.cmos
+    rlim_t FileSizeLimit;
+    std::string Save;                   // a path in place of saved.cmos
+    int Status;
+    std::string Message;
+  } Cases[] = {
+      {"over a longer file", Old, false, RLIM_INFINITY, "", 0, ""},
+      {"a new file", std::nullopt, false, RLIM_INFINITY, "", 0, ""},
+      {"through a link", Old, true, RLIM_INFINITY, "", 0, ""},
+      {"past a file-size limit, over a file", Old, false, 255, "", 1, "saved.cmos: cannot be written: File too large"},
+      {"past a file-size limit, a new file", std::nullopt, false, 255, "", 1, "cannot be written: File too large"},
+      {"to a full device", std::nullopt, false, RLIM_INFINITY, "/dev/full", 1,
+       "tbcrumbs: /dev/full: cannot be written: No space left on device"},
+      {"to a folder that does not exist", std::nullopt, false, RLIM_INFINITY, (Dir / "none/saved.cmos").string(), 1,
+       "tbcrumbs: " + (Dir / "none/saved.cmos").string() + ": the folder " + (Dir / "none").string() +
+           " does not exist"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    fs::remove(Dir / "saved.cmos");
+    fs::remove(Dir / "link.cmos");
+    if (C.Before.has_value()) {
+      WriteText(Dir / "saved.cmos", *C.Before);
+      fs::permissions(Dir / "saved.cmos", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    if (C.Link) fs::create_symlink("saved.cmos", Dir / "link.cmos");
+    std::string Save = !C.Save.empty() ? C.Save : (Dir / (C.Link ? "link.cmos" : "saved.cmos")).string();
+    ToolRun R = RunDirect({"--save", Save, Bank}, {"", (Dir / "stdout").string(), C.FileSizeLimit}, Dir / "stderr");
+    EXPECT_EQ(R.Status, C.Status) << R.Err;
+    EXPECT_NE(R.Err.find(C.Message), std::string::npos) << R.Err;
+    if (C.Save.empty()) {
+      std::optional<std::string> Expected = C.Status == 0 ? std::optional<std::string>(Image) : C.Before;
+      EXPECT_EQ(fs::exists(Dir / "saved.cmos"), Expected.has_value());
+      if (Expected.has_value()) {
+        EXPECT_EQ(ReadText(Dir / "saved.cmos"), *Expected);
+      }
+      if (C.Before.has_value()) {
+        EXPECT_EQ(fs::status(Dir / "saved.cmos").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+      }
+    }
+    EXPECT_EQ(C.Link, fs::is_symlink(Dir / "link.cmos"));
+    for (const fs::directory_entry &Entry : fs::directory_iterator(Dir)) {
+      EXPECT_NE(Entry.path().filename().string()[0], '.') << "a temporary file is left: " << Entry.path();
+    }
+    struct stat After;
+    ASSERT_EQ(::stat("/dev/full", &After), 0);
+    ASSERT_TRUE(S_ISCHR(After.st_mode) && After.st_rdev == Full.st_rdev) << "/dev/full was replaced";
+  }
+}
+
+// --save never replaces an input, by the file itself: the bank read from
+// standard input, or named through a hard or a symbolic link, or the
+// cross-reference; and "-" is refused, standard output carrying the report.
+TEST_F(Tbcrumbs, SaveNeverLandsOnAnInput) {
+  Bank B{};
+  B[0x98] = 1;
+  WriteBank(Dir / "bank.bin", B);
+  WriteText(Dir / "Guid.xref", std::string(kDriverGuid) + " Dxe\n");
+  fs::create_hard_link(Dir / "bank.bin", Dir / "hard.bin");
+  fs::create_symlink("bank.bin", Dir / "soft.bin");
+  const std::string Bank = (Dir / "bank.bin").string();
+  const struct {
+    const char *What;
+    std::vector<std::string> Args;
+    std::string In;
+    std::string Message;
+  } Cases[] = {
+      {"the bank read from standard input", {"--save", Bank, "-"}, Bank,
+       "tbcrumbs: --save " + Bank + " would overwrite the CMOS file it decodes"},
+      {"a hard link to the bank on standard input", {"--save", (Dir / "hard.bin").string(), "-"}, Bank,
+       "would overwrite the CMOS file it decodes"},
+      {"a hard link to the bank", {"--save", (Dir / "hard.bin").string(), Bank}, "",
+       "would overwrite the CMOS file it decodes"},
+      {"a symbolic link to the bank", {"--save", (Dir / "soft.bin").string(), Bank}, "",
+       "would overwrite the CMOS file it decodes"},
+      {"the cross-reference through a link", {"--save", (Dir / "./Guid.xref").string(), "--guid-xref",
+                                               (Dir / "Guid.xref").string(), Bank},
+       "", "would overwrite the cross-reference"},
+      {"standard output", {"--save", "-", Bank}, "",
+       "tbcrumbs: --save -: the image is written to a file; standard output carries the report"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    ToolRun R = RunDirect(C.Args, {C.In, (Dir / "stdout").string()}, Dir / "stderr");
+    EXPECT_EQ(R.Status, 2) << R.Err;
+    EXPECT_NE(R.Err.find(C.Message), std::string::npos) << R.Err;
+    EXPECT_EQ(ReadText(Dir / "bank.bin"), std::string(B.begin(), B.end()));
+    EXPECT_EQ(ReadText(Dir / "stdout"), "");
+    EXPECT_FALSE(fs::exists(Dir / "-"));
+  }
+  // Standard input from another file with the same contents is no input of the save.
+  fs::copy_file(Dir / "bank.bin", Dir / "copy.bin");
+  ToolRun Other = RunDirect({"--save", (Dir / "saved.bin").string(), "-"}, {(Dir / "copy.bin").string(),
+                            (Dir / "stdout").string()}, Dir / "stderr");
+  EXPECT_EQ(Other.Status, 0) << Other.Err;
+  EXPECT_EQ(ReadText(Dir / "saved.bin"), std::string(B.begin(), B.end()));
 }
 
 TEST_F(Tbcrumbs, HelpPrintsUsage) {

@@ -1,6 +1,8 @@
 // tbsim's outputs never clobber: not another output, not an input, not what
 // a link names; a signal, a full pipe, a size limit or too little memory
-// leaves no temporary file; long names and permissions are kept.
+// leaves no temporary file and no folder it made; a failed run removes only
+// what it wrote; the SSDT folder shows the run's own tables; long names and
+// permissions are kept; two runs on one history file take turns.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -80,6 +85,8 @@ TEST_F(TbsimOutputs, OutputsNeverLandOnOneFileOrOnAnInput) {
   fs::create_symlink("board.json", Dir_ / "link-to-board");
   fs::create_hard_link(Dir_ / "board.json", Dir_ / "hard-board.json");
   fs::create_symlink("tables", Dir_ / "link-to-tables");
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0600), 0);
+  fs::create_symlink("fifo", Dir_ / "link-to-fifo");
   struct Case {
     const char *What;
     std::vector<std::string> Args;
@@ -95,6 +102,11 @@ TEST_F(TbsimOutputs, OutputsNeverLandOnOneFileOrOnAnInput) {
       {"another spelling", {"--trace", At("x"), "--cmos-out", D + "/./io/../x"}, "name the same file"},
       {"through a link", {"--trace", At("link-to-exists"), "--cmos-out", At("exists.txt")}, "name the same file"},
       {"a file of the SSDT folder", {"--ssdt-out", At("tables"), "--trace", At("tables/") + kSsdtName},
+       "name the same file"},
+      // A named pipe hands each byte to one reader: two writers would mix.
+      {"one named pipe", {"--trace", At("fifo"), "--enumeration", At("fifo")},
+       "--trace " + At("fifo") + " and --enumeration " + At("fifo") + " name the same file"},
+      {"one named pipe through a link", {"--cmos-out", At("link-to-fifo"), "--trace", At("fifo")},
        "name the same file"},
       {"the board", {Board, "--trace", Board}, "--trace " + Board + ": would overwrite the board file"},
       {"the board through a link", {Board, "--enumeration", At("link-to-board")}, "would overwrite the board file"},
@@ -374,6 +386,189 @@ TEST_F(TbsimOutputs, EndingSignalLeavesNoTemporaryFile) {
     EXPECT_FALSE(fs::exists(At("t.jsonl")));
     EXPECT_FALSE(fs::exists(At("cmos.bin")));
   }
+}
+
+// tbsim started with Args, standard output to Out, not waited for.
+pid_t StartTbsim(const std::vector<std::string> &Args, const std::string &Out, const std::string &Err) {
+  std::vector<std::string> Line = {"tbsim"};
+  Line.insert(Line.end(), Args.begin(), Args.end());
+  pid_t Child = ::fork();
+  if (Child == 0) {
+    std::vector<char *> Argv;
+    for (std::string &Arg : Line) Argv.push_back(Arg.data());
+    Argv.push_back(nullptr);
+    int OutFd = ::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int ErrFd = ::open(Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(OutFd, STDOUT_FILENO);
+    ::dup2(ErrFd, STDERR_FILENO);
+    ::execv(TB_BINARY_DIR "/bin/tbsim", Argv.data());
+    ::_exit(127);
+  }
+  return Child;
+}
+
+// Reads a named pipe to its end, which lets the run writing it go on.
+void Drain(const std::string &Fifo) {
+  int Fd = ::open(Fifo.c_str(), O_RDONLY);
+  char Buffer[4096];
+  while (Fd >= 0 && ::read(Fd, Buffer, sizeof Buffer) > 0) {
+  }
+  if (Fd >= 0) ::close(Fd);
+}
+
+// After a run into an --ssdt-out folder, among the names tbsim gives its
+// tables the folder holds exactly this run's: an earlier run's table that
+// this board does not install is gone, files of other names stay, and a
+// run that fails leaves the folder as it was.
+TEST_F(TbsimOutputs, TheSsdtFolderShowsThisRunsTables) {
+  const std::string Tables = At("tables");
+  const std::string Boards = TB_SOURCE_DIR "/boards/";
+  auto Listing = [&] {
+    std::vector<std::string> Names;
+    for (const fs::directory_entry &Entry : fs::directory_iterator(Tables)) {
+      Names.push_back(Entry.path().filename().string() + (fs::is_symlink(Entry.symlink_status()) ? " (link)" : ""));
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+  };
+  const std::string Tb = kSsdtName, Qevent = "4680339A-509A-4241-B3D3-E611D05098BB.aml",
+                    Rtd3 = "F5693339-C6EA-438A-8B61-BBD4E6139B2B.aml";
+  fs::create_directory(Tables);
+  Write("tables/notes.txt", "the user's");
+  Write("tables/0000.aml", "not a name tbsim gives");
+  Write("elsewhere.aml", "a link's target");
+  const struct {
+    const char *What;
+    std::string Board;
+    std::string StandardOutput;  // "/dev/full" makes the run fail
+    std::vector<std::string> Expected;
+  } Steps[] = {
+      {"all three tables", Boards + "default.json", "", {"0000.aml", Tb, Qevent, Rtd3, "notes.txt"}},
+      {"a failed run of a board with one", Boards + "controller-silent.json", "/dev/full",
+       {"0000.aml", Tb, Qevent, Rtd3, "notes.txt"}},
+      {"a board with one", Boards + "controller-silent.json", "", {"0000.aml", Tb, "notes.txt"}},
+      {"a board with none, the stale table a link", Boards + "tb-disabled-rtd3.json", "", {"0000.aml", "notes.txt"}},
+  };
+  for (const auto &Step : Steps) {
+    SCOPED_TRACE(Step.What);
+    if (std::string(Step.What).find("a link") != std::string::npos) {
+      fs::remove(Dir_ / "tables" / Tb);
+      fs::create_symlink("../elsewhere.aml", Dir_ / "tables" / Tb);
+    }
+    std::string Before = ReadFile(Dir_ / "tables" / Tb);
+    Outcome R = Run({Step.Board, "--ssdt-out", Tables}, Step.StandardOutput);
+    EXPECT_EQ(R.Status, Step.StandardOutput.empty() ? 0 : 1) << R.Err;
+    EXPECT_EQ(Listing(), Step.Expected);
+    if (!Step.StandardOutput.empty()) {
+      EXPECT_EQ(ReadFile(Dir_ / "tables" / Tb), Before);
+    }
+  }
+  EXPECT_EQ(ReadFile(At("tables/notes.txt")), "the user's");
+  EXPECT_EQ(ReadFile(At("elsewhere.aml")), "a link's target") << "the stale link goes, not its target";
+  // A folder where a table's file would be is refused before the run.
+  fs::create_directory(Dir_ / "tables" / Qevent);
+  Outcome Folder = Run({"--ssdt-out", Tables});
+  EXPECT_EQ(Folder.Status, 1);
+  EXPECT_NE(Folder.Err.find("tbsim: --ssdt-out " + Tables + ": " + Tables + "/" + Qevent + " is a folder, not a table"),
+            std::string::npos)
+      << Folder.Err;
+  EXPECT_TRUE(Temporaries().empty());
+}
+
+// A run that fails or is ended by a signal while it commits (held up on a
+// named pipe, its SSDT folder made and its files staged) removes the
+// files and the folders it made, and nothing else: a file someone put in
+// the new folder meanwhile stays, and so does its folder.
+TEST_F(TbsimOutputs, AFailedRunRemovesOnlyWhatItMade) {
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0600), 0);
+  const struct {
+    const char *What;
+    bool Signal;       // SIGTERM; otherwise standard output is full
+    bool SomeoneElse;  // a file is put into the new folder meanwhile
+  } Cases[] = {
+      {"a full standard output", false, false},
+      {"a full standard output, a file put there meanwhile", false, true},
+      {"SIGTERM", true, false},
+      {"SIGTERM, a file put there meanwhile", true, true},
+  };
+  const std::string Ssdt = At("new/deeper/ssdt");
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    pid_t Child = StartTbsim({"--ssdt-out", Ssdt, "--cmos-out", At("cmos.bin"), "--enumeration", At("fifo")},
+                             C.Signal ? At("io/stdout") : "/dev/full", At("io/stderr"));
+    ASSERT_GT(Child, 0);
+    // Three tables and the bank staged, then the pipe holds the run.
+    for (int Wait = 0; Wait < 1000 && Temporaries().size() < 4; Wait++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Temporaries().size(), 4u);
+    if (C.SomeoneElse) Write("new/deeper/ssdt/theirs.txt", "meanwhile");
+    if (C.Signal) {
+      ::kill(Child, SIGTERM);
+    } else {
+      Drain(At("fifo"));
+    }
+    int Raw = 0;
+    ASSERT_EQ(::waitpid(Child, &Raw, 0), Child);
+    if (C.Signal) {
+      EXPECT_TRUE(WIFSIGNALED(Raw) && WTERMSIG(Raw) == SIGTERM) << Raw;
+    } else {
+      EXPECT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) == 1) << Raw;
+      EXPECT_NE(ReadFile(At("io/stderr")).find("standard output: cannot be written"), std::string::npos);
+    }
+    EXPECT_TRUE(Temporaries().empty());
+    EXPECT_FALSE(fs::exists(At("cmos.bin")));
+    if (C.SomeoneElse) {
+      std::vector<std::string> Left;
+      std::error_code Missing;
+      for (const fs::directory_entry &Entry : fs::directory_iterator(Ssdt, Missing)) {
+        Left.push_back(Entry.path().filename());
+      }
+      EXPECT_EQ(Left, std::vector<std::string>{"theirs.txt"});
+      EXPECT_EQ(ReadFile(At("new/deeper/ssdt/theirs.txt")), "meanwhile");
+    } else {
+      EXPECT_FALSE(fs::exists(At("new"))) << "every folder the run made is removed";
+    }
+    fs::remove_all(At("new"));
+  }
+}
+
+// Two runs on one history file (--cmos-in F --cmos-out F) take turns: the
+// second waits while the first, held on a named pipe before its bank is in
+// place, still has the file; it then reads the first run's bank, so that
+// both boots are recorded.
+TEST_F(TbsimOutputs, TwoRunsOnOneHistoryFileTakeTurns) {
+  ASSERT_EQ(::mkfifo(At("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(Run({"--quiet", "--cmos-out", At("bank.bin")}).Status, 0);
+  auto HistoryCount = [&] { return static_cast<int>(static_cast<unsigned char>(ReadFile(At("bank.bin")).at(0x99))); };
+  ASSERT_EQ(HistoryCount(), 0);
+  const std::vector<std::string> History = {"--quiet", "--cmos-in", At("bank.bin"), "--cmos-out", At("bank.bin")};
+  std::vector<std::string> Held = History;
+  Held.insert(Held.end(), {"--enumeration", At("fifo")});
+  pid_t First = StartTbsim(Held, "/dev/null", At("io/first.err"));
+  for (int Wait = 0; Wait < 1000 && Temporaries().empty(); Wait++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(Temporaries().size(), 1u) << "the first run's bank is staged";
+  pid_t Second = StartTbsim(History, "/dev/null", At("io/second.err"));
+  // Left alone for a while, the second run would be done long before the
+  // first one could go on.
+  int Raw = 0;
+  pid_t Ended = 0;
+  for (int Wait = 0; Wait < 50 && Ended == 0; Wait++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Ended = ::waitpid(Second, &Raw, WNOHANG);
+  }
+  EXPECT_EQ(Ended, 0) << "the second run did not wait for the first";
+  Drain(At("fifo"));
+  ASSERT_EQ(::waitpid(First, &Raw, 0), First);
+  EXPECT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) == 0) << ReadFile(At("io/first.err"));
+  if (Ended == 0) {
+    ASSERT_EQ(::waitpid(Second, &Raw, 0), Second);
+  }
+  EXPECT_TRUE(WIFEXITED(Raw) && WEXITSTATUS(Raw) == 0) << ReadFile(At("io/second.err"));
+  EXPECT_EQ(HistoryCount(), 2) << "both boots are in the history";
+  EXPECT_TRUE(Temporaries().empty());
 }
 
 // Too little memory is a message and exit 2 (while loading) or 1 (while

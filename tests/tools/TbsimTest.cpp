@@ -1,6 +1,7 @@
 // tbsim as a user runs it: the built program on small board files, checked
 // by its account, its output files, its exit status and its messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -279,6 +280,45 @@ TEST_F(Tbsim, MissedPredictionSaysWhatFollowsAndWhatToChange) {
                       "buses below it, or the root port ahead of it in scan order\n"});
 }
 
+// Where more than one bridge ahead of the root port misses the rule, the
+// account adds up what they take in all, more or fewer: a second bridge is
+// put ahead of the switch of boards/switch-ahead.json (two more buses than
+// the rule): a switch of two ports (one more), or a SATA controller's port
+// (the rule's 7 for it, where it takes one bus).
+TEST_F(Tbsim, BridgesThatMissTogetherAreAddedUp) {
+  const nlohmann::json Disk = {{"dev", 0}, {"fn", 0}, {"id", "0xA808144D"}, {"class", "0x01080200"}};
+  auto Bridge = [](int Fn, nlohmann::json Behind) {
+    return nlohmann::json{{"dev", 0}, {"fn", Fn}, {"id", "0xC01010B5"}, {"class", "0x06040000"}, {"behind", Behind}};
+  };
+  // An upstream port with two downstream ports, each with a disk.
+  nlohmann::json Downstream = Bridge(0, nlohmann::json::array({Bridge(0, nlohmann::json::array({Disk}))}));
+  Downstream["behind"].push_back(Bridge(0, nlohmann::json::array({Disk})));
+  Downstream["behind"][1]["dev"] = 1;
+  const struct {
+    const char *What;
+    nlohmann::json Ahead;
+    std::vector<std::string> Lines;
+  } Cases[] = {
+      {"a switch of two ports: more", Bridge(1, nlohmann::json::array({Downstream})),
+       {"  to hold       00:00.1 takes 4 buses where the rule gives it 3: 1 more than the rule;",
+        "                in all the bridges ahead of 00:01.2 take 3 buses more than the rule gives them\n"}},
+      {"a SATA port: fewer",
+       {{"dev", 0}, {"fn", 1}, {"id", "0x14831022"}, {"class", "0x06040000"},
+        {"behind", nlohmann::json::array({{{"dev", 0}, {"fn", 0}, {"id", "0x43EB1022"}, {"class", "0x01060100"}}})}},
+       {"  to hold       00:00.1 takes 1 bus where the rule gives it 7: 6 fewer than the rule;",
+        "                in all the bridges ahead of 00:01.2 take 4 buses fewer than the rule gives them\n"}},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.What);
+    nlohmann::json Board = nlohmann::json::parse(ReadFile(TB_SOURCE_DIR "/boards/switch-ahead.json"));
+    Board["pci"]["0"].insert(Board["pci"]["0"].begin() + 1, C.Ahead);
+    Outcome R = Run({Write("board.json", Board.dump())});
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    ExpectLines(R.Out, C.Lines);
+    ExpectLines(R.Out, {"                00:01.1 takes 5 buses where the rule gives it 3: 2 more than the rule;"});
+  }
+}
+
 // The file's two buses where the run has no number for one of them: a scan
 // that runs out predicts nothing, whatever bus it walked (the driver clears
 // RootPortBus: 0, not the window's base), and a root port the bus driver
@@ -527,9 +567,18 @@ TEST_F(Tbsim, OutputsAreWrittenAllOrNone) {
        "tbsim: standard output: cannot be written: No space left on device"},
       {"the trace, written as the run goes, to a full device", {"--trace", "/dev/full"}, "",
        "tbsim: --trace /dev/full: cannot be written: No space left on device"},
+      {"the enumeration to a full device through a link", {"--enumeration", At("full-link")}, "",
+       "tbsim: --enumeration " + At("full-link") + ": cannot be written: No space left on device"},
       {"an SSDT folder that cannot be made", {"--ssdt-out", AFile + "/ssdt"}, "",
        "tbsim: --ssdt-out " + AFile + "/ssdt: cannot be made: " + AFile + " is not a folder"},
+      // The account is longer than a stdio buffer, --help shorter: the
+      // write fails inside the buffer's write or at the final flush.
+      {"the help text to a full standard output", {"--help"}, "/dev/full",
+       "tbsim: standard output: cannot be written"},
   };
+  fs::create_symlink("/dev/full", Dir_ / "full-link");
+  struct stat Full;
+  ASSERT_EQ(::stat("/dev/full", &Full), 0);
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.What);
     std::vector<std::string> Args = {"--trace", At("trace.jsonl"), "--cmos-out", At("cmos.bin"), "--ssdt-out",
@@ -543,6 +592,11 @@ TEST_F(Tbsim, OutputsAreWrittenAllOrNone) {
     Outcome R = Run(Args, C.StandardOutput);
     EXPECT_EQ(R.Status, 1);
     EXPECT_NE(R.Err.find(C.Message), std::string::npos) << R.Err;
+    // Written as the device, never replaced by a file renamed over it (as
+    // root nothing else would stop that).
+    struct stat After;
+    ASSERT_EQ(::stat("/dev/full", &After), 0);
+    ASSERT_TRUE(S_ISCHR(After.st_mode) && After.st_rdev == Full.st_rdev) << "/dev/full was replaced";
     EXPECT_FALSE(fs::exists(At("trace.jsonl")));
     EXPECT_FALSE(fs::exists(At("cmos.bin")));
     EXPECT_FALSE(fs::exists(At("ssdt")));

@@ -13,8 +13,14 @@ the stream and rewrites every size field, header checksum and file checksum
 on the way out. No volume changes size; existing files keep their bytes and
 offsets. Every header is checked before it is used; an image laid out any
 other way is refused with a message that names the offset and the field.
-The output is written beside its target and renamed into place when whole,
-so OUT may be IMAGE.
+OUT is looked at before any work: its folder must exist and take a new
+file, and a file there must be one its user may write (a read-only image is
+not replaced). A file is written beside itself under a temporary name and
+renamed over it when whole, keeping its mode, so OUT may be IMAGE; a
+symbolic link is followed and stays a link; a device, a pipe or one of the
+tool's descriptors (/dev/stdout) is written as it is, never replaced. `add`
+names the files added on standard output, on standard error when standard
+output carries the image.
 
     FirmwareVolume.py list IMAGE
     FirmwareVolume.py add IMAGE OUT [--file GUID NAME PE32 DEPEX ...] [--freeform GUID DATAFILE ...]
@@ -26,9 +32,11 @@ DXE_DEPEX section: the .depex file a binary module's INF lists.
 The new files go into the volume in the order given on the command line.
 DEPEX is a postfix expression: "PUSH <guid> PUSH <guid> AND END" (also
 BEFORE/AFTER <guid> END, SOR first, OR, NOT, TRUE, FALSE).
-Exit status: 0 done, 2 the image, a file or the request refused.
+Exit status: 0 done, 2 the image, a file, the output or the request refused
+(a message names the output when it cannot be written).
 """
 import argparse
+import errno
 import lzma
 import os
 import signal
@@ -267,15 +275,24 @@ def ui_text_error(payload):
     return None
 
 
+# The opcodes each kind of dependency expression may hold besides PUSH, AND,
+# OR, NOT, TRUE, FALSE and END: the DXE and MM dispatchers order a driver
+# BEFORE or AFTER another, only the DXE dispatcher knows SOR, and the PEI
+# dispatcher none of the three.
+DEPEX_ORDERING = {SECTION_DXE_DEPEX: ("BEFORE", "AFTER", "SOR"), SECTION_MM_DEPEX: ("BEFORE", "AFTER"),
+                  SECTION_PEI_DEPEX: ()}
+
+
 def depex_error(code, kind=SECTION_DXE_DEPEX):
-    """Why code is not a complete dependency expression, or None: each
-    opcode needs its operands on the stack, END ends it with one value."""
+    """Why code is not a complete dependency expression of its kind, or
+    None: each opcode needs its operands on the stack, END ends it with
+    one value."""
     depth = 0
     offset = 0
     while offset < len(code):
         opcode = code[offset]
         name = DEPEX_NAMES.get(opcode)
-        if name is None or (kind != SECTION_DXE_DEPEX and name in ("BEFORE", "AFTER", "SOR")):
+        if name is None or (name in ("BEFORE", "AFTER", "SOR") and name not in DEPEX_ORDERING[kind]):
             return "opcode 0x%02X at byte %d is not a dependency opcode here" % (opcode, offset)
         if name in DEPEX_WITH_GUID:
             if len(code) - offset < 17:
@@ -823,6 +840,14 @@ def describe_inner(inner):
 
 # ---- Output
 
+class OutputError(ImageError):
+    """An output that cannot be written; the message is about the output."""
+
+    def __init__(self, path, text):
+        ImageError.__init__(self, text)
+        self.path = path
+
+
 def same_file(a, b):
     try:
         return os.path.samefile(a, b)
@@ -830,37 +855,123 @@ def same_file(a, b):
         return False
 
 
-def write_whole(path, data):
-    """Writes data to path whole or not at all. A link is followed and stays
-    a link; a device or a pipe is written as it is; a file is written beside
-    itself under a short temporary name and renamed over the old one only
-    when complete, keeping its mode."""
-    target = os.path.realpath(path)
-    try:
-        info = os.stat(target)
-    except FileNotFoundError:
-        info = None
-    if info is not None and not stat.S_ISREG(info.st_mode):
-        with open(target, "wb") as out:
-            out.write(data)
-        return
-    if info is not None:
-        mode = stat.S_IMODE(info.st_mode)
-    else:
-        umask = os.umask(0)
-        os.umask(umask)
-        mode = 0o666 & ~umask
-    handle, temporary = tempfile.mkstemp(prefix=".fv", dir=os.path.dirname(target) or ".")
-    try:
-        with os.fdopen(handle, "wb") as out:
-            out.write(data)
-            out.flush()
-            os.fsync(out.fileno())
-        os.chmod(temporary, mode)
-        os.replace(temporary, target)
-    except BaseException:
-        os.unlink(temporary)
-        raise
+# As the kernel's path resolution gives up.
+MOST_LINKS = 40
+
+
+class Output:
+    """Where an output path leads, found before any work: one of this
+    process's descriptors (/dev/stdout, /dev/fd/N, /proc/self/fd/N),
+    written where it stands; a device or a pipe, written as it is; or a
+    regular file or none yet, written beside itself and renamed over it. A
+    symbolic link is followed and stays a link."""
+
+    def __init__(self, given):
+        self.given = given
+        self.descriptor = None
+        self.device = False
+        self.exists = False
+        path = given
+        own_descriptors = os.path.join("/proc", str(os.getpid()), "fd")
+        for _ in range(MOST_LINKS + 1):
+            folder, name = os.path.split(path)
+            if name in ("", ".", ".."):
+                raise OutputError(given, "is a folder")
+            real_folder = os.path.realpath(folder or ".")
+            if not os.path.isdir(real_folder):
+                raise OutputError(given, "cannot be written: the folder %s does not exist" % (folder or "."))
+            if real_folder == own_descriptors and name.isdigit() and name.isascii():
+                self.descriptor = int(name)
+                try:
+                    info = os.fstat(self.descriptor)
+                except OSError as error:
+                    raise OutputError(given, "cannot be written: %s" % error.strerror)
+                self.identity = (info.st_dev, info.st_ino)
+                self.exists = True
+                return
+            full = os.path.join(real_folder, name)
+            try:
+                info = os.lstat(full)
+            except FileNotFoundError:
+                self.path = full
+                self.folder = real_folder
+                return
+            except OSError as error:
+                raise OutputError(given, "cannot be written: %s" % error.strerror)
+            if stat.S_ISLNK(info.st_mode):
+                path = os.path.join(real_folder, os.readlink(full))
+                continue
+            if stat.S_ISDIR(info.st_mode):
+                raise OutputError(given, "is a folder")
+            self.path = full
+            self.folder = real_folder
+            self.exists = True
+            self.device = not stat.S_ISREG(info.st_mode)
+            self.identity = (info.st_dev, info.st_ino)
+            self.mode = stat.S_IMODE(info.st_mode)
+            return
+        raise OutputError(given, "cannot be written: %s" % os.strerror(errno.ELOOP))
+
+    def check_writable(self):
+        """What would fail only once written is refused before the work: a
+        file that its owner may not write (a read-only image is not
+        replaced), a folder that takes no new file."""
+        if self.descriptor is not None or self.device:
+            return
+        if self.exists and not os.access(self.path, os.W_OK):
+            raise OutputError(self.given, "cannot be written: %s" % os.strerror(errno.EACCES))
+        if not os.access(self.folder, os.W_OK | os.X_OK):
+            raise OutputError(self.given, "cannot be written in %s: %s" % (self.folder, os.strerror(errno.EACCES)))
+
+    def is_standard_output(self):
+        try:
+            info = os.fstat(sys.stdout.fileno())
+        except (OSError, ValueError):
+            return False
+        return self.exists and not stat.S_ISCHR(info.st_mode) and self.identity == (info.st_dev, info.st_ino)
+
+    def write(self, data):
+        """Writes data whole or not at all; a write error names the output."""
+        try:
+            if self.descriptor is not None:
+                write_all(self.descriptor, data)
+            elif self.device:
+                descriptor = os.open(self.path, os.O_WRONLY | os.O_TRUNC | os.O_NOCTTY | os.O_CLOEXEC)
+                try:
+                    write_all(descriptor, data)
+                finally:
+                    os.close(descriptor)
+            else:
+                self.write_beside(data)
+        except OSError as error:
+            raise OutputError(self.given, "cannot be written: %s" % (error.strerror or error))
+
+    def write_beside(self, data):
+        """A file is written beside itself under a short temporary name and
+        renamed over the old one only when complete, keeping its mode."""
+        if self.exists:
+            mode = self.mode
+        else:
+            umask = os.umask(0)
+            os.umask(umask)
+            mode = 0o666 & ~umask
+        handle, temporary = tempfile.mkstemp(prefix=".fv", dir=self.folder)
+        try:
+            with os.fdopen(handle, "wb") as out:
+                out.write(data)
+                out.flush()
+                os.fsync(out.fileno())
+            os.chmod(temporary, mode)
+            os.replace(temporary, self.path)
+        except BaseException:
+            os.unlink(temporary)
+            raise
+
+
+def write_all(descriptor, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(descriptor, view):]
 
 
 class Stopped(Exception):
@@ -893,8 +1004,14 @@ def inputs_of(args):
 
 
 def run(args):
+    out = None
+    if args.command != "list":
+        # The output is looked at before the work, so that an output that
+        # cannot be written is said at once, by its name.
+        out = Output(args.out)
+        out.check_writable()
     if args.command == "depex":
-        write_whole(args.out, depex_bytes(args.expression))
+        out.write(depex_bytes(args.expression))
         return
     code = CodeImage(read_bounded(args.image, "image"))
     if args.command == "list":
@@ -906,8 +1023,10 @@ def run(args):
     files = [read_new_file(option, values) for option, values in args.new]
     patched = code.with_files(files)
     CodeImage(patched)  # the result must parse as an image of the same kind
-    write_whole(args.out, patched)
-    print("%s: %d file(s) added to the DXE volume" % (args.out, len(files)))
+    out.write(patched)
+    # Standard output that carries the image gets nothing else.
+    print("%s: %d file(s) added to the DXE volume" % (args.out, len(files)),
+          file=sys.stderr if out.is_standard_output() or out.descriptor == 1 else sys.stdout)
 
 
 def main(argv=None):
@@ -940,7 +1059,10 @@ def main(argv=None):
             # The reader went away: say nothing more to it.
             os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         text = str(error) or type(error).__name__
-        subject = args.out if args.command == "depex" else args.image
+        if isinstance(error, OutputError):
+            subject = error.path
+        else:
+            subject = args.out if args.command == "depex" else args.image
         print("FirmwareVolume.py: %s: %s" % (subject, text), file=sys.stderr)
         return 2
 

@@ -18,6 +18,7 @@ import stat
 import struct
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import FirmwareVolume as fv  # noqa: E402
@@ -134,13 +135,25 @@ WRITTEN_DRIVERS = [
 
 
 def check_written_bytes(original, work):
+    """The drivers' bytes, with FREEFORM files given between them: every
+    new file lands in the order of the command line, --file and --freeform
+    interleaved."""
     pe = os.path.join(work, "driver.efi")
     with open(pe, "wb") as out:
         out.write(pe_image())
     out = os.path.join(work, "written.fd")
     argv = ["add", original, out]
-    for guid, ui, depex, _ in WRITTEN_DRIVERS:
+    order = []
+    for index, (guid, ui, depex, _) in enumerate(WRITTEN_DRIVERS):
         argv += ["--file", guid, ui, pe, depex]
+        order.append(guid)
+        if index in (0, 2):
+            freeform_guid, data = FREEFORM_FILES[index // 2]
+            path = os.path.join(work, "between%d.bin" % index)
+            with open(path, "wb") as data_file:
+                data_file.write(data)
+            argv += ["--freeform", freeform_guid, path]
+            order.append(freeform_guid)
     status, errors = run_tool(*argv)
     check(status == 0, "add of the byte-checked drivers succeeds (%s)" % errors.strip())
     if status != 0:
@@ -149,6 +162,10 @@ def check_written_bytes(original, work):
     _, before = fv.CodeImage(open(original, "rb").read()).dxe_volume()
     _, after = fv.CodeImage(open(out, "rb").read()).dxe_volume()
     added = after.files[len(before.files):]
+    check([str(f.name).upper() for f in added] == order, "--file and --freeform interleaved keep their command-line "
+          "order: %s" % [str(f.name).upper() for f in added])
+    check_freeform_bodies([f for f in added if f.kind == fv.FILE_TYPE_FREEFORM], FREEFORM_FILES)
+    added = [f for f in added if f.kind != fv.FILE_TYPE_FREEFORM]
     check(len(added) == len(WRITTEN_DRIVERS), "%d files added" % len(added))
     for ffs, (guid, ui, depex, opcodes) in zip(added, WRITTEN_DRIVERS):
         text = ui.encode("utf-16-le") + b"\0\0"
@@ -185,6 +202,25 @@ def check_large_file_header():
             read_back = str(error)
         check(fields and summed and read_back == "read back", "a body of 0x%X bytes: %s file header, its checksum, "
               "%s" % (length, "large (24-bit size zero)" if large else "plain", read_back))
+
+
+def check_depex_kinds():
+    """What each dispatcher takes: the DXE one BEFORE, AFTER and SOR, the MM
+    one BEFORE and AFTER, the PEI one none of them."""
+    after = bytes([0x01]) + PCD_PROTOCOL_BYTES + b"\x08"
+    before = bytes([0x00]) + PCD_PROTOCOL_BYTES + b"\x08"
+    sor = b"\x09\x02" + PCD_PROTOCOL_BYTES + b"\x08"
+    for kind, name, code, expected in [
+            (fv.SECTION_DXE_DEPEX, "DXE", after, None), (fv.SECTION_DXE_DEPEX, "DXE", before, None),
+            (fv.SECTION_DXE_DEPEX, "DXE", sor, None),
+            (fv.SECTION_MM_DEPEX, "MM", after, None), (fv.SECTION_MM_DEPEX, "MM", before, None),
+            (fv.SECTION_MM_DEPEX, "MM", sor, "opcode 0x09 at byte 0 is not a dependency opcode here"),
+            (fv.SECTION_PEI_DEPEX, "PEI", after, "opcode 0x01 at byte 0 is not a dependency opcode here"),
+            (fv.SECTION_PEI_DEPEX, "PEI", before, "opcode 0x00 at byte 0 is not a dependency opcode here"),
+            (fv.SECTION_PEI_DEPEX, "PEI", sor, "opcode 0x09 at byte 0 is not a dependency opcode here"),
+            (fv.SECTION_PEI_DEPEX, "PEI", b"\x06\x08", None)]:
+        got = fv.depex_error(code, kind)
+        check(got == expected, "a %s dependency expression %s: %s" % (name, code[:1].hex(), got or "taken"))
 
 
 def check_refused_requests(original, work):
@@ -281,8 +317,9 @@ def with_stream(code, mutate):
 
 
 def dxe_file_section(code, name, kind):
-    """The stream offset of the given section of the DXE file called name."""
-    index, volume = code.dxe_volume()
+    """The stream offset of the given section of the file called name (in
+    any inner volume: PEIMs too)."""
+    volume = [v for _, v in code.inner if any(fv.ui_name(f) == name for f in v.files)][0]
     base = volume.place.base
     ffs = [f for f in volume.files if fv.ui_name(f) == name][0]
     sections = fv.parse_sections(ffs.body, fv.Place("file"))
@@ -386,7 +423,24 @@ def check_corrupt_images(original):
          "stream offset 0x%X: file 80cf7257-87ab-47f9-a3fe-d50b76d89541: PE32 section: no MZ" % (pe_at + 4)),
         ("depex END made AND", lambda s: s.__setitem__(depex_at + depex_size - 1, 0x03),
          "stream offset 0x%X: file %s: dependency expression: " % (depex_at + 4, depex_file.name)),
+        # UCS-2 has no surrogates: a lone one is no character of a name.
+        ("UI text with a UTF-16 surrogate", lambda s: s.__setitem__(slice(ui_at + 6, ui_at + 8), b"\x00\xd8"),
+         "stream offset 0x%X: file %s: UI text holds a UTF-16 surrogate" % (ui_at + 4, ui_file.name)),
+        # Free space is erased to the volume's end; a byte in it is a file
+        # the reader would not see.
+        ("a byte inside the DXE volume's free space", lambda s: s.__setitem__(base + dxe.end + dxe.free // 2, 0x00),
+         "stream offset 0x%X: data after free space" % (base + dxe.end)),
+        ("the last byte of the DXE volume's free space", lambda s: s.__setitem__(base + dxe.length - 1, 0xFE),
+         "stream offset 0x%X: data after free space" % (base + dxe.end)),
     ]
+    # The PEI dispatcher orders nothing: BEFORE, AFTER and SOR are no
+    # opcodes of a PEI dependency expression.
+    pei_at, pei_file, _ = dxe_file_section(code, "PcdPeim", fv.SECTION_PEI_DEPEX)
+    for opcode, name in [(0x00, "BEFORE"), (0x01, "AFTER"), (0x09, "SOR")]:
+        stream_cases.append(("%s in a PEI dependency expression" % name,
+                             lambda s, opcode=opcode: s.__setitem__(pei_at + 4, opcode),
+                             "stream offset 0x%X: file %s: dependency expression: opcode 0x%02X at byte 0 is not a "
+                             "dependency opcode here" % (pei_at + 4, pei_file.name, opcode)))
     for name, mutate, expected in stream_cases:
         cases.append(("in the stream: " + name, with_stream(code, mutate), expected))
     for name, image, expected in cases:
@@ -448,6 +502,82 @@ def check_output_writes(original, work):
     result = subprocess.run(add, capture_output=True, text=True)
     check(result.returncode == 0 and os.path.islink(link) and open(target, "rb").read() == patched,
           "an output that is a link: the link kept, its target written (%s)" % result.stderr.strip())
+    check_output_places(original_path, place, add[5:])
+
+
+def check_output_places(original_path, place, new_file):
+    """Where the output cannot go, said before any work and by the output's
+    name: a folder that does not exist (the image is not even read), a
+    read-only file for an ordinary user (not replaced, as tbsim does not);
+    a device is written as the device, never replaced (as root a rename
+    over /dev/full would succeed); /dev/stdout into a pipe carries the
+    image, the summary going to standard error."""
+    tool = [sys.executable, fv.__file__]
+    add = tool + ["add", original_path]
+    expected = open(os.path.join(place, "target.fd"), "rb").read()
+    missing = os.path.join(place, "none", "out.fd")
+    for name, command in [("add", tool + ["add", os.path.join(place, "no-image.fd"), missing] + new_file),
+                          ("depex", tool + ["depex", "TRUE END", missing])]:
+        result = subprocess.run(command, capture_output=True, text=True)
+        check(result.returncode == 2 and result.stderr == "FirmwareVolume.py: %s: cannot be written: the folder %s "
+              "does not exist\n" % (missing, os.path.dirname(missing)) and not leftovers(place),
+              "%s into a missing folder: refused before the work, naming the output (%s)" % (name, result.stderr.strip()))
+
+    full = os.stat("/dev/full")
+    for name, command in [("add", add + ["/dev/full"] + new_file), ("depex", tool + ["depex", "TRUE END", "/dev/full"])]:
+        result = subprocess.run(command, capture_output=True, text=True)
+        after = os.stat("/dev/full")
+        replaced = not stat.S_ISCHR(after.st_mode) or after.st_rdev != full.st_rdev
+        check(result.returncode == 2 and result.stderr == "FirmwareVolume.py: /dev/full: cannot be written: No space "
+              "left on device\n" and not replaced, "%s to /dev/full: written as the device, status 2 and the write "
+              "error (%s)" % (name, result.stderr.strip()))
+        if replaced:
+            raise SystemExit("/dev/full was replaced by a file: remake it (mknod -m 666 /dev/full c 1 7)")
+
+    result = subprocess.run(add + ["/dev/stdout"] + new_file, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(result.returncode == 0 and result.stdout == expected and b"/dev/stdout: 1 file(s) added" in result.stderr,
+          "/dev/stdout into a pipe: the image on the pipe, the summary on standard error (%s)"
+          % result.stderr.decode(errors="replace").strip())
+
+    check_read_only_output(original_path, new_file)
+
+
+def check_read_only_output(original_path, new_file):
+    """An ordinary user's read-only output is not replaced, as tbsim does not
+    replace it: as root the tool runs as nobody, from a folder under /tmp
+    that anyone may write, where only the file's mode protects it."""
+    shared = tempfile.mkdtemp(prefix="fv-read-only-")
+    try:
+        os.chmod(shared, 0o777)
+        inputs = {}
+        for name, path in [("tool.py", fv.__file__), ("image.fd", original_path), ("driver.efi", new_file[3])]:
+            inputs[name] = os.path.join(shared, name)
+            shutil.copyfile(path, inputs[name])
+            os.chmod(inputs[name], 0o644)
+        read_only = os.path.join(shared, "read-only.fd")
+        with open(read_only, "wb") as out:
+            out.write(b"keep")
+        os.chmod(read_only, 0o444)
+        as_user = {"user": 65534, "group": 65534, "extra_groups": []} if os.geteuid() == 0 else {}
+        # An interpreter that user may run: ours may sit in root's home.
+        def runs(candidate):
+            try:
+                return subprocess.run([candidate, "-c", ""], capture_output=True, **as_user).returncode == 0
+            except OSError:
+                return False
+        python = next((candidate for candidate in (sys.executable, "/usr/bin/python3") if runs(candidate)), None)
+        if python is None:
+            check(False, "an interpreter the user 65534 may run, for the read-only output")
+            return
+        argv = new_file[:3] + [inputs["driver.efi"]] + new_file[4:]
+        result = subprocess.run([python, inputs["tool.py"], "add", inputs["image.fd"], read_only] + argv,
+                                capture_output=True, text=True, **as_user)
+        check(result.returncode == 2 and result.stderr == "FirmwareVolume.py: %s: cannot be written: Permission "
+              "denied\n" % read_only and open(read_only, "rb").read() == b"keep" and not leftovers(shared),
+              "a read-only output for an ordinary user: refused before the work, left as it was (%s)"
+              % result.stderr.strip())
+    finally:
+        shutil.rmtree(shared, ignore_errors=True)
 
 
 def uefiextract_report(image, work, copy_name):
@@ -548,7 +678,7 @@ def main():
         "image": lambda: (check_round_trip(original), check_patched(original, patched, expected, freeform),
                           check_uefiextract(args.patched, work, expected, freeform),
                           check_freeform(args.patched, work)),
-        "requests": lambda: (check_written_bytes(args.original, work), check_large_file_header(),
+        "requests": lambda: (check_written_bytes(args.original, work), check_large_file_header(), check_depex_kinds(),
                              check_refused_requests(args.original, work), check_cli_refusal(work)),
         "corrupt": lambda: check_corrupt_images(original),
         "writes": lambda: check_output_writes(args.original, work),

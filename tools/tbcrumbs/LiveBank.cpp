@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h"
+#include "sim/OutputTargets.h"
 
 namespace crumbs {
 
@@ -126,15 +128,10 @@ LiveRead ReadLiveBank(PortIo &Ports) {
 }
 
 std::string SaveBankImage(const Bank &Bytes, const std::string &Path) {
-  int Fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (Fd < 0) return Path + ": cannot be written: " + std::strerror(errno);
-  ssize_t Written = write(Fd, Bytes.data(), Bytes.size());
-  int WriteErrno = errno;
-  bool Closed = close(Fd) == 0;
-  if (Written != static_cast<ssize_t>(Bytes.size()) || !Closed) {
-    return Path + ": cannot be written: " + std::strerror(Written < 0 ? WriteErrno : (Closed ? ENOSPC : errno));
-  }
-  return "";
+  std::string Why;
+  std::optional<sim::OutputTarget> Target = sim::ResolveOutput(Path, &Why);
+  if (Target.has_value()) Why = sim::WriteOutputWhole(*Target, Bytes.data(), Bytes.size(), 0644);
+  return Why.empty() ? "" : Path + ": " + Why;
 }
 
 }  // namespace crumbs

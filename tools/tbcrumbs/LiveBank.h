@@ -52,8 +52,11 @@ LiveRead ReadLiveBank(PortIo &Ports);
 // The register belongs to the breadcrumb area (0x90-0x99, 0xA0-0xFF).
 bool IsBreadcrumbRegister(unsigned Register);
 
-// Writes the 256-byte image to Path (created with mode 0644, or truncated);
-// the reason when it cannot be written whole, empty on success.
+// Writes the 256-byte image to Path whole or not at all: a file (new, with
+// mode 0644 less the umask, or keeping its mode) through a temporary file
+// beside it renamed into place; a device, a pipe or a descriptor written
+// directly. The reason ("PATH: cannot be written: ...") when it cannot be,
+// empty on success.
 std::string SaveBankImage(const Bank &Bytes, const std::string &Path);
 
 }  // namespace crumbs

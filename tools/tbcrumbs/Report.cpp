@@ -3,7 +3,9 @@
 #include "tools/tbcrumbs/Report.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "sim/TextRules.h"
@@ -49,23 +51,23 @@ std::string SourceText(const Breadcrumb &Record) {
 }
 
 // The flags of one record (or, with Record -1, of the area).
-void PrintFlags(const std::vector<TornFlag> &Flags, int Record) {
+void PrintFlags(std::FILE *Out, const std::vector<TornFlag> &Flags, int Record) {
   for (const TornFlag &Flag : Flags) {
-    if (Flag.Record == Record) std::printf("  torn?        %s\n", Flag.Text.c_str());
+    if (Flag.Record == Record) std::fprintf(Out, "  torn?        %s\n", Flag.Text.c_str());
   }
 }
 
-void PrintRecord(const std::string &Title, const Breadcrumb &Record, const GuidXref *Xref,
+void PrintRecord(std::FILE *Out, const std::string &Title, const Breadcrumb &Record, const GuidXref *Xref,
                  const std::string &XrefName, const std::vector<TornFlag> &Flags) {
-  std::printf("%s (record %u)\n", Title.c_str(), Record.Record);
+  std::fprintf(Out, "%s (record %u)\n", Title.c_str(), Record.Record);
   if (Record.Empty()) {
-    std::printf("  nothing recorded (all 26 bytes are 0)\n");
+    std::fprintf(Out, "  nothing recorded (all 26 bytes are 0)\n");
     return;
   }
-  std::printf("  module       %s\n", ModuleText(Record, Xref, XrefName).c_str());
-  std::printf("  entered      %s\n", TimeText(Record).c_str());
-  std::printf("  last logged  %s\n", SourceText(Record).c_str());
-  PrintFlags(Flags, static_cast<int>(Record.Record));
+  std::fprintf(Out, "  module       %s\n", ModuleText(Record, Xref, XrefName).c_str());
+  std::fprintf(Out, "  entered      %s\n", TimeText(Record).c_str());
+  std::fprintf(Out, "  last logged  %s\n", SourceText(Record).c_str());
+  PrintFlags(Out, Flags, static_cast<int>(Record.Record));
 }
 
 std::string FormName(BankForm Form) {
@@ -98,41 +100,58 @@ DecodedBank Decode(const std::string &Name, const LoadedBank &Loaded, const Guid
 
 bool DecodedBank::Sound() const { return Flags.empty() && Area.Status != AreaStatus::HistoryCountTooLarge; }
 
-void PrintReport(const DecodedBank &D) {
+namespace {
+
+void PrintReport(std::FILE *Out, const DecodedBank &D) {
   const BreadcrumbArea &Area = D.Area;
   const std::vector<TornFlag> &Flags = D.Flags;
   const GuidXref *Xref = D.Xref;
   const std::string &XrefName = D.XrefName;
-  std::printf("bank: %s (%s)\n", D.Name.c_str(), FormName(D.Loaded.Form).c_str());
+  std::fprintf(Out, "bank: %s (%s)\n", D.Name.c_str(), FormName(D.Loaded.Form).c_str());
   switch (Area.Status) {
     case AreaStatus::Ok:
-      std::printf("breadcrumb area: initialised (0x98 = 0x%02X), %u earlier boot%s recorded (0x99)\n", Area.Enable,
+      std::fprintf(Out, "breadcrumb area: initialised (0x98 = 0x%02X), %u earlier boot%s recorded (0x99)\n", Area.Enable,
                   Area.HistoryCount, Area.HistoryCount == 1 ? "" : "s");
       break;
     case AreaStatus::NotInitialised:
-      std::printf("%s.\n", StatusText(Area).c_str());
-      std::printf(
+      std::fprintf(Out, "%s.\n", StatusText(Area).c_str());
+      std::fprintf(Out, 
           "  The recorder writes no source lines and keeps no history until a PEI core\n"
           "  entry line initialises the area; whatever the records hold may be stale.\n");
       break;
     case AreaStatus::HistoryCountTooLarge:
-      std::printf("breadcrumb area: initialised (0x98 = 0x%02X), but the %s.\n", Area.Enable,
+      std::fprintf(Out, "breadcrumb area: initialised (0x98 = 0x%02X), but the %s.\n", Area.Enable,
                   StatusText(Area).c_str());
-      std::printf("  The recorder shifts the history as for 3, so records 3, 2 and 1 are shown.\n");
+      std::fprintf(Out, "  The recorder shifts the history as for 3, so records 3, 2 and 1 are shown.\n");
       break;
   }
-  PrintFlags(Flags, -1);
-  std::printf("\n");
-  PrintRecord("current boot", Area.Current, Xref, XrefName, Flags);
+  PrintFlags(Out, Flags, -1);
+  std::fprintf(Out, "\n");
+  PrintRecord(Out, "current boot", Area.Current, Xref, XrefName, Flags);
   if (Area.History.empty()) {
-    std::printf("\nno earlier boots recorded\n");
+    std::fprintf(Out, "\nno earlier boots recorded\n");
     return;
   }
-  std::printf("\nearlier boots, most recent first\n");
+  std::fprintf(Out, "\nearlier boots, most recent first\n");
   for (std::size_t I = 0; I < Area.History.size(); I++) {
     std::string Title = I == 0 ? "1 boot before" : std::to_string(I + 1) + " boots before";
-    PrintRecord(Title, Area.History[I], Xref, XrefName, Flags);
+    PrintRecord(Out, Title, Area.History[I], Xref, XrefName, Flags);
   }
+}
+
+}  // namespace
+
+std::string TextReport(const DecodedBank &D) {
+  char *Text = nullptr;
+  std::size_t Size = 0;
+  std::FILE *Out = ::open_memstream(&Text, &Size);
+  if (Out == nullptr) throw std::bad_alloc();
+  PrintReport(Out, D);
+  bool Failed = std::fclose(Out) != 0;
+  std::string Report = Text != nullptr ? std::string(Text, Size) : std::string();
+  std::free(Text);
+  if (Failed) throw std::bad_alloc();
+  return Report;
 }
 
 namespace {
@@ -143,6 +162,38 @@ std::string HexBytes(const uint8_t *Bytes, std::size_t Size) {
   std::string Text;
   for (std::size_t I = 0; I < Size; I++) Text += textrules::HexByteText(Bytes[I]);
   return Text;
+}
+
+// Well-formed UTF-8 (RFC 3629): no overlong form, no surrogate, nothing
+// past U+10FFFF; the same the JSON document's writer takes as it is.
+bool IsUtf8(const std::string &Text) {
+  std::size_t I = 0;
+  while (I < Text.size()) {
+    unsigned char C = static_cast<unsigned char>(Text[I]);
+    std::size_t Length = C < 0x80 ? 1 : C >= 0xC2 && C <= 0xDF ? 2 : C >= 0xE0 && C <= 0xEF ? 3
+                                      : C >= 0xF0 && C <= 0xF4 ? 4 : 0;
+    if (Length == 0 || I + Length > Text.size()) return false;
+    unsigned char Second = Length > 1 ? static_cast<unsigned char>(Text[I + 1]) : 0x80;
+    unsigned char Low = C == 0xE0 ? 0xA0 : C == 0xF0 ? 0x90 : 0x80;
+    unsigned char High = C == 0xED ? 0x9F : C == 0xF4 ? 0x8F : 0xBF;
+    if (Length > 1 && (Second < Low || Second > High)) return false;
+    for (std::size_t K = 2; K < Length; K++) {
+      if ((static_cast<unsigned char>(Text[I + K]) & 0xC0) != 0x80) return false;
+    }
+    I += Length;
+  }
+  return true;
+}
+
+// A cross-reference name for scripts: whole, as the file gives it. A name
+// that is not UTF-8 shows U+FFFD for each byte that is not, and carries its
+// bytes as hex in name_bytes, from which a script gets it back exactly.
+Json ModuleJson(const XrefEntry &Entry) {
+  Json Module = {{"name", Entry.Name}, {"guid", Entry.Guid}};
+  if (!IsUtf8(Entry.Name)) {
+    Module["name_bytes"] = HexBytes(reinterpret_cast<const uint8_t *>(Entry.Name.data()), Entry.Name.size());
+  }
+  return Module;
 }
 
 const char *FormKey(BankForm Form) {
@@ -188,7 +239,7 @@ Json RecordJson(const DecodedBank &D, const Breadcrumb &R, unsigned BootsBefore)
   if (D.Xref != nullptr) {
     Json Modules = Json::array();
     for (const XrefEntry *Entry : D.Xref->Match({R.GuidPrefix, R.GuidSum})) {
-      Modules.push_back({{"name", ShownName(Entry->Name)}, {"guid", Entry->Guid}});
+      Modules.push_back(ModuleJson(*Entry));
     }
     J["modules"] = Modules;
   }

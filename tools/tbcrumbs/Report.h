@@ -24,8 +24,8 @@ struct DecodedBank {
 DecodedBank Decode(const std::string &Name, const LoadedBank &Loaded, const GuidXref *Xref,
                    const std::string &XrefName);
 
-// The report on standard output.
-void PrintReport(const DecodedBank &Decoded);
+// The report for a person, as printed on standard output.
+std::string TextReport(const DecodedBank &Decoded);
 
 // One JSON document, ending in a newline.
 std::string JsonReport(const DecodedBank &Decoded);

@@ -3,15 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "sim/OutputTargets.h"
 #include "tools/breadcrumbdecoder/BreadcrumbDecode.h"
 #include "tools/tbcrumbs/BankInput.h"
 #include "tools/tbcrumbs/GuidXref.h"
@@ -20,28 +21,39 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr int kExitUsage = 2;
 constexpr int kExitOutputFailed = 1;
 // Decoded, but a record or the control bytes look torn or stray.
 constexpr int kExitFlagged = 3;
 
-// Standard output is the one output; a full disk or a closed pipe must not
-// end in exit status 0.
-int Finish() {
-  errno = 0;
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "tbcrumbs: standard output: cannot be written: %s\n", std::strerror(errno ? errno : EIO));
+// Standard output gets the whole text in one go, past stdio, so that a
+// full disk, a closed pipe (SIGPIPE is ignored) or a file-size limit
+// (SIGXFSZ too) is the write's own error: exit status 1 and a message on
+// standard error, never 0 or death by the signal.
+int WriteStandardOutput(const std::string &Text) {
+  if (!sim::WriteAll(STDOUT_FILENO, Text.data(), Text.size())) {
+    std::fprintf(stderr, "tbcrumbs: standard output: cannot be written: %s\n", std::strerror(errno));
     return kExitOutputFailed;
   }
   return 0;
 }
 
-// Both name one file (also through a link); false when the second is absent.
-bool SamePath(const std::string &A, const std::string &B) {
-  std::error_code Ignored;
-  return fs::equivalent(A, B, Ignored);
+// Whether writing Output would clobber the file Input names ("-" is
+// standard input), however either is spelled: by the file itself.
+bool Overwrites(const sim::OutputTarget &Output, const std::string &Input) {
+  std::optional<sim::OutputTarget> Read;
+  if (Input == "-") {
+    struct stat Info;
+    if (::fstat(STDIN_FILENO, &Info) != 0) return false;
+    Read.emplace();
+    Read->Exists = true;
+    Read->CharacterDevice = S_ISCHR(Info.st_mode);
+    Read->DeviceId = Info.st_dev;
+    Read->Inode = Info.st_ino;
+  } else {
+    Read = sim::InputIdentity(Input);
+  }
+  return Read.has_value() && Output.SameFileAs(*Read);
 }
 
 const char kUsage[] =
@@ -71,7 +83,11 @@ const char kHelp[] =
     "                     breadcrumb registers compared, up to three reads,\n"
     "                     so that a bank written meanwhile is not decoded.\n"
     "                     Image bytes 0x00-0x7F are 0\n"
-    "  --save IMAGE       also write the 256-byte image that is decoded\n"
+    "  --save IMAGE       also write the 256-byte image that is decoded to the\n"
+    "                     file IMAGE, whole or not at all (through a temporary\n"
+    "                     file beside it; a device or a pipe is written as it\n"
+    "                     is); never an input, never \"-\": standard output\n"
+    "                     carries the report\n"
     "  --json             print the decoded bank as one JSON document\n"
     "  -h, --help         print this text\n"
     "  --version          print the version and stop\n"
@@ -141,11 +157,16 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
     *Error = "--read-port reads the live bank; a CMOS file (" + *Out->BankPath + ") cannot be given with it";
   } else if (!Out->ReadPort && !Out->BankPath.has_value()) {
     *Error = "no CMOS file given";
-  } else if (Out->SavePath.has_value() && Out->BankPath.has_value() && *Out->BankPath != "-" &&
-             SamePath(*Out->SavePath, *Out->BankPath)) {
-    *Error = "--save " + *Out->SavePath + " would overwrite the CMOS file it decodes";
-  } else if (Out->SavePath.has_value() && Out->XrefPath.has_value() && SamePath(*Out->SavePath, *Out->XrefPath)) {
-    *Error = "--save " + *Out->SavePath + " would overwrite the cross-reference";
+  } else if (Out->SavePath.has_value() && *Out->SavePath == "-") {
+    *Error = "--save -: the image is written to a file; standard output carries the report";
+  } else if (Out->SavePath.has_value()) {
+    std::string Ignored;
+    std::optional<sim::OutputTarget> Save = sim::ResolveOutput(*Out->SavePath, &Ignored);
+    if (Save.has_value() && Out->BankPath.has_value() && Overwrites(*Save, *Out->BankPath)) {
+      *Error = "--save " + *Out->SavePath + " would overwrite the CMOS file it decodes";
+    } else if (Save.has_value() && Out->XrefPath.has_value() && Overwrites(*Save, *Out->XrefPath)) {
+      *Error = "--save " + *Out->SavePath + " would overwrite the cross-reference";
+    }
   }
   return Error->empty();
 }
@@ -186,12 +207,7 @@ int Run(const Options &Opts) {
   }
   crumbs::DecodedBank Decoded =
       crumbs::Decode(BankName, Loaded, Xref ? &*Xref : nullptr, Opts.XrefPath.value_or(""));
-  if (Opts.Json) {
-    std::fputs(crumbs::JsonReport(Decoded).c_str(), stdout);
-  } else {
-    crumbs::PrintReport(Decoded);
-  }
-  int Status = Finish();
+  int Status = WriteStandardOutput(Opts.Json ? crumbs::JsonReport(Decoded) : crumbs::TextReport(Decoded));
   return Status != 0 ? Status : Decoded.Sound() ? 0 : kExitFlagged;
 }
 
@@ -204,14 +220,9 @@ int main(int Argc, char **Argv) {
     std::fprintf(stderr, "tbcrumbs: %s\n%sTry 'tbcrumbs --help'.\n", Error.c_str(), kUsage);
     return kExitUsage;
   }
-  if (Opts.Help) {
-    std::printf("%s%s", kUsage, kHelp);
-    return Finish();
-  }
-  if (Opts.Version) {
-    std::printf("tbcrumbs %s\n", KELVRT_VERSION);
-    return Finish();
-  }
+  sim::HandleSignalsForOutputs();
+  if (Opts.Help) return WriteStandardOutput(std::string(kUsage) + kHelp);
+  if (Opts.Version) return WriteStandardOutput(std::string("tbcrumbs ") + KELVRT_VERSION + "\n");
   try {
     return Run(Opts);
   } catch (const std::bad_alloc &) {

@@ -39,11 +39,14 @@ const char kUsage[] =
     "                   '-' writes it to standard output instead of the account\n"
     "                   (the other outputs take file or folder names only)\n"
     "  --ssdt-out DIR   write each installed SSDT, as patched and with a valid\n"
-    "                   checksum, to DIR/<GUID>.aml (DIR is made if missing)\n"
+    "                   checksum, to DIR/<GUID>.aml (DIR is made if missing);\n"
+    "                   a table of an earlier run that this one does not\n"
+    "                   install is removed, files of other names are kept\n"
     "  --cmos-in FILE   start the extended CMOS bank from FILE (256 bytes, as\n"
     "                   --cmos-out writes); overrides the board's \"cmos\"\n"
     "  --cmos-out FILE  write the extended CMOS bank after the run to FILE;\n"
     "                   give it as --cmos-in of the next run to build a history\n"
+    "                   (one file may be both: runs on it take turns)\n"
     "  --enumeration FILE\n"
     "                   write the bus numbers a depth-first PCI bus driver\n"
     "                   gives every bridge of the board, the RootPortBus the\n"
@@ -61,8 +64,9 @@ const char kUsage[] =
     "Exit status: 0 when the run completed (whatever the driver decided),\n"
     "1 when an output (a file, the SSDT folder or standard output) could not\n"
     "be written or the run ran out of memory: a run writes all its outputs or\n"
-    "none; 2 for a bad command line, board file or CMOS image, or outputs that\n"
-    "would clobber a file (nothing is run and no file is written).\n";
+    "none, and a failed one removes only what it made; 2 for a bad command\n"
+    "line, board file or CMOS image, or outputs that would clobber a file\n"
+    "(nothing is run and no file is written).\n";
 
 struct Options {
   std::optional<std::string> BoardPath;
@@ -300,7 +304,28 @@ bool CheckOutputPlaces(const Options &Opts, std::string *Error) {
       return false;
     }
   }
+  // A table's name in the folder that is a folder could be neither written
+  // nor removed as an earlier run's table.
+  if (Opts.SsdtDir.has_value()) {
+    for (const std::string &Name : sim::SsdtFileNames()) {
+      std::filesystem::path Path = std::filesystem::path(*Opts.SsdtDir) / Name;
+      std::error_code Ignored;
+      if (std::filesystem::is_directory(std::filesystem::symlink_status(Path, Ignored))) {
+        *Error = "--ssdt-out " + *Opts.SsdtDir + ": " + Path.string() + " is a folder, not a table";
+        return false;
+      }
+    }
+  }
   return true;
+}
+
+// --cmos-out on the --cmos-in image: one history file, read and replaced.
+bool UpdatesHistoryInPlace(const Options &Opts) {
+  if (!Opts.CmosIn.has_value() || !Opts.CmosOut.has_value()) return false;
+  std::string Ignored;
+  std::optional<sim::OutputTarget> Out = sim::ResolveOutput(*Opts.CmosOut, &Ignored);
+  std::optional<sim::OutputTarget> In = sim::InputIdentity(*Opts.CmosIn);
+  return Out.has_value() && In.has_value() && Out->How == sim::OutputTarget::Kind::Replaced && Out->SameFileAs(*In);
 }
 
 std::vector<uint8_t> Bytes(const std::string &Text) { return std::vector<uint8_t>(Text.begin(), Text.end()); }
@@ -332,6 +357,9 @@ int LoadRunAndWrite(const Options &Opts) {
   std::string Source = Opts.BoardPath.value_or(kDefaultBoardName);
   std::string Error;
   WhenOutOfMemory(Source, "loading the board; nothing was run", kExitUsage);
+  // Held from the read of the bank until its replacement is in place.
+  std::optional<sim::FileLock> History;
+  if (UpdatesHistoryInPlace(Opts)) History.emplace(*Opts.CmosIn);
   try {
     Board = Opts.BoardPath.has_value()
                 ? sim::LoadBoardFile(*Opts.BoardPath)
@@ -371,7 +399,7 @@ int LoadRunAndWrite(const Options &Opts) {
     if (Trace.KeepEvents) Record = tbsim::ReadRecord(Board, Result);
 
     if (Opts.SsdtDir.has_value()) {
-      Outputs.AddFolder("--ssdt-out " + *Opts.SsdtDir, *Opts.SsdtDir, sim::SsdtFiles(Result));
+      Outputs.AddFolder("--ssdt-out " + *Opts.SsdtDir, *Opts.SsdtDir, sim::SsdtFiles(Result), sim::SsdtFileNames());
     }
     if (Opts.CmosOut.has_value()) {
       Outputs.AddFile("--cmos-out " + *Opts.CmosOut, *Opts.CmosOut,
