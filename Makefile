@@ -28,9 +28,10 @@ KIT_PACKAGES = dpkg-dev nasm uuid-dev python3-distutils
 KIT_CACHE  ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/kelvrt
 kit_version = $(shell dpkg-query -W -f='$${Version}' ovmf 2>/dev/null)
 ifdef EDK2
-kit_options = -DKELVRT_KIT_BUILD=ON -DKELVRT_KIT_DIR=$(abspath $(EDK2)) -DKELVRT_KIT_WORK=$(abspath $(BUILD))/e2e/kit/platform
+kit_options = -DKELVRT_KIT_BUILD=ON -DKELVRT_KIT_JOBS=$(JOBS) -DKELVRT_KIT_DIR=$(abspath $(EDK2)) \
+              -DKELVRT_KIT_WORK=$(abspath $(BUILD))/e2e/kit/platform
 else
-kit_options = -DKELVRT_KIT_BUILD=ON -DKELVRT_KIT_DIR=$(KIT_CACHE)/edk2-$(kit_version)/src \
+kit_options = -DKELVRT_KIT_BUILD=ON -DKELVRT_KIT_JOBS=$(JOBS) -DKELVRT_KIT_DIR=$(KIT_CACHE)/edk2-$(kit_version)/src \
               -DKELVRT_KIT_WORK=$(KIT_CACHE)/edk2-$(kit_version)/platform
 endif
 

@@ -49,7 +49,13 @@ set(KIT_INPUTS ${KELVRT_PACKAGE_DEC} ${KELVRT_DRIVER_INF} ${KELVRT_SERVICE_INF} 
     ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/KelVrtPkg.rules.fdf.inc
     ${KIT_TEST_SOURCES} ${OBSERVER_IMAGE} ${OBSERVER_DEPEX} ${KIT_PLATFORM_BUILD} ${KIT_FLAGS} ${KIT_GUIDE})
 
-cmake_host_system_information(RESULT KIT_JOBS QUERY NUMBER_OF_LOGICAL_CORES)
+# The kit's own parallelism: the Makefile's JOBS, or every core.
+set(KELVRT_KIT_JOBS "" CACHE STRING "jobs of the kit's platform build (empty: every core)")
+if(KELVRT_KIT_JOBS)
+  set(KIT_JOBS ${KELVRT_KIT_JOBS})
+else()
+  cmake_host_system_information(RESULT KIT_JOBS QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
 add_custom_command(OUTPUT ${KIT_FIRMWARE}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${KIT_PREFIX} ${KIT_TEST_PACKAGE}
   COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${KIT_PREFIX} --component KelVrtPkg
