@@ -15,6 +15,8 @@ import sys
 import tempfile
 import time
 
+from ImageSizeReport import image_goals
+
 
 def run(command, **kwargs):
     return subprocess.run(command, check=True, text=True, capture_output=True, **kwargs).stdout
@@ -114,20 +116,22 @@ def main():
     rows = []
 
     if os.path.exists(image):
+        goals = image_goals()
         print("== image size", flush=True)
-        report = run([sys.executable, os.path.join(here, "ImageSizeReport.py"), image, "--map", image + ".map",
-                      "--goal-compressed", "6900", "--goal-loaded", "14336"])
+        report = run([sys.executable, os.path.join(here, "ImageSizeReport.py"), image, "--map", image + ".map"])
         print(report)
         compressed = int(re.search(r"compressed \(LZMA[^:]*: (\d+) bytes", report).group(1))
         size = os.path.getsize(image)
-        rows.append(("driver image in flash (LZMA, DXE volume)", "%d bytes" % compressed, "<= 6900 bytes",
-                     compressed <= 6900))
-        rows.append(("driver image loaded (-Oz, LTO)", "%d bytes" % size, "<= 14336 bytes", size <= 14336))
+        rows.append(("driver image in flash (LZMA, DXE volume)", "%d bytes" % compressed,
+                     "<= %d bytes" % goals["compressed"], compressed <= goals["compressed"]))
+        rows.append(("driver image loaded (-Oz, LTO)", "%d bytes" % size, "<= %d bytes" % goals["loaded"],
+                     size <= goals["loaded"]))
         print("== stack", flush=True)
         report = run([sys.executable, os.path.join(here, "StackReport.py"), image, image + ".map"])
         print(report)
         worst = int(re.search(r"worst chain: (\d+) bytes", report).group(1))
-        rows.append(("worst stack depth of a handler chain", "%d bytes" % worst, "<= 1024 bytes", worst <= 1024))
+        rows.append(("worst stack depth of a handler chain", "%d bytes" % worst, "<= %d bytes" % goals["stack"],
+                     worst <= goals["stack"]))
     else:
         rows.append(("driver image and stack", "not built (TB_FIRMWARE=OFF)", "", None))
 

@@ -4,13 +4,24 @@ LZMA-compressed as the firmware-volume tool compresses the DXE volume) and
 what the loader reads (the image file), each against its goal; the sections
 of the image; and with the link map what each function and constant of the
 linked image takes (after link-time optimisation: a function is what the
-optimiser kept out of line, with everything it inlined). A report, not a
-test: it always exits 0 once the files can be read."""
+optimiser kept out of line, with everything it inlined). The goals are the
+driver image's, from bench/ImageGoals.json, the one place that holds them.
+A report, not a test: it always exits 0 once the files can be read."""
 import argparse
 import importlib.util
+import json
 import re
 import os
 import struct
+
+GOALS_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ImageGoals.json")
+
+
+def image_goals():
+    """{"compressed", "loaded", "stack"} -> goal in bytes, from bench/ImageGoals.json."""
+    with open(GOALS_PATH) as goals:
+        document = json.load(goals)
+    return {name: document[name]["bytes"] for name in ("compressed", "loaded", "stack")}
 
 # The firmware-volume tool's own compression, so that the figure is what the
 # DXE volume stores. OVMF's DXE stream uses a 16 MiB dictionary; any
@@ -100,11 +111,14 @@ def symbol_sizes(length, symbols):
 
 
 def main():
+    goals = image_goals()
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("image")
     parser.add_argument("--map", help="the image's link map, for the sizes by function")
-    parser.add_argument("--goal-compressed", type=int, default=6900, help="compressed size goal in bytes")
-    parser.add_argument("--goal-loaded", type=int, default=14 * 1024, help="image file size goal in bytes")
+    parser.add_argument("--goal-compressed", type=int, default=goals["compressed"],
+                        help="compressed size goal in bytes (default: the driver's, %(default)s)")
+    parser.add_argument("--goal-loaded", type=int, default=goals["loaded"],
+                        help="image file size goal in bytes (default: the driver's, %(default)s)")
     args = parser.parse_args()
 
     size, sections = image_sections(args.image)

@@ -8,12 +8,15 @@ pushes and the stack it reserves in its prologue. Functions are named by the
 link map. A direct call adds the callee's frame on top of the caller's; a
 jump to another function (a tail call) replaces the caller's frame, so it
 counts as the callee's frame at the caller's depth. Indirect calls reach
-firmware services, whose stack is not ours to count; they end a chain. A
-report, not a test: it exits 0 once the files can be read."""
+firmware services, whose stack is not ours to count; they end a chain. The
+goal is the driver's, from bench/ImageGoals.json. A report, not a test: it
+exits 0 once the files can be read."""
 import argparse
 import re
 import subprocess
 import sys
+
+from ImageSizeReport import image_goals
 
 HANDLERS = [
     ("module entry", "_ModuleEntryPoint"),
@@ -139,7 +142,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("image")
     parser.add_argument("map")
-    parser.add_argument("--goal", type=int, default=1024, help="goal for the deepest chain, in bytes")
+    parser.add_argument("--goal", type=int, default=image_goals()["stack"],
+                        help="goal for the deepest chain, in bytes (default: the driver's, %(default)s)")
     args = parser.parse_args()
 
     functions = analyse(args.image, args.map)

@@ -6,6 +6,7 @@ set(KELVRT_FIRMWARE_SOURCES
   ${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelVrtPlatformTablesLib/PlatformTables.cpp
   ${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelCfgPcdBufLib/KelCfgPcdBufLib.cpp
   ${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelVrtBreadcrumbLib/DebugHook.cpp
+  ${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelVrtBreadcrumbLib/GuidField.cpp
   ${CMAKE_SOURCE_DIR}/KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.cpp
   ${CMAKE_SOURCE_DIR}/KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.cpp
 )

@@ -97,7 +97,7 @@ VOID ReportEventLines(VOID) {
 }
 
 VOID ReportBank(const CHAR8 *When) {
-  UINT8 Image[EXTENDED_CMOS_IMAGE_SIZE];
+  UINT8 Image[BREADCRUMB_BANK_SIZE];
   BOOLEAN Stable = ReadExtendedCmosBank(Image);
   Report("E2E BANK when=%a stable=%d hex=", When, Stable ? 1 : 0);
   ReportHex(Image, sizeof(Image));

@@ -14,16 +14,25 @@ from DriverChecks import LOG
 from Harness import fields
 
 BANK_DEVICE = ["-device", "mc146818rtc,iobase=0x72"]
+# The bank's registers as the readers' header has them
+# (KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbBank.h, with the store's
+# layout in BreadcrumbStore.h; tests/breadcrumb holds these to it): the
+# image, the registers a reader reads (the index is 7 bits wide), the two
+# control registers and the records' registers (record_registers).
 BANK_SIZE = 256
 FIRST_REGISTER = 0x80
+ENABLE_REGISTER = 0x98
+HISTORY_COUNT_REGISTER = 0x99
+RECORD_SIZE = 26
+# What a power cycle carries over: from the breadcrumb area's first register
+# to the end, so 0x9A-0x9F between its two runs too (the observer's stop mark
+# is there).
+AREA_FIRST_REGISTER = 0x90
+CARRIED = range(AREA_FIRST_REGISTER, BANK_SIZE)
 # QEMU's clock keeps 0x80-0x8F (its clock and status registers) and 0xB2 and
 # 0xB7 (the century bytes it rewrites: record 2's GuidPrefix byte 2 and
 # HourMinute do not hold what is written there); e2e/README.md.
-# The breadcrumb area and 0x9A-0x9F, what a power cycle carries over, and of
-# them the two the clock keeps.
-CARRIED = range(0x90, 0x100)
 CLOCK_KEPT = (0xB2, 0xB7)
-RECORD_SIZE = 26
 
 # The last log site of each of the driver's phases, by its message.
 PHASE_LAST_SITE = {
@@ -160,7 +169,7 @@ def history_bank():
     history records and record 0, each its own time stamp (December 20-23,
     10:00-10:15) and line, the module the service, the file the driver's."""
     image = bytearray(BANK_SIZE)
-    image[0x98], image[0x99] = 1, 3
+    image[ENABLE_REGISTER], image[HISTORY_COUNT_REGISTER] = 1, 3
     for n in range(4):
         day, hour, minute, line = 20 + n, 10, 5 * n, 0x0100 * (n + 1) + n
         body = SERVICE_GUID_KEY + bytes([0, 12, (day * 8 + hour // 4) & 0xFF, ((hour & 3) * 64 + minute) & 0xFF]) + \
@@ -179,7 +188,8 @@ CLOCK_TOUCHED_RECORDS = (1, 2)
 def check_history_shift(before, after, faults):
     """One boot on a full history: record 1 holds the former record 2,
     record 2 the former 3, record 3 the former record 0, the count stays 3."""
-    faults.check(after[0x99] == 3, "history count stays 3 on a full history (0x99 = %d)" % after[0x99])
+    count = after[HISTORY_COUNT_REGISTER]
+    faults.check(count == 3, "history count stays 3 on a full history (0x%02X = %d)" % (HISTORY_COUNT_REGISTER, count))
     for target, source in ((1, 2), (2, 3), (3, 0)):
         owned = RECORD_2_OWNED if 2 in (target, source) else ()
         faults.check(same_record(record(after, target), record(before, source), owned),
@@ -238,6 +248,9 @@ class Monitor:
         return self.command("human-monitor-command", **{"command-line": line})
 
     def read_bank(self):
+        """The bank of a stopped machine: nothing writes it meanwhile, so one
+        read is the bank (a running machine's is read twice and compared,
+        BreadcrumbBank.h)."""
         image = bytearray(BANK_SIZE)
         for register in range(FIRST_REGISTER, BANK_SIZE):
             self.human("o /b 0x72 0x%X" % register)

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <functional>
 
+#include "KelVrtPkg/Application/CrumbDump/ExtendedCmosBank.h"
+#include "KelVrtPkg/Library/KelVrtUefiLib/IoPort.h"
+#include "support/PortFixture.h"
 #include "tools/tbcrumbs/LiveBank.h"
 
 namespace {
@@ -131,6 +134,30 @@ TEST(LiveBank, PortsThatAnswerOneValueAreNoBank) {
   // One register apart from the rest, the last one, is a bank.
   Constant Apart(0xFF, 0xFE);
   EXPECT_EQ(crumbs::ReadLiveBank(Apart).Bytes[0xFF], 0xFE);
+}
+
+// The shell application (and the QEMU guests' bank reports) and tbcrumbs
+// --read-port read the bank alike: the same port accesses in the same order
+// on the model's bank, and the same image.
+class LiveBankAlike : public PortFixture {};
+
+TEST_F(LiveBankAlike, TheShellApplicationReadsTheBankAsTbcrumbsDoes) {
+  struct Seams : crumbs::PortIo {
+    uint8_t In(uint16_t Port) override { return IoRead8(Port); }
+    void Out(uint16_t Port, uint8_t Value) override { IoWrite8(Port, Value); }
+  };
+  for (unsigned R = 0; R < 256; R++) Cmos[R] = static_cast<uint8_t>(R ^ 0x5A);
+  Activate();
+  UINT8 Image[BREADCRUMB_BANK_SIZE];
+  ASSERT_TRUE(ReadExtendedCmosBank(Image));
+  std::vector<std::string> ShellOps = PortOps();
+  Activate();
+  Seams Ports;
+  crumbs::LiveRead Live = crumbs::ReadLiveBank(Ports);
+  EXPECT_EQ(ShellOps, PortOps());
+  EXPECT_EQ(ShellOps.size(), 2u * 2 * 128);
+  EXPECT_EQ(crumbs::Bank(std::to_array(Image)), Live.Bytes);
+  EXPECT_EQ(Live.Bytes[0x98], 0x98 ^ 0x5A);
 }
 
 class LiveBankFiles : public ::testing::Test {

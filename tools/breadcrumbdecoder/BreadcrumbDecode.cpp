@@ -1,5 +1,7 @@
 // Decoding of the breadcrumb records; the register map is the recorder's own
-// (KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h), so the two cannot drift apart.
+// (KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h), and so are a
+// module-entry line's GUID field and its key (DebugHook.h), so the two cannot
+// drift apart.
 #include "tools/breadcrumbdecoder/BreadcrumbDecode.h"
 
 #include <algorithm>
@@ -192,29 +194,22 @@ std::vector<TornFlag> TornStateFlags(const BreadcrumbArea& Area, const std::func
 std::optional<GuidKey> GuidKeyOf(const std::string& Guid) {
   EFI_GUID Parsed;
   if (!textrules::ParseGuidText(Guid, &Parsed)) return std::nullopt;
-  // Bytes in text order: Data1 and Data2, Data3 as written (high byte first),
-  // then Data4.
-  const uint8_t Bytes[16] = {uint8_t(Parsed.Data1 >> 24), uint8_t(Parsed.Data1 >> 16), uint8_t(Parsed.Data1 >> 8),
-                             uint8_t(Parsed.Data1),       uint8_t(Parsed.Data2 >> 8),  uint8_t(Parsed.Data2),
-                             uint8_t(Parsed.Data3 >> 8),  uint8_t(Parsed.Data3),       Parsed.Data4[0],
-                             Parsed.Data4[1],             Parsed.Data4[2],             Parsed.Data4[3],
-                             Parsed.Data4[4],             Parsed.Data4[5],             Parsed.Data4[6],
-                             Parsed.Data4[7]};
+  // The key the recorder keeps of the GUID written as a module-entry line's
+  // field.
+  CHAR8 Field[DEBUG_HOOK_GUID_FIELD_SPAN + 1];
+  Field[0] = '[';
+  std::copy(Guid.begin(), Guid.end(), Field + 1);
+  Field[DEBUG_HOOK_GUID_FIELD_SPAN] = ']';
   GuidKey Key;
-  for (unsigned I = 0; I < 16; ++I) {
-    if (I < 4) Key.Prefix[I] = Bytes[I];
-    Key.Sum = uint8_t(Key.Sum + Bytes[I]);
-  }
+  ReadGuidField(Field, sizeof Field, 0, Key.Prefix.data(), &Key.Sum);
   return Key;
 }
 
 std::string ModuleEntryGuidField(const std::string& Line) {
-  constexpr std::size_t kSpan = 37;  // from '[' to its ']'
-  std::size_t Held = std::min(Line.size(), std::size_t(DEBUG_HOOK_BUFFER_SIZE - 1));
-  for (std::size_t Open = 0; Open + kSpan < Held; ++Open) {
-    if (Line[Open] == '[' && Line[Open + kSpan] == ']') return Line.substr(Open + 1, kSpan - 1);
-  }
-  return "";
+  // The part of the line the hook's buffer holds, its last byte the end.
+  UINTN Held = std::min(Line.size(), std::size_t(DEBUG_HOOK_BUFFER_SIZE - 1));
+  UINTN Open = FindGuidField(Line.data(), Held);
+  return Open == Held ? "" : Line.substr(Open + 1, DEBUG_HOOK_GUID_FIELD_SPAN - 1);
 }
 
 }  // namespace crumbs

@@ -77,8 +77,9 @@ BreadcrumbArea DecodeBank(std::span<const uint8_t, kBankSize> Bank);
 std::string StatusText(const BreadcrumbArea& Area);
 
 // The GUID prefix and byte sum of a GUID in registry form
-// ("A1B2C3D4-E5F6-A7B8-C9D0-E1F2A3B4C5D6"), as the debug hook computes them;
-// nullopt when the text is not a GUID. Used to match a cross-reference.
+// ("A1B2C3D4-E5F6-A7B8-C9D0-E1F2A3B4C5D6"), computed by the debug hook's own
+// ReadGuidField; nullopt when the text is not a GUID. Used to match a
+// cross-reference.
 struct GuidKey {
   std::array<uint8_t, 4> Prefix{};
   uint8_t Sum = 0;
@@ -86,10 +87,10 @@ struct GuidKey {
 };
 std::optional<GuidKey> GuidKeyOf(const std::string& RegistryGuid);
 
-// The GUID field of a module-entry line where the debug hook reads it: the
-// 36 characters after the first '[' whose ']' stands 37 characters on,
-// within the part of the line the hook's buffer holds; empty when there is
-// none.
+// The GUID field of a module-entry line where the debug hook reads it (its
+// own FindGuidField): the 36 characters after the first '[' whose ']' stands
+// 37 characters on, within the part of the line the hook's buffer holds;
+// empty when there is none.
 std::string ModuleEntryGuidField(const std::string& Line);
 
 // A sign of a record or of the history left half-written by a reset: what

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <optional>
 
-#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h"
 #include "sim/OutputTargets.h"
 
 namespace crumbs {
@@ -44,17 +43,10 @@ class DevPort : public PortIo {
   std::string Path_;
 };
 
-void ReadOnce(PortIo &Ports, Bank &Into) {
-  for (unsigned Register = kLiveFirstRegister; Register <= 0xFF; Register++) {
-    Ports.Out(CMOS_EXT_INDEX_PORT, static_cast<uint8_t>(Register));
-    Into[Register] = Ports.In(CMOS_EXT_DATA_PORT);
-  }
-}
-
 std::vector<unsigned> Differing(const Bank &A, const Bank &B, bool Area) {
   std::vector<unsigned> Found;
-  for (unsigned Register = kLiveFirstRegister; Register <= 0xFF; Register++) {
-    if (A[Register] != B[Register] && IsBreadcrumbRegister(Register) == Area) Found.push_back(Register);
+  for (unsigned Register = BREADCRUMB_BANK_FIRST_READ; Register <= BREADCRUMB_BANK_LAST_READ; Register++) {
+    if (A[Register] != B[Register] && IsBreadcrumbAreaRegister(Register) == Area) Found.push_back(Register);
   }
   return Found;
 }
@@ -74,23 +66,20 @@ std::string RegisterList(const std::vector<unsigned> &Registers) {
 // (0xFF, an upper bank the chipset has not enabled) or another device at
 // the ports. A bank never written holds zeros, and is decoded.
 void RefuseUniform(const Bank &Read) {
-  for (unsigned Register = kLiveFirstRegister + 1; Register <= 0xFF; Register++) {
-    if (Read[Register] != Read[kLiveFirstRegister]) return;
+  const uint8_t First = Read[BREADCRUMB_BANK_FIRST_READ];
+  for (unsigned Register = BREADCRUMB_BANK_FIRST_READ + 1; Register <= BREADCRUMB_BANK_LAST_READ; Register++) {
+    if (Read[Register] != First) return;
   }
-  if (Read[kLiveFirstRegister] == 0) return;
+  if (First == 0) return;
   char Text[160];
   std::snprintf(Text, sizeof Text,
-                "every register 0x80-0xFF reads 0x%02X: nothing answers as a CMOS bank at ports 0x72/0x73 (an upper "
-                "bank the chipset has not enabled, or another device there)",
-                Read[kLiveFirstRegister]);
+                "every register 0x%02X-0x%02X reads 0x%02X: nothing answers as a CMOS bank at ports 0x%02X/0x%02X (an "
+                "upper bank the chipset has not enabled, or another device there)",
+                BREADCRUMB_BANK_FIRST_READ, BREADCRUMB_BANK_LAST_READ, First, CMOS_EXT_INDEX_PORT, CMOS_EXT_DATA_PORT);
   throw InputError(Text);
 }
 
 }  // namespace
-
-bool IsBreadcrumbRegister(unsigned Register) {
-  return (Register >= 0x90 && Register <= CMOS_HISTORY_COUNT) || (Register >= 0xA0 && Register <= 0xFF);
-}
 
 std::unique_ptr<PortIo> OpenPortDevice(const std::string &Path, bool IsRoot) {
   if (access(Path.c_str(), F_OK) != 0) {
@@ -105,26 +94,22 @@ std::unique_ptr<PortIo> OpenPortDevice(const std::string &Path, bool IsRoot) {
 
 LiveRead ReadLiveBank(PortIo &Ports) {
   LiveRead Result;
-  Bank Before{};
-  ReadOnce(Ports, Before);
-  Result.Attempts = 1;
-  std::vector<unsigned> Changed;
-  while (Result.Attempts < kLiveReadAttempts) {
-    Bank After{};
-    ReadOnce(Ports, After);
-    Result.Attempts++;
-    Changed = Differing(Before, After, true);
-    Result.ChangingClock = Differing(Before, After, false);
-    Before = After;
-    if (Changed.empty()) {
-      RefuseUniform(After);
-      Result.Bytes = After;
-      return Result;
-    }
+  Bank Previous{};
+  UINTN Reads = 0;
+  auto ReadRegister = [&Ports](UINT8 Register) {
+    Ports.Out(CMOS_EXT_INDEX_PORT, Register);
+    return Ports.In(CMOS_EXT_DATA_PORT);
+  };
+  bool Agreed = ReadBreadcrumbBank(ReadRegister, Result.Bytes.data(), Previous.data(), &Reads);
+  Result.Attempts = static_cast<unsigned>(Reads);
+  if (!Agreed) {
+    throw InputError("the breadcrumb registers changed between reads of the bank (" +
+                     RegisterList(Differing(Previous, Result.Bytes, true)) + ", " + std::to_string(Reads) +
+                     " reads): something else is writing ports 0x72/0x73; read again when it is idle");
   }
-  throw InputError("the breadcrumb registers changed between reads of the bank (" + RegisterList(Changed) + ", " +
-                   std::to_string(kLiveReadAttempts) +
-                   " reads): something else is writing ports 0x72/0x73; read again when it is idle");
+  Result.ChangingClock = Differing(Previous, Result.Bytes, false);
+  RefuseUniform(Result.Bytes);
+  return Result;
 }
 
 std::string SaveBankImage(const Bank &Bytes, const std::string &Path) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbBank.h"
 #include "tools/tbcrumbs/BankInput.h"
 
 namespace crumbs {
@@ -20,13 +21,6 @@ class PortIo {
   virtual void Out(uint16_t Port, uint8_t Value) = 0;
 };
 
-// The registers the reader takes: the upper 128 of the extended bank, which
-// hold the breadcrumb area. Image bytes 0x00-0x7F are left 0.
-constexpr unsigned kLiveFirstRegister = 0x80;
-// How many times the bank is read before a breadcrumb register that keeps
-// changing is reported.
-constexpr unsigned kLiveReadAttempts = 3;
-
 // The port device: Path opened read-write. IsRoot is the caller's effective
 // user being root; without it nothing is opened. Throws InputError with what
 // is missing and what to do.
@@ -34,23 +28,20 @@ std::unique_ptr<PortIo> OpenPortDevice(const std::string &Path, bool IsRoot);
 
 struct LiveRead {
   Bank Bytes{};
-  unsigned Attempts = 0;                // reads compared, two at least
+  unsigned Attempts = 0;                // reads taken, two at least
   std::vector<unsigned> ChangingClock;  // registers outside the area that differed (0x80-0x8F clock and status)
 };
 
-// Reads registers 0x80-0xFF twice (index to 0x72, then one read of 0x73 per
-// register; the data port is never written) and compares the breadcrumb
-// registers of the two reads. When they differ, something wrote the bank
-// in between: the pair of reads is taken again, up to kLiveReadAttempts
-// reads in all, and then InputError names the registers that changed.
-// Registers outside the area (the clock and status registers at 0x80-0x8F
-// on a bank that mirrors the clock) may differ; the last read is kept.
-// A read in which all 128 registers hold one value other than 0 is refused
-// too: no bank answers there.
+// The bank as KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbBank.h reads
+// a running machine's: registers 0x80-0xFF (index to 0x72, then one read of
+// 0x73 per register; the data port is never written), read again until two
+// reads in a row agree on the breadcrumb area, BREADCRUMB_BANK_READS reads
+// at most, and then InputError names the registers that changed. Registers
+// outside the area (the clock and status registers at 0x80-0x8F on a bank
+// that mirrors the clock) may differ; the last read is kept. A read in which
+// all 128 registers hold one value other than 0 is refused too: no bank
+// answers there.
 LiveRead ReadLiveBank(PortIo &Ports);
-
-// The register belongs to the breadcrumb area (0x90-0x99, 0xA0-0xFF).
-bool IsBreadcrumbRegister(unsigned Register);
 
 // Writes the 256-byte image to Path whole or not at all: a file (new, with
 // mode 0644 less the umask, or keeping its mode) through a temporary file

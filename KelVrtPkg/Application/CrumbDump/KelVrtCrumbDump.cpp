@@ -4,8 +4,9 @@
 //
 //   fs0:\> KelVrtCrumbDump.efi [--save FILE]
 //
-// Registers 0x80-0xFF are read (0x00-0x7F print as 0); see ExtendedCmosBank.h
-// for why the bank is read twice.
+// Registers 0x80-0xFF are read (0x00-0x7F print as 0); see
+// KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbBank.h for why the bank is
+// read twice or more.
 #include "KelVrtPkg/Application/CrumbDump/ExtendedCmosBank.h"
 #include "KelVrtPkg/Application/CrumbDump/ShellFile.h"
 #include "KelVrtPkg/Library/KelVrtUefiLib/BootServices.h"
@@ -66,12 +67,12 @@ BOOLEAN ParseOptions(const SHELL_ARGUMENTS *Arguments, DUMP_OPTIONS *Options) {
   return TRUE;
 }
 
-VOID PrintBank(const UINT8 Image[EXTENDED_CMOS_IMAGE_SIZE], BOOLEAN Stable) {
+VOID PrintBank(const UINT8 Image[BREADCRUMB_BANK_SIZE], BOOLEAN Stable) {
   Print("# KelVrtCrumbDump: extended CMOS 0x80-0xFF (0x00-0x7F not read: 0)\r\n");
   if (!Stable) {
-    Print("# the breadcrumb area differed between reads %d times: being written?\r\n", EXTENDED_CMOS_READ_TRIES);
+    Print("# no two reads in a row of %d agreed on the breadcrumb area: being written?\r\n", BREADCRUMB_BANK_READS);
   }
-  for (UINTN Row = 0; Row < EXTENDED_CMOS_IMAGE_SIZE / 16; Row++) {
+  for (UINTN Row = 0; Row < BREADCRUMB_BANK_SIZE / 16; Row++) {
     CHAR8 Line[EXTENDED_CMOS_DUMP_LINE_SIZE];
     FormatExtendedCmosDumpLine(Image, Row, Line);
     Print("%a", Line);
@@ -92,12 +93,12 @@ extern "C" EFI_STATUS EFIAPI CrumbDumpMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TA
     PrintUsage();
     return EFI_SUCCESS;
   }
-  UINT8 Image[EXTENDED_CMOS_IMAGE_SIZE];
+  UINT8 Image[BREADCRUMB_BANK_SIZE];
   BOOLEAN Stable = ReadExtendedCmosBank(Image);
   PrintBank(Image, Stable);
   if (Options.SaveFile[0] != 0) {
     EFI_STATUS Status = WriteFileBesideImage(SystemTable->BootServices, ImageHandle, Options.SaveFile, Image,
-                                             EXTENDED_CMOS_IMAGE_SIZE);
+                                             BREADCRUMB_BANK_SIZE);
     if (EFI_ERROR(Status)) {
       Print("KelVrtCrumbDump: could not write the image: %r\r\n", Status);
       return Status;

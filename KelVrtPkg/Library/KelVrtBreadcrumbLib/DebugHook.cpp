@@ -7,10 +7,6 @@
 
 namespace {
 
-constexpr UINTN mGuidFieldSpan = 37;  // from '[' to its ']'
-constexpr UINTN mGuidBytes = 16;
-constexpr UINTN mGuidPrefixBytes = 4;
-
 constexpr UINT8 mRtcMonth = 8;
 constexpr UINT8 mRtcDay = 7;
 constexpr UINT8 mRtcHours = 4;
@@ -51,43 +47,6 @@ BOOLEAN PatternFound(const CHAR8 *Text, UINTN Count, const CHAR8 *Pattern) {
   return FALSE;
 }
 
-// The first '[' whose ']' stands 37 characters on, both within the text; Count when none.
-UINTN FindGuidField(const CHAR8 *Text, UINTN Count) {
-  for (UINTN J = 0; J < Count; J++) {
-    if (Text[J] == '[' && J + mGuidFieldSpan < Count && Text[J + mGuidFieldSpan] == ']') {
-      return J;
-    }
-  }
-  return Count;
-}
-
-// The GUID's first four bytes in text order and the sum of its sixteen bytes.
-// The cells are not reset between pairs: a character that is not a hex digit
-// leaves its cell with the digit converted into it before.
-VOID ReadGuidField(const CHAR8 *Text, UINTN Count, UINTN Field, UINT8 Prefix[4], UINT8 *Sum) {
-  UINT8 Digit = 0;
-  *Sum = 0;
-  for (UINTN K = 0; K < mGuidPrefixBytes; K++) {
-    Prefix[K] = 0;
-  }
-  UINTN P = Field + 1;
-  for (UINTN K = 0; K < mGuidBytes; K++) {
-    HexDigitValue(TextAt(Text, Count, P + 1), &Digit);
-    *Sum = (UINT8)(*Sum + Digit);
-    HexDigitValue(TextAt(Text, Count, P), &Digit);
-    UINT8 High = (UINT8)(Digit * 16);
-    *Sum = (UINT8)(*Sum + High);
-    if (K < mGuidPrefixBytes) {
-      HexDigitValue(TextAt(Text, Count, P + 1), &Prefix[K]);
-      Prefix[K] = (UINT8)(Prefix[K] + High);
-    }
-    P += 2;
-    if (TextAt(Text, Count, P) == '-') {
-      P++;
-    }
-  }
-}
-
 UINT8 BcdToNumber(UINT8 Bcd) { return (UINT8)((Bcd >> 4) * 10 + (Bcd & 0x0F)); }
 
 // One clock register, read as BCD. Out of line: the time stamp reads four.
@@ -121,10 +80,10 @@ VOID RecordModuleEntry(const CHAR8 *Text, UINTN Count) {
   if (IsPeiCoreEntry(Text, Count)) {
     RotateBreadcrumbHistory();
   }
-  UINT8 Prefix[mGuidPrefixBytes];
+  UINT8 Prefix[DEBUG_HOOK_GUID_PREFIX_SIZE];
   UINT8 Sum;
   ReadGuidField(Text, Count, FindGuidField(Text, Count), Prefix, &Sum);
-  for (UINTN K = 0; K < mGuidPrefixBytes; K++) {
+  for (UINTN K = 0; K < DEBUG_HOOK_GUID_PREFIX_SIZE; K++) {
     CmosWrite(BreadcrumbRegister(0, BREADCRUMB_GUID_PREFIX + K), Prefix[K]);
   }
   CmosWrite(BreadcrumbRegister(0, BREADCRUMB_GUID_SUM), Sum);
@@ -165,14 +124,4 @@ VOID DebugHookVLogSite(const CHAR8 *File, const CHAR8 *Site, VA_LIST Marker) {
 
 BOOLEAN IsPeiCoreEntry(const CHAR8 *Text, UINTN Count) {
   return Count != 0 && PatternFound(Text, Count, "PEICORE.ENTRY(");
-}
-
-__attribute__((noinline)) VOID HexDigitValue(CHAR8 Character, UINT8 *Value) {
-  if (Character >= '0' && Character <= '9') {
-    *Value = (UINT8)(Character - '0');
-  } else if (Character >= 'A' && Character <= 'F') {
-    *Value = (UINT8)(Character - 'A' + 10);
-  } else if (Character >= 'a' && Character <= 'f') {
-    *Value = (UINT8)(Character - 'a' + 10);
-  }
 }
