@@ -1,5 +1,6 @@
 # make run: build the simulator and run it on its default board.
-# make test: build everything (host, sanitizers, fuzz targets, firmware image) and run all tests.
+# make test: build everything (host, sanitizers, fuzz targets, firmware image) and run all tests;
+# a few progress lines a tree and the failures (V=1: everything ctest prints).
 # make bench: every performance figure with its goal (not a test).
 # make install: the tools and the package into PREFIX; make deb: the Debian package.
 BUILD      ?= build
@@ -10,6 +11,8 @@ FUZZ_JOBS    ?= 4
 # JOBS is the whole build's parallelism: make test shares it between its
 # two trees.
 JOBS       ?= $(shell nproc)
+# V=1: make test shows everything ctest prints, not only its closing lines and the failures.
+V          ?= 0
 PREFIX     ?= /usr/local
 
 # Debian packages the build and the tests need.
@@ -106,7 +109,7 @@ expected-accounts: build
 # QEMU boots' time bounds see no compiler load.
 test: setup
 	@bash tools/BuildTrees.sh $(JOBS) $(BUILD) '$(configure_host)' $(BUILD_SAN) '$(configure_san)' --test
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@VERBOSE=$(V) bash tools/RunTests.sh $(BUILD) $(JOBS)
 
 # Each fuzz target for FUZZ_SECONDS (default 60, so 9 targets take about three
 # minutes at FUZZ_JOBS=4); findings go to $(BUILD_SAN)/findings/<target>/.
