@@ -96,7 +96,7 @@ TEST(BoardDescription, OptionalKeysTakeTheirDefaults) {
   ASSERT_TRUE(Got.Ok);
   EXPECT_EQ(Got.Board.RootPortAslName, 0x31325052u);  // "RP21", first character in bits 0-7
   EXPECT_EQ(Got.Board.CommandPort, 0x200);
-  EXPECT_EQ(Got.Board.TbEnable, 1);
+  EXPECT_EQ(Got.Board.TbEnable, 0);  // as a tbsim board's "$AD0" fields: all 0
   EXPECT_EQ(Got.Board.ThunderboltSsdt, 1);
   EXPECT_EQ(Got.Board.QEventSsdt, 1);
   EXPECT_EQ(Got.Board.Rtd3Ssdt, 1);

@@ -10,7 +10,7 @@ static const BOARD_KEY mBoardKeys[] = {
     QEMU_BOARD_KEY(RootPortFunction, BoardKeyNumber, 7, TRUE, 0),
     QEMU_BOARD_KEY(CommandPort, BoardKeyNumber, 0xFFFF, TRUE, 0),
     QEMU_BOARD_KEY(QEventSelect, BoardKeyNumber, 0xFF, FALSE, 0),
-    QEMU_BOARD_KEY(TbEnable, BoardKeyNumber, 0xFF, FALSE, 1),
+    QEMU_BOARD_KEY(TbEnable, BoardKeyNumber, 0xFF, FALSE, 0),
     QEMU_BOARD_KEY(PortTag, BoardKeyNumber, 0xFF, FALSE, 0),
     QEMU_BOARD_KEY(EventType, BoardKeyNumber, 0xFF, FALSE, 0),
     QEMU_BOARD_KEY(EventPin, BoardKeyNumber, 0xFF, FALSE, 0),
