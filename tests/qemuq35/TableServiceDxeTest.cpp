@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Guid/KelVrtSsdtFiles.h"
+#include "KelVrtPkg/Library/KelVrtAmlLib/AmlNameWalker.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/FwCfg.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/Q35PortIo.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/TableService.h"
@@ -223,4 +224,276 @@ TEST(Q35BoardMessages, NameTheLineAndTheKeyEscaped) {
     }
   }
 }
+// ---- The service's SSDTs
+
+// A table of Length bytes whose header says HeaderLength.
+std::string Table(uint32_t HeaderLength, size_t Length, char Fill = 'a') {
+  std::string T = "SSDT";
+  PutBigEndian(T, __builtin_bswap32(HeaderLength), 4);
+  T += std::string(28, '\0');
+  T.resize(Length < T.size() ? Length : T.size());
+  T.resize(Length, Fill);
+  return T;
+}
+
+// The firmware around the service: boot services, the ACPI table protocol
+// keeping what is installed, the loaded image and its firmware volume, whose
+// files are FREEFORM with a RAW section, RAW files, or of another type.
+struct VolumeFile {
+  EFI_FV_FILETYPE Type;
+  std::string Body;  // a FREEFORM file's RAW section, or the whole file
+};
+
+struct Firmware {
+  std::map<std::string, VolumeFile> Volume;  // by GUID bytes
+  std::map<std::string, std::string> SsdtReads;  // what the test reader gives, by GUID bytes
+  std::vector<std::string> Reads;  // GUIDs the test reader was asked for
+  std::vector<std::string> Installed;
+  KEL_VRT_TABLE_PROTOCOL *Published = nullptr;
+} gFw;
+
+std::string Key(const EFI_GUID *Guid) { return std::string((const char *)Guid, sizeof(EFI_GUID)); }
+
+EFI_STATUS EFIAPI Install(EFI_ACPI_TABLE_PROTOCOL *, VOID *Buffer, UINTN Size, UINTN *TableKey) {
+  gFw.Installed.emplace_back((const char *)Buffer, Size);
+  *TableKey = gFw.Installed.size();
+  return EFI_SUCCESS;
+}
+EFI_ACPI_TABLE_PROTOCOL gAcpi = {Install, nullptr};
+
+EFI_STATUS EFIAPI InstallProtocol(EFI_HANDLE *, const EFI_GUID *Protocol, UINT32, VOID *Interface) {
+  if (CompareGuid(Protocol, &gKelVrtTableProtocolGuid)) {
+    gFw.Published = (KEL_VRT_TABLE_PROTOCOL *)Interface;
+  }
+  return EFI_SUCCESS;
+}
+
+// A file's body into the caller's buffer, as the volume protocol does: what
+// does not fit is a warning with the whole size.
+EFI_STATUS CopyOut(const std::string &Body, VOID **Buffer, UINTN *Size) {
+  UINTN Room = *Size;
+  std::memcpy(*Buffer, Body.data(), Body.size() < Room ? Body.size() : Room);
+  *Size = Body.size();
+  return Body.size() > Room ? EFI_WARN_BUFFER_TOO_SMALL : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI ReadSection(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *File, EFI_SECTION_TYPE Type,
+                              UINTN, VOID **Buffer, UINTN *Size, UINT32 *) {
+  auto Found = gFw.Volume.find(Key(File));
+  if (Found == gFw.Volume.end() || Found->second.Type != 0x02 || Type != EFI_SECTION_RAW) {
+    return EFI_NOT_FOUND;
+  }
+  return CopyOut(Found->second.Body, Buffer, Size);
+}
+
+EFI_STATUS EFIAPI ReadFile(const EFI_FIRMWARE_VOLUME2_PROTOCOL *, const EFI_GUID *File, VOID **Buffer, UINTN *Size,
+                           EFI_FV_FILETYPE *Type, UINT32 *, UINT32 *) {
+  auto Found = gFw.Volume.find(Key(File));
+  if (Found == gFw.Volume.end()) {
+    return EFI_NOT_FOUND;
+  }
+  *Type = Found->second.Type;
+  return CopyOut(Found->second.Body, Buffer, Size);
+}
+
+EFI_FIRMWARE_VOLUME2_PROTOCOL gVolume = {nullptr, nullptr, ReadFile, ReadSection, nullptr, nullptr, 0, nullptr,
+                                         nullptr, nullptr};
+int gImageHandle, gVolumeHandle;
+EFI_LOADED_IMAGE_PROTOCOL gImage = {};
+
+EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VOID **Interface) {
+  if (Handle == &gImageHandle && CompareGuid(Protocol, &gEfiLoadedImageProtocolGuid)) {
+    gImage.DeviceHandle = &gVolumeHandle;
+    *Interface = &gImage;
+    return EFI_SUCCESS;
+  }
+  if (Handle == &gVolumeHandle && CompareGuid(Protocol, &gEfiFirmwareVolume2ProtocolGuid)) {
+    *Interface = &gVolume;
+    return EFI_SUCCESS;
+  }
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI LocateProtocol(const EFI_GUID *Protocol, VOID *, VOID **Interface) {
+  if (!CompareGuid(Protocol, &gEfiAcpiTableProtocolGuid)) {
+    return EFI_NOT_FOUND;
+  }
+  *Interface = &gAcpi;
+  return EFI_SUCCESS;
+}
+
+EFI_BOOT_SERVICES MakeBootServices() {
+  EFI_BOOT_SERVICES Bs = {};
+  Bs.InstallProtocolInterface = InstallProtocol;
+  Bs.HandleProtocol = HandleProtocol;
+  Bs.LocateProtocol = LocateProtocol;
+  return Bs;
+}
+EFI_BOOT_SERVICES gBootServices = MakeBootServices();
+
+// The reader a platform hands TableServicePublish (the stand-in's built-in
+// tables, the DXE driver's volume): here the test's bytes, every call noted.
+EFI_STATUS TestReader(const EFI_GUID *File, UINT8 *Buffer, UINTN Capacity, UINTN *Size) {
+  gFw.Reads.push_back(Key(File));
+  auto Found = gFw.SsdtReads.find(Key(File));
+  if (Found == gFw.SsdtReads.end()) {
+    return EFI_NOT_FOUND;
+  }
+  if (Found->second.size() > Capacity) {
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(Buffer, Found->second.data(), Found->second.size());
+  *Size = Found->second.size();
+  return EFI_SUCCESS;
+}
+
+struct SsdtFile {
+  const EFI_GUID *Guid;
+  const char *Name;  // as the log names it
+  UINT8 QEMU_BOARD::*Flag;
+};
+const SsdtFile kFiles[] = {
+    {&THUNDERBOLT_ACPI_DEVICE_GUID, "THUNDERBOLT_ACPI_DEVICE_GUID", &QEMU_BOARD::ThunderboltSsdt},
+    {&THUNDERBOLTQEVENT_ACPI_DEVICE_GUID, "THUNDERBOLTQEVENT_ACPI_DEVICE_GUID", &QEMU_BOARD::QEventSsdt},
+    {&THUNDERBOLTRTD3_ACPI_DEVICE_GUID, "THUNDERBOLTRTD3_ACPI_DEVICE_GUID", &QEMU_BOARD::Rtd3Ssdt},
+};
+
+QEMU_BOARD ReadBoard(const std::string &Text) {
+  gQ35.Files = {{"opt/kelvrt/board", Text}};
+  QEMU_BOARD Board;
+  CHAR8 Why[192];
+  EXPECT_TRUE(ReadBoardFromFwCfg(&Board, Why, sizeof(Why))) << Why;
+  return Board;
+}
+
+KEL_VRT_TABLE_PROTOCOL *Publish(const QEMU_BOARD &Board) {
+  gFw = Firmware{};
+  KEL_VRT_TABLE_PROTOCOL *Service = nullptr;
+  EXPECT_EQ(TableServicePublish(&gBootServices, &Board, 0xB0000000, &gAcpi, TestReader, &Service), EFI_SUCCESS);
+  return Service;
+}
+
+// A board without one SSDT file is answered Not Found for that file alone,
+// without reading it; the other two files are read and installed.
+TEST(Q35TableService, EachSsdtFileFlagWithholdsItsOwnFileOnly) {
+  for (const SsdtFile &Off : kFiles) {
+    SCOPED_TRACE(Off.Name);
+    std::string Flag = Off.Name == kFiles[0].Name ? "ThunderboltSsdt" : Off.Name == kFiles[1].Name ? "QEventSsdt" : "Rtd3Ssdt";
+    QEMU_BOARD Board = ReadBoard(kBoard + Flag + "=0\n");
+    ASSERT_EQ(Board.*Off.Flag, 0);
+    KEL_VRT_TABLE_PROTOCOL *Service = Publish(Board);
+    for (const SsdtFile &File : kFiles) {
+      gFw.SsdtReads[Key(File.Guid)] = Table(36, 36);
+    }
+    for (const SsdtFile &File : kFiles) {
+      gFw.Reads.clear();
+      EFI_STATUS Status = EFI_SUCCESS;
+      std::string Log = LogOf([&] { Status = Service->AddSsdtTable(Service, File.Guid, 0, nullptr, nullptr); });
+      bool Withheld = File.Guid == Off.Guid;
+      EXPECT_EQ(Status, Withheld ? EFI_NOT_FOUND : EFI_SUCCESS) << File.Name;
+      EXPECT_EQ(gFw.Reads.size(), Withheld ? 0u : 1u) << File.Name;
+      EXPECT_EQ(Log, std::string("KelVrtTableServiceDxe: SSDT file ") + File.Name +
+                         (Withheld ? ": Not Found\r\n" : " installed: Success\r\n"));
+    }
+    EXPECT_EQ(gFw.Installed.size(), 2u);
+  }
+}
+
+// The table's header length counts (a section may be padded), but never
+// past the bytes read, and never below a header.
+TEST(Q35TableService, RefusesATableWhoseHeaderLengthIsNotInTheBytesRead) {
+  const struct {
+    uint32_t HeaderLength;
+    size_t Read;
+    EFI_STATUS Status;
+  } Cases[] = {
+      {36, 36, EFI_SUCCESS},           {40, 48, EFI_SUCCESS},          {48, 48, EFI_SUCCESS},
+      {49, 48, EFI_VOLUME_CORRUPTED},  {35, 48, EFI_VOLUME_CORRUPTED}, {0, 48, EFI_VOLUME_CORRUPTED},
+      {0xFFFFFFFF, 48, EFI_VOLUME_CORRUPTED}, {36, 35, EFI_VOLUME_CORRUPTED},
+      {16385, 16384, EFI_VOLUME_CORRUPTED},
+  };
+  KEL_VRT_TABLE_PROTOCOL *Service = Publish(ReadBoard(kBoard));
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(std::to_string(Case.HeaderLength) + " in " + std::to_string(Case.Read) + " bytes");
+    gFw.Installed.clear();
+    std::string Bytes = Table(Case.HeaderLength, Case.Read);
+    gFw.SsdtReads[Key(&THUNDERBOLT_ACPI_DEVICE_GUID)] = Bytes;
+    EFI_STATUS Status = EFI_SUCCESS;
+    std::string Log =
+        LogOf([&] { Status = Service->AddSsdtTable(Service, &THUNDERBOLT_ACPI_DEVICE_GUID, 0, nullptr, nullptr); });
+    EXPECT_EQ(Status, Case.Status);
+    if (Case.Status == EFI_SUCCESS) {
+      ASSERT_EQ(gFw.Installed.size(), 1u);
+      EXPECT_EQ(gFw.Installed[0].size(), Case.HeaderLength);
+    } else {
+      EXPECT_TRUE(gFw.Installed.empty());
+      uint32_t Said = Case.Read >= 36 ? Case.HeaderLength : 0;
+      EXPECT_EQ(Log, "KelVrtTableServiceDxe: SSDT file THUNDERBOLT_ACPI_DEVICE_GUID is no ACPI table (header length " +
+                         std::to_string(Said) + ", " + std::to_string(Case.Read) +
+                         " bytes read): Volume Corrupt\r\n");
+    }
+  }
+}
+
+// ---- The DXE driver: its board, its window and its own volume, whose SSDT
+// files may be FREEFORM files with a RAW section or RAW files.
+
+TEST(Q35TableServiceDxe, ReadsEachSsdtFromARawSectionOrARawFile) {
+  gQ35.Files = {{"opt/kelvrt/board", kBoard}};
+  EFI_SYSTEM_TABLE System = {};
+  System.BootServices = &gBootServices;
+  gFw = Firmware{};
+  std::string Log = LogOf([&] { EXPECT_EQ(TableServiceDxeEntry(&gImageHandle, &System), EFI_SUCCESS); });
+  EXPECT_EQ(Log, "KelVrtTableServiceDxe: service published for root port 02.1: Success\r\n");
+  ASSERT_NE(gFw.Published, nullptr);
+  EXPECT_EQ(gFw.Published->MainTable->PcieMmioBase, 0xB0000000u);
+
+  const std::string Padded = Table(40, 40, '\x01') + std::string(8, '\xFF');
+  const struct {
+    const char *What;
+    VolumeFile File;
+    EFI_STATUS Status;
+    std::string Installed;
+  } Cases[] = {
+      {"a FREEFORM file's RAW section, padded", {0x02, Padded}, EFI_SUCCESS, Table(40, 40, '\x01')},
+      {"a RAW file's body", {EFI_FV_FILETYPE_RAW, Table(44, 44, '\xA3')}, EFI_SUCCESS, Table(44, 44, '\xA3')},
+      {"a file of another type (a driver) without a RAW section", {0x07, Table(36, 36)}, EFI_NOT_FOUND, ""},
+      {"a RAW file larger than the service's buffer", {EFI_FV_FILETYPE_RAW, Table(16385, 16385)},
+       EFI_BUFFER_TOO_SMALL, ""},
+      {"a FREEFORM section larger than the service's buffer", {0x02, Table(16385, 16385)}, EFI_BUFFER_TOO_SMALL,
+       ""},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    gFw.Volume = {{Key(&THUNDERBOLTRTD3_ACPI_DEVICE_GUID), Case.File}};
+    gFw.Installed.clear();
+    KEL_VRT_TABLE_PROTOCOL *Service = gFw.Published;
+    EXPECT_EQ(Service->AddSsdtTable(Service, &THUNDERBOLTRTD3_ACPI_DEVICE_GUID, 0, nullptr, nullptr), Case.Status);
+    if (Case.Installed.empty()) {
+      EXPECT_TRUE(gFw.Installed.empty());
+    } else {
+      ASSERT_EQ(gFw.Installed.size(), 1u);
+      // Installed with its checksum made valid: all but that byte as read.
+      std::string Got = gFw.Installed[0];
+      EXPECT_EQ(Got.substr(0, 9) + Got.substr(10), Case.Installed.substr(0, 9) + Case.Installed.substr(10));
+    }
+    // Another file of the driver is not in this volume.
+    EXPECT_EQ(Service->AddSsdtTable(Service, &THUNDERBOLT_ACPI_DEVICE_GUID, 0, nullptr, nullptr), EFI_NOT_FOUND);
+  }
+}
+
+// Without a readable board description the driver publishes nothing and
+// says why, the key's bytes escaped.
+TEST(Q35TableServiceDxe, ABadBoardDescriptionPublishesNothingAndSaysWhy) {
+  gQ35.Files = {{"opt/kelvrt/board", kBoard + "Key\x1B]0;x\x07=1\n"}};
+  EFI_SYSTEM_TABLE System = {};
+  System.BootServices = &gBootServices;
+  gFw = Firmware{};
+  std::string Log = LogOf([&] { EXPECT_EQ(TableServiceDxeEntry(&gImageHandle, &System), EFI_NOT_FOUND); });
+  EXPECT_EQ(Log,
+            "KelVrtTableServiceDxe: no service: board description opt/kelvrt/board line 5, key "
+            "\"Key\\x1B]0;x\\x07\": unknown key\r\n");
+  EXPECT_EQ(gFw.Published, nullptr);
+}
+
 }  // namespace

@@ -153,7 +153,7 @@ static EFI_STATUS EFIAPI ServiceAddSsdtTable(KEL_VRT_TABLE_PROTOCOL *This, const
   UINT32 Length = Size >= ACPI_TABLE_HEADER_SIZE ? TableLength(mOriginal) : 0;
   // A length past the bytes read is a cut table: refused, never read past.
   if (Length < ACPI_TABLE_HEADER_SIZE || Length > Size) {
-    ServiceLog("KelVrtTableServiceDxe: SSDT file %a is no ACPI table (header length %d, %ld bytes read): %r\n",
+    ServiceLog("KelVrtTableServiceDxe: SSDT file %a is no ACPI table (header length %u, %ld bytes read): %r\n",
                SsdtName(File), Length, Size, EFI_VOLUME_CORRUPTED);
     return EFI_VOLUME_CORRUPTED;
   }
