@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KelVrtPkg/Application/CrumbDump/ExtendedCmosBank.h"
+#include "KelVrtPkg/Application/CrumbDump/ShellFile.h"
 #include "KelVrtPkg/Library/KelVrtUefiLib/IoPort.h"
 #include "KelVrtPkg/Library/KelVrtUefiLib/LoadedImage.h"
 
@@ -121,26 +122,13 @@ EFI_SIMPLE_TEXT_OUTPUT_PROTOCOL gConOut = {nullptr, OutputString};
 // The file protocol as the application calls it (UEFI's layout). A volume
 // that keeps only what is flushed: the shell's reset comes right after the
 // application, so what is only written is lost.
-struct FileHandle;
-typedef EFI_STATUS(EFIAPI *FILE_OPEN)(FileHandle *, FileHandle **, const CHAR16 *, UINT64, UINT64);
-typedef EFI_STATUS(EFIAPI *FILE_PLAIN)(FileHandle *);
-typedef EFI_STATUS(EFIAPI *FILE_WRITE)(FileHandle *, UINTN *, const VOID *);
+// A handle: the protocol first, then what the volume knows of it.
 struct FileHandle {
-  UINT64 Revision;
-  FILE_OPEN Open;
-  FILE_PLAIN Close;
-  FILE_PLAIN Delete;
-  VOID *Read;
-  FILE_WRITE Write;
-  VOID *GetPosition;
-  VOID *SetPosition;
-  VOID *GetInfo;
-  VOID *SetInfo;
-  FILE_PLAIN Flush;
+  EFI_FILE_PROTOCOL Protocol;
   std::u16string Name;  // empty: the root
   size_t Position;
 };
-static_assert(offsetof(FileHandle, Flush) == 0x50, "Flush offset");
+FileHandle *HandleOf(EFI_FILE_PROTOCOL *File) { return reinterpret_cast<FileHandle *>(File); }
 
 struct VolumeFile {
   std::string Written;  // what the application's handle holds
@@ -155,7 +143,8 @@ struct Volume {
   std::vector<FileHandle *> Open;
 } gVolume;
 
-EFI_STATUS EFIAPI FileClose(FileHandle *File) {
+EFI_STATUS EFIAPI FileClose(EFI_FILE_PROTOCOL *Protocol) {
+  FileHandle *File = HandleOf(Protocol);
   for (auto &H : gVolume.Open) {
     if (H == File) {
       H = nullptr;
@@ -165,12 +154,13 @@ EFI_STATUS EFIAPI FileClose(FileHandle *File) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FileDelete(FileHandle *File) {
-  gVolume.Files.erase(File->Name);
-  return FileClose(File);
+EFI_STATUS EFIAPI FileDelete(EFI_FILE_PROTOCOL *Protocol) {
+  gVolume.Files.erase(HandleOf(Protocol)->Name);
+  return FileClose(Protocol);
 }
 
-EFI_STATUS EFIAPI FileWrite(FileHandle *File, UINTN *Size, const VOID *Data) {
+EFI_STATUS EFIAPI FileWrite(EFI_FILE_PROTOCOL *Protocol, UINTN *Size, const VOID *Data) {
+  FileHandle *File = HandleOf(Protocol);
   UINTN Count = gVolume.ShortWrite && *Size > 0 ? *Size - 1 : *Size;
   std::string &Text = gVolume.Files[File->Name].Written;
   if (Text.size() < File->Position + Count) {
@@ -182,27 +172,29 @@ EFI_STATUS EFIAPI FileWrite(FileHandle *File, UINTN *Size, const VOID *Data) {
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FileFlush(FileHandle *File) {
+EFI_STATUS EFIAPI FileFlush(EFI_FILE_PROTOCOL *Protocol) {
   if (gVolume.FlushFails) {
     return EFI_DEVICE_ERROR;
   }
-  VolumeFile &Kept = gVolume.Files[File->Name];
+  VolumeFile &Kept = gVolume.Files[HandleOf(Protocol)->Name];
   Kept.OnDisk = Kept.Written;
   return EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI FileOpen(FileHandle *, FileHandle **New, const CHAR16 *Name, UINT64 Mode, UINT64);
+EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **New, const CHAR16 *Name, UINT64 Mode, UINT64);
 
-FileHandle *NewHandle(const std::u16string &Name) {
-  FileHandle *H = new FileHandle{0x10000, FileOpen, FileClose, FileDelete, nullptr, FileWrite, nullptr, nullptr,
-                                 nullptr, nullptr, FileFlush, Name, 0};
+EFI_FILE_PROTOCOL *NewHandle(const std::u16string &Name) {
+  FileHandle *H = new FileHandle{{0x10000, FileOpen, FileClose, FileDelete, nullptr, FileWrite, nullptr, nullptr,
+                                  nullptr, nullptr, FileFlush},
+                                 Name, 0};
   gVolume.Open.push_back(H);
-  return H;
+  return &H->Protocol;
 }
 
-EFI_STATUS EFIAPI FileOpen(FileHandle *, FileHandle **New, const CHAR16 *Name, UINT64 Mode, UINT64) {
+EFI_STATUS EFIAPI FileOpen(EFI_FILE_PROTOCOL *, EFI_FILE_PROTOCOL **New, const CHAR16 *Name, UINT64 Mode,
+                           UINT64) {
   std::u16string Key((const char16_t *)Name);
-  bool Create = (Mode & 0x8000000000000000ULL) != 0;
+  bool Create = (Mode & EFI_FILE_MODE_CREATE) != 0;
   if (gVolume.Files.count(Key) == 0) {
     if (!Create) {
       return EFI_NOT_FOUND;
@@ -216,18 +208,11 @@ EFI_STATUS EFIAPI FileOpen(FileHandle *, FileHandle **New, const CHAR16 *Name, U
   return EFI_SUCCESS;
 }
 
-struct SimpleFileSystem {
-  UINT64 Revision;
-  EFI_STATUS(EFIAPI *OpenVolume)(SimpleFileSystem *, FileHandle **);
-};
-EFI_STATUS EFIAPI OpenVolume(SimpleFileSystem *, FileHandle **Root) {
+EFI_STATUS EFIAPI OpenVolume(EFI_SIMPLE_FILE_SYSTEM_PROTOCOL *, EFI_FILE_PROTOCOL **Root) {
   *Root = NewHandle(u"");
   return EFI_SUCCESS;
 }
-SimpleFileSystem gFileSystem = {0x10000, OpenVolume};
-
-constexpr EFI_GUID kSimpleFileSystemGuid = {
-    0x964E5B22, 0x6459, 0x11D2, {0x8E, 0x39, 0x00, 0xA0, 0xC9, 0x69, 0x72, 0x3B}};
+EFI_SIMPLE_FILE_SYSTEM_PROTOCOL gFileSystem = {0x10000, OpenVolume};
 int gImageHandle, gDeviceHandle;
 std::u16string gCommandLine;
 EFI_LOADED_IMAGE_PROTOCOL gLoaded = {};
@@ -240,7 +225,7 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, const EFI_GUID *Protocol, VO
     *Interface = &gLoaded;
     return EFI_SUCCESS;
   }
-  if (Handle == &gDeviceHandle && CompareGuid(Protocol, &kSimpleFileSystemGuid)) {
+  if (Handle == &gDeviceHandle && CompareGuid(Protocol, &gEfiSimpleFileSystemProtocolGuid)) {
     *Interface = &gFileSystem;
     return EFI_SUCCESS;
   }

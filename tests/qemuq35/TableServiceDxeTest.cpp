@@ -446,7 +446,8 @@ TEST(Q35TableServiceDxe, ReadsEachSsdtFromARawSectionOrARawFile) {
   std::string Log = LogOf([&] { EXPECT_EQ(TableServiceDxeEntry(&gImageHandle, &System), EFI_SUCCESS); });
   EXPECT_EQ(Log, "KelVrtTableServiceDxe: service published for root port 02.1: Success\r\n");
   ASSERT_NE(gFw.Published, nullptr);
-  EXPECT_EQ(gFw.Published->MainTable->PcieMmioBase, 0xB0000000u);
+  UINT32 Window = gFw.Published->MainTable->PcieMmioBase;  // a packed field: read as a value
+  EXPECT_EQ(Window, 0xB0000000u);
 
   const std::string Padded = Table(40, 40, '\x01') + std::string(8, '\xFF');
   const struct {
