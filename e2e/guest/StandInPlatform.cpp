@@ -253,7 +253,7 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   UINT32 PcieMmioBase = FindPcieWindow();
   EFI_ACPI_TABLE_PROTOCOL *AcpiTable = NULL;
   EFI_STATUS Status = mBS->LocateProtocol(&gEfiAcpiTableProtocolGuid, NULL, (VOID **)&AcpiTable);
-  CHAR8 Why[128];
+  CHAR8 Why[192];
   BOOLEAN BoardRead = ReadBoardFromFwCfg(&mBoard, Why, sizeof(Why));
   Check(PcieMmioBase != 0, "pcie_window", "base=0x%08X", PcieMmioBase);
   Check(!EFI_ERROR(Status), "acpi_table_protocol", "status=%r", Status);

@@ -10,7 +10,7 @@ import socket
 import subprocess
 import time
 
-from DriverChecks import LOG
+from DriverChecks import LOG, site_line  # noqa: F401 (the runners use bank.site_line)
 from Harness import fields
 
 BANK_DEVICE = ["-device", "mc146818rtc,iobase=0x72"]
@@ -111,12 +111,6 @@ def parse_decoding(text, status=0):
     return decoded
 
 
-def site_line(sites, message):
-    """The one source line of the driver that logs message."""
-    lines = [n for n, m in sites.items() if m == message]
-    return lines[0] if len(lines) == 1 else None
-
-
 def check_current(decoded, what, line, faults, flagged_ok=()):
     """Record 0 names the platform's module entry and the driver's file and
     line; nothing flagged but in the records flagged_ok."""
@@ -126,7 +120,7 @@ def check_current(decoded, what, line, faults, flagged_ok=()):
     faults.check(decoded["status"] == (3 if decoded["torn"] else 0) and decoded["initialised"],
                  "%s: tbcrumbs decodes an initialised area (status %s)" % (what, decoded["status"]))
     faults.check(current.get("module") == PLATFORM_MODULE and current.get("file") == DRIVER_FILE_NAME
-                 and current.get("line") == line,
+                 and isinstance(line, int) and current.get("line") == line,
                  "%s: the current record names %s, %s line %s (decoded %s)"
                  % (what, PLATFORM_MODULE, DRIVER_FILE_NAME, line, current))
     faults.check(not flagged, "%s: nothing flagged as torn%s (%s)"

@@ -142,8 +142,29 @@ def check_breadcrumbs(crumbs, driver_image, faults):
             position += 1
     faults.check(position == len(milestones), "breadcrumb milestones in order (reached %d of %d; next %r)"
                  % (position, len(milestones), milestones[position] if position < len(milestones) else None))
-    faults.check(messages[:1] == milestones[:1] and messages[-1:] == milestones[-1:],
-                 "first breadcrumb is the entry's Start, last the exit handler's End-2")
+    # Four functions log a Start with one format: the entry's is the site
+    # just before the entry's next one (the driver library's setup); the
+    # exit handler's End-2 has a site of its own. Both ends must be these
+    # sites, each checked alone.
+    first, last = entry_start_line(sites), site_line(sites, LOG["LOG_EXIT_END_STATUS"])
+    faults.check(first is not None and lines[:1] == [first],
+                 "first breadcrumb is the entry's Start, line %s (recorded %s)" % (first, lines[:1]))
+    faults.check(last is not None and lines[-1:] == [last],
+                 "last breadcrumb is the exit handler's End-2, line %s (recorded %s)" % (last, lines[-1:]))
+
+
+def site_line(sites, message):
+    """The one source line of the driver that logs message (None: not one)."""
+    lines = [n for n, m in sites.items() if m == message]
+    return lines[0] if len(lines) == 1 else None
+
+
+def entry_start_line(sites):
+    """The entry point's Start site: the last Start site before the entry's
+    driver-library line."""
+    setup = site_line(sites, LOG["LOG_INITIALIZE_DRIVER_LIB"])
+    starts = [n for n, m in sites.items() if m == LOG["LOG_START"] and setup is not None and n < setup]
+    return max(starts) if starts else None
 
 
 def dump_ssdts(report, work):
@@ -177,7 +198,8 @@ def check_ssdts(report, work, dsdt_source, board, faults):
     # board has it.
     d = board["description"]
     address = "0x%04X%04X" % (d["RootPortDevice"], d["RootPortFunction"])
-    asl = open(dsdt_source, encoding="utf-8").read().replace("GP17", port).replace("0x00080001", address)
+    with open(dsdt_source, encoding="utf-8") as source:
+        asl = source.read().replace("GP17", port).replace("0x00080001", address)
     with open(os.path.join(work, "dsdt.asl"), "w") as dsdt:
         dsdt.write(asl)
     subprocess.run(["iasl", "-p", os.path.join(work, "dsdt"), os.path.join(work, "dsdt.asl")],

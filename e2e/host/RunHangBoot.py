@@ -54,9 +54,12 @@ def check_traced(boot1, decoded, sites, decoder, faults):
     first = bank.reported_banks(boot1).get("service_start")
     entered = decoder.decode(first[0], "boot1-service-start")["records"].get(0, {}) if first else {}
     history = decoded["records"].get(1, {})
-    faults.check(history.get("file") == bank.DRIVER_FILE_NAME and history.get("line") == stop_line,
-                 "history record 1 names %s line %s, where boot 1 stopped (decoded %s)"
-                 % (bank.DRIVER_FILE_NAME, stop_line, history))
+    # The file and the line are checked each on its own; the line must be
+    # the one site, never "no line" on both sides.
+    faults.check(history.get("file") == bank.DRIVER_FILE_NAME,
+                 "history record 1 names the driver's file %s (decoded %s)" % (bank.DRIVER_FILE_NAME, history))
+    faults.check(isinstance(stop_line, int) and history.get("line") == stop_line,
+                 "history record 1 names line %s, where boot 1 stopped (decoded %s)" % (stop_line, history))
     faults.check(history.get("module") == bank.PLATFORM_MODULE and history.get("entered")
                  and history.get("entered") == entered.get("entered"),
                  "history record 1 names the module boot 1 entered last, %s, at %s (decoded %s)"

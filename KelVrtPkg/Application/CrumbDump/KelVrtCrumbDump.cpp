@@ -16,7 +16,8 @@ namespace {
 
 EFI_SYSTEM_TABLE *mST;
 
-VOID Print(const CHAR8 *Format, ...) {
+// EFIAPI: the formatter takes the firmware's variadic convention, on the host too.
+VOID EFIAPI Print(const CHAR8 *Format, ...) {
   CHAR8 Text[160];
   VA_LIST Marker;
   VA_START(Marker, Format);

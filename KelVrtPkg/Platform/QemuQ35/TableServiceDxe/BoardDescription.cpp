@@ -45,6 +45,36 @@ const CHAR8 *BoardFaultText(BOARD_FAULT Fault) {
   return "?";
 }
 
+VOID BoardTextEscape(const CHAR8 *Text, UINTN Length, CHAR8 *Out, UINTN Size) {
+  static const CHAR8 Hex[] = "0123456789ABCDEF";
+  if (Size == 0) {
+    return;
+  }
+  UINTN At = 0;
+  for (UINTN I = 0; I < Length; I++) {
+    UINT8 C = (UINT8)Text[I];
+    BOOLEAN Plain = C >= 0x20 && C <= 0x7E && C != '\\';
+    UINTN Need = Plain ? 1 : 4;
+    // What is left after this byte needs room for "..." behind it.
+    UINTN Room = I + 1 < Length ? 3 : 0;
+    if (At + Need + Room > Size - 1) {
+      for (UINTN D = 0; D < 3 && At < Size - 1; D++) {
+        Out[At++] = '.';
+      }
+      break;
+    }
+    if (Plain) {
+      Out[At++] = (CHAR8)C;
+    } else {
+      Out[At++] = '\\';
+      Out[At++] = 'x';
+      Out[At++] = Hex[C >> 4];
+      Out[At++] = Hex[C & 0xF];
+    }
+  }
+  Out[At] = 0;
+}
+
 static BOOLEAN IsBlank(CHAR8 C) { return C == ' ' || C == '\t'; }
 
 static BOOLEAN SameText(const CHAR8 *A, UINTN Length, const CHAR8 *B) {
@@ -166,7 +196,12 @@ static BOOLEAN ApplyLine(const CHAR8 *Line, UINTN Length, UINTN Number, const BO
 BOOLEAN ParseKeyValueText(const CHAR8 *Text, UINTN Size, const BOARD_KEY *Keys, UINTN KeyCount, BOOLEAN *Seen,
                           VOID *Fields, BOARD_ERROR *Error) {
   *Error = {BoardFaultNone, 0, NULL, 0};
-  if (Size == 0) {
+  // A byte-order mark is no part of the first key (editors add one).
+  UINTN Start = 0;
+  if (Size >= 3 && (UINT8)Text[0] == 0xEF && (UINT8)Text[1] == 0xBB && (UINT8)Text[2] == 0xBF) {
+    Start = 3;
+  }
+  if (Size == Start) {
     return Fail(Error, BoardFaultEmpty, 0, NULL, 0);
   }
   for (UINTN K = 0; K < KeyCount; K++) {
@@ -174,8 +209,7 @@ BOOLEAN ParseKeyValueText(const CHAR8 *Text, UINTN Size, const BOARD_KEY *Keys, 
     StoreField(Fields, &Keys[K], Keys[K].Default);
   }
   UINTN LineNumber = 1;
-  UINTN Start = 0;
-  for (UINTN I = 0; I <= Size; I++) {
+  for (UINTN I = Start; I <= Size; I++) {
     if (I < Size && Text[I] != '\n') {
       continue;
     }

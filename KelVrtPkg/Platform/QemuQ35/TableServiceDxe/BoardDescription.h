@@ -6,7 +6,8 @@
 // differs.
 //
 // Rules: one key per line, '#' starts a comment line, blank lines and
-// spaces around key and value are ignored, CR LF line ends are accepted.
+// spaces around key and value are ignored, CR LF line ends are accepted, a
+// UTF-8 byte-order mark at the start is taken as nothing (editors add one).
 // Numbers are decimal or 0x hexadecimal and must fit the field (device
 // 0-31, function 0-7, the SSDT keys 0 or 1); RootPortAslName is a 4-character
 // ACPI name (A-Z or _ first, then A-Z, 0-9 or _). A key given twice, a key
@@ -73,6 +74,12 @@ struct BOARD_ERROR {
 // filled and Error says where; the board must then not be used.
 BOOLEAN ParseBoardDescription(const CHAR8 *Text, UINTN Size, QEMU_BOARD *Board, BOARD_ERROR *Error);
 const CHAR8 *BoardFaultText(BOARD_FAULT Fault);
+
+// Copies Length bytes of a description (a key as written) into Out, Size
+// bytes with the NUL, so that it can be logged: a byte outside printable
+// ASCII (0x20-0x7E) and the backslash become \xNN, so no control byte
+// reaches whoever reads the log; text that does not fit ends in "...".
+VOID BoardTextEscape(const CHAR8 *Text, UINTN Length, CHAR8 *Out, UINTN Size);
 
 // One key of a Key=Value file: the field of the structure it fills, its
 // range, whether it must be given and the value it has when it is not.

@@ -12,7 +12,7 @@ static VOID Select(UINT16 Key) { PortWrite16(FW_CFG_SELECTOR_PORT, Key); }
 static UINT32 ReadBigEndian(UINTN Bytes) {
   UINT32 Value = 0;
   for (UINTN I = 0; I < Bytes; I++) {
-    Value = (Value << 8) | IoRead8(FW_CFG_DATA_PORT);
+    Value = (Value << 8) | PortRead8(FW_CFG_DATA_PORT);
   }
   return Value;
 }
@@ -35,7 +35,7 @@ UINTN FwCfgReadFile(const CHAR8 *Name, UINT8 *Buffer, UINTN Capacity, BOOLEAN *T
     ReadBigEndian(2);
     CHAR8 Entry[FW_CFG_NAME_SIZE];
     for (UINTN I = 0; I < FW_CFG_NAME_SIZE; I++) {
-      Entry[I] = (CHAR8)IoRead8(FW_CFG_DATA_PORT);
+      Entry[I] = (CHAR8)PortRead8(FW_CFG_DATA_PORT);
     }
     if (!NameIs(Entry, Name)) {
       continue;
@@ -46,7 +46,7 @@ UINTN FwCfgReadFile(const CHAR8 *Name, UINT8 *Buffer, UINTN Capacity, BOOLEAN *T
     }
     Select(Key);
     for (UINT32 I = 0; I < Size; I++) {
-      Buffer[I] = IoRead8(FW_CFG_DATA_PORT);
+      Buffer[I] = PortRead8(FW_CFG_DATA_PORT);
     }
     return Size;
   }

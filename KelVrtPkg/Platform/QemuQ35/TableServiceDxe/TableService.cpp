@@ -151,8 +151,10 @@ static EFI_STATUS EFIAPI ServiceAddSsdtTable(KEL_VRT_TABLE_PROTOCOL *This, const
   }
   // A section may be padded: the table's own length counts.
   UINT32 Length = Size >= ACPI_TABLE_HEADER_SIZE ? TableLength(mOriginal) : 0;
+  // A length past the bytes read is a cut table: refused, never read past.
   if (Length < ACPI_TABLE_HEADER_SIZE || Length > Size) {
-    ServiceLog("KelVrtTableServiceDxe: SSDT file %a is no ACPI table (%d bytes)\n", SsdtName(File), Size);
+    ServiceLog("KelVrtTableServiceDxe: SSDT file %a is no ACPI table (header length %u, %ld bytes read): %r\n",
+               SsdtName(File), Length, Size, EFI_VOLUME_CORRUPTED);
     return EFI_VOLUME_CORRUPTED;
   }
   for (UINTN I = 0; I < Length; I++) {
@@ -197,23 +199,26 @@ BOOLEAN ReadBoardFromFwCfg(QEMU_BOARD *Board, CHAR8 *Why, UINTN WhySize) {
   BOOLEAN TooLarge = FALSE;
   UINTN Size = FwCfgReadFile(BOARD_FILE, (UINT8 *)mDescription, sizeof(mDescription), &TooLarge);
   if (TooLarge) {
-    AsciiSPrint(Why, WhySize, "%a: larger than %d bytes", BOARD_FILE, sizeof(mDescription));
+    AsciiSPrint(Why, WhySize, "%a: larger than %ld bytes", BOARD_FILE, sizeof(mDescription));
     return FALSE;
   }
   BOARD_ERROR Error;
   if (ParseBoardDescription(mDescription, Size, Board, &Error)) {
     return TRUE;
   }
-  CHAR8 Key[32];
-  UINTN Length = Error.KeyLength < sizeof(Key) - 1 ? Error.KeyLength : sizeof(Key) - 1;
-  for (UINTN I = 0; I < Length; I++) {
-    Key[I] = Error.Key[I];
-  }
-  Key[Length] = 0;
+  // The key as written comes from the file: escaped, so that the log shows
+  // its bytes and passes no control byte on.
+  CHAR8 Key[48];
+  BoardTextEscape(Error.Key, Error.Key != NULL ? Error.KeyLength : 0, Key, sizeof(Key));
   if (Error.Fault == BoardFaultEmpty) {
     AsciiSPrint(Why, WhySize, "%a: missing or empty", BOARD_FILE);
+  } else if (Error.Fault == BoardFaultMissingKey) {
+    AsciiSPrint(Why, WhySize, "%a: key %a: %a", BOARD_FILE, Key, BoardFaultText(Error.Fault));
+  } else if (Error.KeyLength == 0) {
+    AsciiSPrint(Why, WhySize, "%a line %ld: %a", BOARD_FILE, Error.Line, BoardFaultText(Error.Fault));
   } else {
-    AsciiSPrint(Why, WhySize, "%a line %d: %a: %a", BOARD_FILE, Error.Line, Key, BoardFaultText(Error.Fault));
+    AsciiSPrint(Why, WhySize, "%a line %ld, key \"%a\": %a", BOARD_FILE, Error.Line, Key,
+                BoardFaultText(Error.Fault));
   }
   return FALSE;
 }

@@ -46,7 +46,7 @@ static EFI_STATUS FindOwnVolume(EFI_BOOT_SERVICES *BootServices, EFI_HANDLE Imag
 extern "C" EFI_STATUS EFIAPI TableServiceDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
   QEMU_BOARD Board;
-  CHAR8 Why[128];
+  CHAR8 Why[192];
   if (!ReadBoardFromFwCfg(&Board, Why, sizeof(Why))) {
     ServiceLog("KelVrtTableServiceDxe: no service: board description %a\n", Why);
     return EFI_NOT_FOUND;
