@@ -75,13 +75,13 @@ TEST(CrumbDumpBank, TheTwoReadsMustAgreeOnTheBreadcrumbArea) {
       {"a bank at rest", nullptr, true, 2, 0x95 ^ 0x5A, 0xFF ^ 0x5A},
       {"an area byte written between every two reads", [](uint8_t R, unsigned P, uint8_t C) {
          return R == 0x95 ? (uint8_t)(C + P) : C;
-       }, false, 6, (0x95 ^ 0x5A) + 4, 0xFF ^ 0x5A},
+       }, false, 3, (0x95 ^ 0x5A) + 2, 0xFF ^ 0x5A},
       {"the area's last register written between every two reads", [](uint8_t R, unsigned P, uint8_t C) {
          return R == 0xFF ? (uint8_t)(C + P) : C;
-       }, false, 6, 0x95 ^ 0x5A, (0xFF ^ 0x5A) + 4},
-      {"a record written during the first pair only", [](uint8_t R, unsigned P, uint8_t C) {
+       }, false, 3, 0x95 ^ 0x5A, (0xFF ^ 0x5A) + 2},
+      {"a record written between the first two reads only", [](uint8_t R, unsigned P, uint8_t C) {
          return R == 0x95 && P >= 1 ? (uint8_t)(C + 1) : C;
-       }, true, 4, (0x95 ^ 0x5A) + 1, 0xFF ^ 0x5A},
+       }, true, 3, (0x95 ^ 0x5A) + 1, 0xFF ^ 0x5A},
       {"the clock's registers below the area ticking", [](uint8_t R, unsigned P, uint8_t C) {
          return R < 0x90 ? (uint8_t)(C + P) : C;
        }, true, 2, 0x95 ^ 0x5A, 0xFF ^ 0x5A},
@@ -89,7 +89,7 @@ TEST(CrumbDumpBank, TheTwoReadsMustAgreeOnTheBreadcrumbArea) {
   for (const auto &Case : Cases) {
     SCOPED_TRACE(Case.What);
     ResetBank(Case.Value);
-    UINT8 Image[EXTENDED_CMOS_IMAGE_SIZE];
+    UINT8 Image[BREADCRUMB_BANK_SIZE];
     std::memset(Image, 0xEE, sizeof(Image));
     EXPECT_EQ(ReadExtendedCmosBank(Image) != 0, Case.Stable);
     EXPECT_EQ(gBank.Reads, Case.Passes * 128);
@@ -276,7 +276,7 @@ TEST(CrumbDumpApplication, AnUnsteadyBankIsSaidAndFails) {
   ResetBank([](uint8_t R, unsigned P, uint8_t C) { return R == 0xA0 ? (uint8_t)(C + P) : C; });
   gVolume = Volume{};
   EXPECT_EQ(RunApplication("KelVrtCrumbDump.efi"), EFI_NOT_READY);
-  EXPECT_NE(gConsole.find("# the breadcrumb area differed between reads 3 times"), std::string::npos) << gConsole;
+  EXPECT_NE(gConsole.find("# no two reads in a row of 3 agreed on the breadcrumb area"), std::string::npos) << gConsole;
 }
 
 // The saved file is the image and nothing else, on the disk (flushed),
