@@ -157,6 +157,18 @@ bool WriteAll(int Fd, const void *Data, size_t Size) {
   return true;
 }
 
+// Data to Fd and Fd closed; FALSE with *Error set when either fails (a close
+// reports what a write left pending).
+bool WriteAndClose(int Fd, const void *Data, size_t Size, int *Error) {
+  bool Written = WriteAll(Fd, Data, Size);
+  *Error = errno;
+  if (::close(Fd) != 0 && Written) {
+    Written = false;
+    *Error = errno;
+  }
+  return Written;
+}
+
 int OpenTemporaryBeside(const OutputTarget &Target, mode_t NewMode, std::string *Temporary) {
   std::string Name = TemporaryNameBeside(Target.Path);
   int Fd = ::mkstemp(Name.data());
@@ -184,23 +196,14 @@ std::string WriteOutputWhole(const OutputTarget &Target, const void *Data, size_
   if (Target.How == OutputTarget::Kind::Device) {
     int Fd = ::open(Target.Path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
     if (Fd < 0) return Problem(errno);
-    bool Written = WriteAll(Fd, Data, Size);
-    int Error = errno;
-    if (::close(Fd) != 0 && Written) {
-      Written = false;
-      Error = errno;
-    }
-    return Written ? "" : Problem(Error);
+    int Error = 0;
+    return WriteAndClose(Fd, Data, Size, &Error) ? "" : Problem(Error);
   }
   std::string Temporary;
   int Fd = OpenTemporaryBeside(Target, NewMode, &Temporary);
   if (Fd < 0) return Problem(errno);
-  bool Written = WriteAll(Fd, Data, Size);
-  int Error = errno;
-  if (::close(Fd) != 0 && Written) {
-    Written = false;
-    Error = errno;
-  }
+  int Error = 0;
+  bool Written = WriteAndClose(Fd, Data, Size, &Error);
   if (Written && std::rename(Temporary.c_str(), Target.Path.c_str()) != 0) {
     ::unlink(Temporary.c_str());
     ForgetTemporary(Temporary);
