@@ -136,7 +136,9 @@ bench-build: setup
 	bash bench/BuildTimes.sh $(BUILD) $(JOBS)
 
 # A configuration of one's own in every standard build type, with GCC and
-# with clang, warnings shown and not fatal (CI builds Release so, before make test).
+# with clang (Ninja), and the first type with GCC and Unix Makefiles, CMake's
+# default generator; warnings shown and not fatal (CI builds Release so,
+# before make test).
 BUILD_TYPES ?= Release Debug MinSizeRel
 build-types: setup
 	@bash tools/BuildTypes.sh $(JOBS) $(BUILD_TYPES)
