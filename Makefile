@@ -19,7 +19,7 @@ PREFIX     ?= /usr/local
 PACKAGES = cmake make ninja-build g++ clang lld googletest libgtest-dev libgmock-dev libbenchmark-dev \
            nlohmann-json3-dev acpica-tools qemu-system-x86 ovmf mtools python3 \
            linux-image-amd64 busybox-static cpio uefitool-cli libclang-rt-14-dev dpkg-dev \
-           python3-hypothesis
+           python3-hypothesis lintian
 
 # Debian packages the firmware kit's source and its platform build need.
 KIT_PACKAGES = dpkg-dev nasm uuid-dev python3-distutils
@@ -136,20 +136,23 @@ bench-build: setup
 	bash bench/BuildTimes.sh $(BUILD) $(JOBS)
 
 # A configuration of one's own in every standard build type, with GCC and
-# with clang, warnings shown and not fatal (CI builds Release so, before make test).
+# with clang (Ninja), and the first type with GCC and Unix Makefiles, CMake's
+# default generator; warnings shown and not fatal (CI builds Release so,
+# before make test).
 BUILD_TYPES ?= Release Debug MinSizeRel
 build-types: setup
 	@bash tools/BuildTypes.sh $(JOBS) $(BUILD_TYPES)
 
 # The tools in PREFIX/bin, the package a platform copies (DEC, INFs, images,
 # headers, SSDTs, DSC/FDF fragment, Guid.xref) in PREFIX/share/kelvrt, the
-# guides in PREFIX/share/doc/kelvrt-thunderbolt.
+# guides, the copyright file and the changelog in
+# PREFIX/share/doc/kelvrt-thunderbolt. PREFIX may hold spaces.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake --install "$(BUILD)" --prefix "$(PREFIX)"
 
 # The same files as a Debian package under /usr: $(BUILD)/package/*.deb.
 deb: build
-	cd $(BUILD) && cpack
+	cd "$(BUILD)" && cpack
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) build-asan build-fuzz build-types

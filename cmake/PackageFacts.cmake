@@ -2,7 +2,8 @@
 # build: GUIDs from KelVrtPkg.dec (and the firmware kit's names from
 # cmake/KitGuids.dec), a module's BASE_NAME, FILE_GUID, VERSION_STRING,
 # image and dependency expression from its INF. Nothing else in the build
-# spells one of these values.
+# spells one of these values. The reading and its checks are
+# cmake/PackageFacts.py's; this file gives its facts to the build.
 #
 # Run as a script it prints one INF's facts, as the firmware-volume boot
 # would use them:
@@ -11,93 +12,34 @@
 # expression as written), DEPEX_POSTFIX= (the opcodes, GUIDs resolved) and
 # FV_FILE= (the --file arguments the firmware-volume boot passes for it).
 
-# Script mode starts with no policies set; the functions use if(IN_LIST) and
-# list(POP_BACK).
+# Script mode starts with no policies set.
 if(CMAKE_SCRIPT_MODE_FILE)
   cmake_policy(VERSION 3.25)
 endif()
 
 set(KELVRT_PACKAGE_DEC ${CMAKE_CURRENT_LIST_DIR}/../KelVrtPkg/KelVrtPkg.dec)
 set(KELVRT_KIT_DEC ${CMAKE_CURRENT_LIST_DIR}/KitGuids.dec)
+set(KELVRT_FACTS_READER ${CMAKE_CURRENT_LIST_DIR}/PackageFacts.py)
 get_filename_component(KELVRT_PACKAGE_DEC ${KELVRT_PACKAGE_DEC} ABSOLUTE)
 
-# kelvrt_hex_field(<hex digits> <width> <out-var>): upper case, zero-padded.
-function(kelvrt_hex_field HEX WIDTH OUT)
-  string(TOUPPER "${HEX}" HEX)
-  string(LENGTH "${HEX}" LENGTH)
-  if(LENGTH GREATER WIDTH)
-    set(${OUT} "" PARENT_SCOPE)
-    return()
+# The reader is Python: found here, before the firmware build asks for it.
+include(${CMAKE_CURRENT_LIST_DIR}/RequiredTools.cmake)
+tb_require_program(PYTHON3 python3 python3)
+
+# kelvrt_run_facts(<arguments>...): cmake/PackageFacts.py on the two DECs and
+# the arguments, the set() commands it prints evaluated here; its message
+# stops the build.
+macro(kelvrt_run_facts)
+  execute_process(COMMAND ${PYTHON3} ${KELVRT_FACTS_READER} --dec ${KELVRT_PACKAGE_DEC} --dec ${KELVRT_KIT_DEC}
+                          ${ARGN}
+                  OUTPUT_VARIABLE KELVRT_FACTS_CODE ERROR_VARIABLE KELVRT_FACTS_ERROR
+                  RESULT_VARIABLE KELVRT_FACTS_RESULT)
+  if(NOT KELVRT_FACTS_RESULT EQUAL 0)
+    string(STRIP "${KELVRT_FACTS_ERROR}" KELVRT_FACTS_ERROR)
+    message(FATAL_ERROR "${KELVRT_FACTS_ERROR}")
   endif()
-  while(LENGTH LESS WIDTH)
-    string(PREPEND HEX "0")
-    math(EXPR LENGTH "${LENGTH} + 1")
-  endwhile()
-  set(${OUT} ${HEX} PARENT_SCOPE)
-endfunction()
-
-# kelvrt_strip_comment(<line> <out-var>): the line without its '#' comment
-# and surrounding blanks.
-function(kelvrt_strip_comment LINE OUT)
-  string(REGEX REPLACE "#.*$" "" LINE "${LINE}")
-  string(STRIP "${LINE}" LINE)
-  set(${OUT} "${LINE}" PARENT_SCOPE)
-endfunction()
-
-# kelvrt_read_dec(<dec file>): every GUID entry of its [Guids], [Protocols]
-# and [Ppis] sections, as KELVRT_GUID_<name> in registry form
-# (8-4-4-4-12 upper-case digits); names are appended to KELVRT_GUID_NAMES.
-# A name given twice with different values stops the build.
-function(kelvrt_read_dec DEC)
-  file(STRINGS ${DEC} LINES)
-  set(SECTION "")
-  set(NAMES ${KELVRT_GUID_NAMES})
-  set(HEX "0[xX]([0-9A-Fa-f]+)")
-  set(SEP "[ \t]*,[ \t]*")
-  foreach(RAW IN LISTS LINES)
-    kelvrt_strip_comment("${RAW}" LINE)
-    if(LINE MATCHES "^\\[([A-Za-z0-9_.]+)\\]$")
-      string(REGEX REPLACE "\\..*$" "" SECTION "${CMAKE_MATCH_1}")
-      continue()
-    endif()
-    if(NOT SECTION MATCHES "^(Guids|Protocols|Ppis)$" OR LINE STREQUAL "")
-      continue()
-    endif()
-    if(NOT LINE MATCHES "^([A-Za-z_][A-Za-z0-9_]*)[ \t]*=[ \t]*{[ \t]*${HEX}${SEP}${HEX}${SEP}${HEX}${SEP}{(.*)}[ \t]*}$")
-      message(FATAL_ERROR "${DEC}: [${SECTION}] line is not a GUID entry: ${LINE}")
-    endif()
-    set(NAME ${CMAKE_MATCH_1})
-    kelvrt_hex_field(${CMAKE_MATCH_2} 8 D1)
-    kelvrt_hex_field(${CMAKE_MATCH_3} 4 D2)
-    kelvrt_hex_field(${CMAKE_MATCH_4} 4 D3)
-    string(REGEX REPLACE "[ \t]" "" TAIL "${CMAKE_MATCH_5}")
-    string(REPLACE "," ";" TAIL "${TAIL}")
-    list(LENGTH TAIL TAIL_COUNT)
-    set(BYTES "")
-    foreach(BYTE IN LISTS TAIL)
-      if(NOT BYTE MATCHES "^${HEX}$")
-        set(BYTES "")
-        break()
-      endif()
-      kelvrt_hex_field(${CMAKE_MATCH_1} 2 B)
-      string(APPEND BYTES ${B})
-    endforeach()
-    string(LENGTH "${BYTES}" BYTES_LENGTH)
-    if(D1 STREQUAL "" OR D2 STREQUAL "" OR D3 STREQUAL "" OR NOT TAIL_COUNT EQUAL 8 OR NOT BYTES_LENGTH EQUAL 16)
-      message(FATAL_ERROR "${DEC}: ${NAME}: not a GUID of 32, 16, 16 bits and eight bytes: ${LINE}")
-    endif()
-    string(SUBSTRING ${BYTES} 0 4 B_HIGH)
-    string(SUBSTRING ${BYTES} 4 12 B_LOW)
-    set(GUID ${D1}-${D2}-${D3}-${B_HIGH}-${B_LOW})
-    if(DEFINED KELVRT_GUID_${NAME} AND NOT KELVRT_GUID_${NAME} STREQUAL GUID)
-      message(FATAL_ERROR "${DEC}: ${NAME} = ${GUID}, but it was declared ${KELVRT_GUID_${NAME}} before")
-    endif()
-    set(KELVRT_GUID_${NAME} ${GUID} PARENT_SCOPE)
-    list(APPEND NAMES ${NAME})
-  endforeach()
-  list(REMOVE_DUPLICATES NAMES)
-  set(KELVRT_GUID_NAMES ${NAMES} PARENT_SCOPE)
-endfunction()
+  cmake_language(EVAL CODE "${KELVRT_FACTS_CODE}")
+endmacro()
 
 # kelvrt_resolve_guid(<name> <where> <out-var>): the registry form of a
 # declared GUID name; a name no DEC declares stops the build, naming <where>.
@@ -108,166 +50,20 @@ function(kelvrt_resolve_guid NAME WHERE OUT)
   set(${OUT} ${KELVRT_GUID_${NAME}} PARENT_SCOPE)
 endfunction()
 
-# kelvrt_depex_postfix(<expression> <where> <out-var>): a [Depex] expression
-# (GUID names, AND, OR, NOT, TRUE, FALSE, parentheses; or BEFORE/AFTER
-# <name>; SOR first) as the opcodes of a DXE_DEPEX section in postfix text,
-# "PUSH <guid> PUSH <guid> AND END". NOT binds tightest, then AND, then OR.
-function(kelvrt_depex_postfix EXPRESSION WHERE OUT)
-  string(REGEX REPLACE "([()])" " \\1 " SPACED "${EXPRESSION}")
-  string(REGEX REPLACE "[ \t\r\n]+" ";" TOKENS "${SPACED}")
-  list(FILTER TOKENS EXCLUDE REGEX "^$")
-  set(POSTFIX "")
-  list(LENGTH TOKENS COUNT)
-  if(COUNT EQUAL 0)
-    message(FATAL_ERROR "${WHERE}: [Depex] is empty")
-  endif()
-  list(GET TOKENS 0 FIRST)
-  if(FIRST MATCHES "^(BEFORE|AFTER)$")
-    if(NOT COUNT EQUAL 2)
-      message(FATAL_ERROR "${WHERE}: [Depex] ${FIRST} takes exactly one GUID name: ${EXPRESSION}")
-    endif()
-    list(GET TOKENS 1 NAME)
-    kelvrt_resolve_guid(${NAME} ${WHERE} GUID)
-    set(${OUT} "${FIRST} ${GUID} END" PARENT_SCOPE)
-    return()
-  endif()
-  if(FIRST STREQUAL "SOR")
-    set(POSTFIX "SOR")
-    list(REMOVE_AT TOKENS 0)
-  endif()
-  set(STACK "")
-  set(DEPTH 0)
-  foreach(TOKEN IN LISTS TOKENS)
-    if(TOKEN STREQUAL "(" OR TOKEN STREQUAL "NOT")
-      list(APPEND STACK ${TOKEN})
-    elseif(TOKEN STREQUAL ")" OR TOKEN STREQUAL "AND" OR TOKEN STREQUAL "OR")
-      # Pop what binds at least as tightly (up to a parenthesis).
-      while(STACK)
-        list(GET STACK -1 TOP)
-        if(TOP STREQUAL "(" OR (TOKEN STREQUAL "AND" AND TOP STREQUAL "OR"))
-          break()
-        endif()
-        list(POP_BACK STACK)
-        string(APPEND POSTFIX " ${TOP}")
-      endwhile()
-      if(TOKEN STREQUAL ")")
-        if(NOT STACK)
-          message(FATAL_ERROR "${WHERE}: [Depex] has a ')' without its '(': ${EXPRESSION}")
-        endif()
-        list(POP_BACK STACK)
-      else()
-        list(APPEND STACK ${TOKEN})
-      endif()
-    elseif(TOKEN MATCHES "^(TRUE|FALSE)$")
-      string(APPEND POSTFIX " ${TOKEN}")
-    elseif(TOKEN MATCHES "^(BEFORE|AFTER|SOR|END|PUSH)$")
-      message(FATAL_ERROR "${WHERE}: [Depex] ${TOKEN} may stand only at the start of the expression: ${EXPRESSION}")
-    elseif(TOKEN MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
-      kelvrt_resolve_guid(${TOKEN} ${WHERE} GUID)
-      string(APPEND POSTFIX " PUSH ${GUID}")
-    else()
-      message(FATAL_ERROR "${WHERE}: [Depex] has '${TOKEN}', which is no GUID name or operator: ${EXPRESSION}")
-    endif()
-  endforeach()
-  while(STACK)
-    list(POP_BACK STACK TOP)
-    if(TOP STREQUAL "(")
-      message(FATAL_ERROR "${WHERE}: [Depex] has a '(' without its ')': ${EXPRESSION}")
-    endif()
-    string(APPEND POSTFIX " ${TOP}")
-  endwhile()
-  # Every operator must find its operands, and one value must be left.
-  string(REGEX REPLACE "^ " "" POSTFIX "${POSTFIX}")
-  string(REGEX REPLACE "PUSH [0-9A-F-]+" "PUSH" WORDS "${POSTFIX}")
-  string(REPLACE " " ";" WORDS "${WORDS}")
-  foreach(WORD IN LISTS WORDS)
-    if(WORD MATCHES "^(PUSH|TRUE|FALSE)$")
-      math(EXPR DEPTH "${DEPTH} + 1")
-    elseif(WORD MATCHES "^(AND|OR)$")
-      math(EXPR DEPTH "${DEPTH} - 1")
-    endif()
-    if(DEPTH LESS 1 AND NOT WORD STREQUAL "SOR")
-      message(FATAL_ERROR "${WHERE}: [Depex] is not a complete expression: ${EXPRESSION}")
-    endif()
-  endforeach()
-  if(NOT DEPTH EQUAL 1)
-    message(FATAL_ERROR "${WHERE}: [Depex] is not a complete expression: ${EXPRESSION}")
-  endif()
-  set(${OUT} "${POSTFIX} END" PARENT_SCOPE)
-endfunction()
-
 # kelvrt_read_inf(<inf> <prefix>): the module's facts as <prefix>_BASE_NAME,
 # <prefix>_FILE_GUID, <prefix>_MODULE_TYPE, <prefix>_VERSION_STRING,
-# <prefix>_PE32 and <prefix>_DEPEX_FILE (the image and .depex files [Binaries] names, beside
-# the INF), <prefix>_DEPEX (as written)
-# and <prefix>_DEPEX_POSTFIX (resolved), <prefix>_GUID_NAMES (the names of
-# [Protocols] and [Guids], each checked to resolve), <prefix>_INF. A FILE_GUID that is not in
-# registry form, a missing [Depex] or an unknown name stops the build.
+# <prefix>_PE32 and <prefix>_DEPEX_FILE (the image and .depex files [Binaries]
+# names for X64, beside the INF), <prefix>_DEPEX (as written) and
+# <prefix>_DEPEX_POSTFIX (the opcodes, GUIDs resolved: "PUSH <guid> PUSH
+# <guid> AND END"), <prefix>_GUID_NAMES (the names of [Protocols], [Guids]
+# and [Ppis], each checked to resolve), <prefix>_INF. A FILE_GUID that is not
+# in registry form, a missing [Depex] or an unknown name stops the build
+# (cmake/PackageFacts.py holds the reading and the checks).
 function(kelvrt_read_inf INF PREFIX)
-  file(STRINGS ${INF} LINES)
-  set(SECTION "")
-  set(DEPEX "")
-  set(GUID_NAMES "")
-  set(PACKAGES "")
-  foreach(KEY BASE_NAME FILE_GUID MODULE_TYPE VERSION_STRING PE32 DEPEX_FILE)
-    set(${KEY} "")
+  kelvrt_run_facts(--inf ${INF} --cmake ${PREFIX})
+  foreach(KEY BASE_NAME FILE_GUID MODULE_TYPE VERSION_STRING PE32 DEPEX_FILE DEPEX DEPEX_POSTFIX GUID_NAMES)
+    set(${PREFIX}_${KEY} "${${PREFIX}_${KEY}}" PARENT_SCOPE)
   endforeach()
-  foreach(RAW IN LISTS LINES)
-    kelvrt_strip_comment("${RAW}" LINE)
-    if(LINE STREQUAL "")
-      continue()
-    endif()
-    if(LINE MATCHES "^\\[([A-Za-z0-9_]+)(\\.[A-Za-z0-9_.]+)?\\]$")
-      set(SECTION ${CMAKE_MATCH_1})
-      continue()
-    endif()
-    if(SECTION STREQUAL "Defines" AND LINE MATCHES "^([A-Z_]+)[ \t]*=[ \t]*(.*)$")
-      set(KEY ${CMAKE_MATCH_1})
-      set(VALUE "${CMAKE_MATCH_2}")
-      if(KEY MATCHES "^(BASE_NAME|FILE_GUID|MODULE_TYPE|VERSION_STRING)$")
-        set(${KEY} "${VALUE}")
-      endif()
-    elseif(SECTION STREQUAL "Depex")
-      string(APPEND DEPEX " ${LINE}")
-    elseif(SECTION MATCHES "^(Protocols|Guids)$" AND LINE MATCHES "^([A-Za-z_][A-Za-z0-9_]*)")
-      list(APPEND GUID_NAMES ${CMAKE_MATCH_1})
-    elseif(SECTION STREQUAL "Packages")
-      list(APPEND PACKAGES "${LINE}")
-    elseif(SECTION STREQUAL "Binaries" AND LINE MATCHES "^PE32[ \t]*\\|[ \t]*([^| \t]+)")
-      set(PE32 ${CMAKE_MATCH_1})
-    elseif(SECTION STREQUAL "Binaries" AND LINE MATCHES "^DXE_DEPEX[ \t]*\\|[ \t]*([^| \t]+)")
-      set(DEPEX_FILE ${CMAKE_MATCH_1})
-    endif()
-  endforeach()
-  string(STRIP "${DEPEX}" DEPEX)
-  string(LENGTH "${FILE_GUID}" GUID_LENGTH)
-  if(NOT GUID_LENGTH EQUAL 36 OR NOT FILE_GUID MATCHES "^[0-9A-F]+-[0-9A-F]+-[0-9A-F]+-[0-9A-F]+-[0-9A-F]+$" OR
-     NOT FILE_GUID MATCHES "^........-....-....-....-............$")
-    message(FATAL_ERROR "${INF}: FILE_GUID \"${FILE_GUID}\" is not a GUID in registry form (upper case)")
-  endif()
-  foreach(KEY BASE_NAME MODULE_TYPE VERSION_STRING PE32)
-    if(${KEY} STREQUAL "")
-      message(FATAL_ERROR "${INF}: no ${KEY}")
-    endif()
-  endforeach()
-  # The kit takes a binary module's depex only from a [Binaries] file.
-  if(DEPEX_FILE STREQUAL "")
-    message(FATAL_ERROR "${INF}: [Binaries] lists no DXE_DEPEX file (the kit ignores [Depex] in a binary module)")
-  endif()
-  if(NOT "KelVrtPkg/KelVrtPkg.dec" IN_LIST PACKAGES)
-    message(FATAL_ERROR "${INF}: [Packages] does not name KelVrtPkg/KelVrtPkg.dec")
-  endif()
-  if(DEPEX STREQUAL "")
-    message(FATAL_ERROR "${INF}: no [Depex]")
-  endif()
-  kelvrt_depex_postfix("${DEPEX}" ${INF} POSTFIX)
-  foreach(NAME IN LISTS GUID_NAMES)
-    kelvrt_resolve_guid(${NAME} ${INF} UNUSED)
-  endforeach()
-  foreach(KEY BASE_NAME FILE_GUID MODULE_TYPE VERSION_STRING PE32 DEPEX_FILE DEPEX GUID_NAMES)
-    set(${PREFIX}_${KEY} "${${KEY}}" PARENT_SCOPE)
-  endforeach()
-  set(${PREFIX}_DEPEX_POSTFIX "${POSTFIX}" PARENT_SCOPE)
   set(${PREFIX}_INF ${INF} PARENT_SCOPE)
 endfunction()
 
@@ -287,8 +83,14 @@ function(kelvrt_fv_driver_args PREFIX IMAGE OUT)
   set(${OUT} --file ${${PREFIX}_FILE_GUID} ${${PREFIX}_BASE_NAME} ${IMAGE} "${${PREFIX}_DEPEX_POSTFIX}" PARENT_SCOPE)
 endfunction()
 
-kelvrt_read_dec(${KELVRT_PACKAGE_DEC})
-kelvrt_read_dec(${KELVRT_KIT_DEC})
+# Every GUID the two DECs declare, as KELVRT_GUID_<name> in registry form
+# (8-4-4-4-12 upper-case digits), the names in KELVRT_GUID_NAMES. A name
+# given twice with different values, or a GUID field of the wrong width or
+# form, stops the build. A script run for one INF needs no names of its own:
+# the reader checks the DECs on that run too.
+if(NOT (CMAKE_SCRIPT_MODE_FILE AND DEFINED KELVRT_FACTS_OF))
+  kelvrt_run_facts(--cmake KELVRT_GUID)
+endif()
 
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED KELVRT_FACTS_OF)
   kelvrt_read_inf(${KELVRT_FACTS_OF} FACTS)

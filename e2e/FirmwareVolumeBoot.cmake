@@ -93,7 +93,7 @@ add_custom_command(OUTPUT ${INITRAMFS}
 add_custom_target(e2e_firmware_volume ALL DEPENDS ${OBSERVER_IMAGE} ${BOOT_APPLICATION_IMAGE} ${PATCHED_FIRMWARE}
   ${PATCHED_FIRMWARE_NO_QEVENT} ${INITRAMFS})
 add_dependencies(e2e_firmware_volume firmware_objects driver_image table_service_image tb_acpi_tables_cpp
-  e2e_standin)
+  extended_cmos_bank_objects e2e_standin)
 
 add_test(NAME e2e_observer_pe_header
   COMMAND ${PYTHON3} ${KELVRT_CHECK_PE_HEADER} ${OBSERVER_IMAGE} --subsystem 11)

@@ -206,7 +206,10 @@ def check_ssdts(report, work, dsdt_source, board, faults):
                    check=True, stdout=subprocess.DEVNULL)
     query = query_names[0] if query_names else "_Q40"
     commands = "Namespace; Execute \\_SB.PCI0.LPC0.EC0_.%s; Evaluate \\_SB.PCI0.LPC0.EC0_.ECLC" % query
-    result = subprocess.run(["acpiexec", "-b", commands, os.path.join(work, "dsdt.aml")] + [p for p, _, _ in tables],
+    # -dt: the query method's Notify runs on a thread acpiexec does not wait
+    # for at exit; with allocation tracking on, one still queued on a loaded
+    # machine is reported as an "ACPI Error" about its leaked state.
+    result = subprocess.run(["acpiexec", "-dt", "-b", commands, os.path.join(work, "dsdt.aml")] + [p for p, _, _ in tables],
                             capture_output=True, text=True, timeout=60)
     output = result.stdout + result.stderr
     with open(os.path.join(work, "acpiexec.txt"), "w") as saved:

@@ -133,7 +133,8 @@ TEST(BuiltTablesAcpi, UnpatchedTablesFailTheCheck) {
   Expect.EventMethod = "_L1A";
   ::testing::AssertionResult Result = tbtest::ThunderboltTablesCheck(Tables, Expect);
   EXPECT_FALSE(Result);
-  EXPECT_NE(std::string(Result.message()).find("GPPX"), std::string::npos);
+  EXPECT_NE(std::string(Result.message()).find("the tables notify (\\_SB.PCI0.GPPX, Zero)"), std::string::npos)
+      << Result.message();
   tbtest::fs::remove_all(Dir);
 }
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Installs a build into a temporary prefix, runs the installed tbsim and
-tbcrumbs there, checks the package layout a platform copies, and builds the
-Debian package and checks it holds the same files.
+"""Installs a build with make install into a temporary prefix whose path
+holds a space, runs the installed tbsim and tbcrumbs there, checks the
+package layout a platform copies, and builds the Debian package, checks it
+holds the same files and that lintian finds no error in it.
 
-    InstallTest.py --build BUILD --work DIR --version VERSION --cmake CMAKE --cpack CPACK --dpkg-deb DPKG_DEB --cc CC --cxx CXX
+    InstallTest.py --source TREE --build BUILD --work DIR --version VERSION --make MAKE --cpack CPACK
+                   --dpkg-deb DPKG_DEB --lintian LINTIAN --cc CC --cxx CXX
 """
 import argparse
+import gzip
 import os
 import shutil
 import subprocess
@@ -41,6 +44,8 @@ EXPECTED = [
     "share/kelvrt/Guid.xref",
     "share/kelvrt/boards/default.json",
     "share/doc/kelvrt-thunderbolt/porting.md",
+    "share/doc/kelvrt-thunderbolt/copyright",
+    "share/doc/kelvrt-thunderbolt/changelog.gz",
 ]
 
 
@@ -58,14 +63,9 @@ def files_below(root):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--version", required=True)
-    parser.add_argument("--cmake", required=True)
-    parser.add_argument("--cpack", required=True)
-    parser.add_argument("--dpkg-deb", required=True)
-    parser.add_argument("--cc", required=True)
-    parser.add_argument("--cxx", required=True)
+    for name in ("--source", "--build", "--work", "--version", "--make", "--cpack", "--dpkg-deb", "--lintian",
+                 "--cc", "--cxx"):
+        parser.add_argument(name, required=True)
     args = parser.parse_args()
     failures = []
 
@@ -74,10 +74,15 @@ def main():
             failures.append(text)
 
     shutil.rmtree(args.work, ignore_errors=True)
-    prefix = os.path.join(args.work, "prefix")
-    result = run([args.cmake, "--install", args.build, "--prefix", prefix])
-    if result.returncode != 0:
-        print("cmake --install failed:\n" + result.stdout + result.stderr)
+    # The Makefile's install, as a user runs it, without the build it does
+    # first (-o build: this tree is built); the prefix's space must reach
+    # cmake --install whole.
+    prefix = os.path.join(os.path.abspath(args.work), "install prefix")
+    environment = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+    result = run([args.make, "-C", args.source, "-o", "build", "install", "BUILD=" + os.path.abspath(args.build),
+                  "PREFIX=" + prefix], env=environment)
+    if result.returncode != 0 or not os.path.isdir(prefix):
+        print("make install PREFIX='%s' failed:\n%s%s" % (prefix, result.stdout, result.stderr))
         return 1
     installed = files_below(prefix)
     for path in EXPECTED:
@@ -135,6 +140,20 @@ def main():
               % (sorted(packaged - wanted), sorted(wanted - packaged)))
         fields = run([args.dpkg_deb, "--field", debs[0], "Version"]).stdout.strip()
         check(fields == args.version, "package Version %r" % fields)
+        # Debian's own check: errors fail, warnings are left to judgement
+        # (README.md, "The Debian package", lists the ones that stay).
+        result = run([args.lintian, debs[0]])
+        errors = [line for line in result.stdout.splitlines() if line.startswith("E: ")]
+        check(not errors and result.returncode == 0,
+              "lintian (status %d) on %s:\n%s%s" % (result.returncode, os.path.basename(debs[0]),
+                                                     result.stdout, result.stderr))
+
+    # The changelog's latest entry is this version's.
+    changelog = os.path.join(prefix, "share/doc/kelvrt-thunderbolt/changelog.gz")
+    if os.path.exists(changelog):
+        with gzip.open(changelog, "rt") as text:
+            top = text.readline()
+        check(top.startswith("kelvrt-thunderbolt (%s) " % args.version), "the changelog begins %r" % top)
 
     for failure in failures:
         print("FAIL: " + failure)

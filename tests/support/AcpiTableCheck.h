@@ -308,7 +308,11 @@ inline ::testing::AssertionResult AcpiTablesLoad(const fs::path &Dsdt, const std
     Commands += "; evaluate " + Eval.Path + (Eval.Args.empty() ? "" : " " + Eval.Args);
   }
   Commands += "; quit";
-  std::string Command = "acpiexec -b " + ShellQuote(Commands) + " " + ShellQuote(Dsdt.string());
+  // -dt: the interpreter runs each Notify's handler on a thread of its own
+  // and does not wait for it at exit; with allocation tracking on, a handler
+  // still queued then (a loaded machine) is reported as an "ACPI Error" about
+  // its leaked state, which says nothing of the tables.
+  std::string Command = "acpiexec -dt -b " + ShellQuote(Commands) + " " + ShellQuote(Dsdt.string());
   for (const fs::path &Table : Tables) {
     Command += " " + ShellQuote(Table.string());
   }
@@ -382,14 +386,20 @@ inline AcpiNamespaceExpectations ThunderboltNamespace(const ThunderboltExpectati
       {Port + ".TBLC", "", IntegerText(Location)},
       {Port + "._S0W", "", IntegerText(Board.Rtd3 ? 4 : 3)},
   };
+  // The event methods run through the port's Notify (an unresolved or
+  // unnotifiable target fails the evaluation); which device they notify is
+  // read from the disassembly (ThunderboltNotifies), not from the
+  // interpreter's handler lines, which it prints from threads it gives only
+  // 10 ms before going on, so under load they land in a later evaluation's
+  // output or not at all.
   if (!Board.EventMethod.empty()) {
-    Expect.Evaluations.push_back({"\\_GPE." + Board.EventMethod, "", "Notify on [" + Board.RootPort + "]"});
+    Expect.Evaluations.push_back({"\\_GPE." + Board.EventMethod, "", ""});
     Expect.Evaluations.push_back({Ec + ".ECLC", "", IntegerText(0x11)});
   }
   if (QEvent) {
-    Expect.Evaluations.push_back({Ec + "." + Board.QueryMethods[0], "", "Notify on [" + Board.RootPort + "]"});
+    Expect.Evaluations.push_back({Ec + "." + Board.QueryMethods[0], "", ""});
     Expect.Evaluations.push_back({Ec + ".ECLC", "", IntegerText(0x51)});
-    Expect.Evaluations.push_back({Ec + "." + Board.QueryMethods[1], "", "(Device Wake)"});
+    Expect.Evaluations.push_back({Ec + "." + Board.QueryMethods[1], "", ""});
     Expect.Evaluations.push_back({Ec + ".ECLC", "", IntegerText(0x52)});
   }
   if (Board.Rtd3) {
@@ -410,6 +420,32 @@ inline AcpiNamespaceExpectations ThunderboltNamespace(const ThunderboltExpectati
     });
   }
   return Expect;
+}
+
+// Each Notify statement of a disassembly as "target, value", the target's
+// segments without their trailing underscores (as the disassembler prints
+// them), in text order.
+inline std::vector<std::string> NotifyStatements(const std::string &Asl) {
+  std::vector<std::string> Found;
+  static const std::regex Statement(R"(Notify \(([^,()]+), ([^()]+)\))");
+  for (auto It = std::sregex_iterator(Asl.begin(), Asl.end(), Statement); It != std::sregex_iterator(); ++It) {
+    std::string Target = std::regex_replace((*It)[1].str(), std::regex(R"(_+(\.|$))"), "$1");
+    Found.push_back(Target + ", " + (*It)[2].str());
+  }
+  return Found;
+}
+
+// What the patched tables must notify, in table order: the root port with a
+// bus check from the hot-plug method of the Thunderbolt table, and with a
+// device wake from the second query method.
+inline std::vector<std::string> ThunderboltNotifies(const ThunderboltExpectations &Board) {
+  auto Trim = [](std::string Seg) { return Seg.erase(Seg.find_last_not_of('_') + 1); };
+  std::string Port = "\\_SB." + Trim(Board.RootBridge) + "." + Trim(Board.RootPort);
+  std::vector<std::string> Notifies = {Port + ", Zero"};
+  if (!Board.QueryMethods[0].empty()) {
+    Notifies.push_back(Port + ", 0x02");
+  }
+  return Notifies;
 }
 
 // The tables a simulated boot wrote with --ssdt-out, in the order the driver
@@ -436,11 +472,28 @@ inline ::testing::AssertionResult ThunderboltTablesCheck(const std::vector<fs::p
     return Tools;
   }
   fs::path Dir = MakeTempDir("dsdt");
+  std::vector<std::string> Notifies;
   for (const fs::path &Table : Tables) {
-    ::testing::AssertionResult Read = Disassembles(Table, Dir);
+    std::string Asl;
+    ::testing::AssertionResult Read = Disassembles(Table, Dir, &Asl);
     if (!Read) {
       return Read;
     }
+    for (const std::string &Notify : NotifyStatements(Asl)) {
+      Notifies.push_back(Notify);
+    }
+  }
+  if (Notifies != ThunderboltNotifies(Board)) {
+    ::testing::AssertionResult Wrong = ::testing::AssertionFailure();
+    Wrong << "the tables notify";
+    for (const std::string &Notify : Notifies) {
+      Wrong << " (" << Notify << ")";
+    }
+    Wrong << ", not";
+    for (const std::string &Notify : ThunderboltNotifies(Board)) {
+      Wrong << " (" << Notify << ")";
+    }
+    return Wrong;
   }
   fs::path Dsdt;
   ::testing::AssertionResult Built = BuildTestDsdt(Board.RootBridge, Board.RootPort, Dir, &Dsdt);
