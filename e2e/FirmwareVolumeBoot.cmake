@@ -29,6 +29,7 @@ kelvrt_fw_image(${BOOT_APPLICATION_IMAGE} efi_application BootApplicationMain
 # once: TRUE), and the three SSDTs as FREEFORM files of one RAW section under
 # their DEC GUIDs, where the service reads them.
 kelvrt_read_inf(${CMAKE_CURRENT_SOURCE_DIR}/kit/KelVrtTestPkg/ObserverDxe/KelVrtObserverDxe.inf KELVRT_OBSERVER)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KELVRT_OBSERVER_INF})
 set(OBSERVER_FILE_GUID ${KELVRT_OBSERVER_FILE_GUID})
 kelvrt_fv_driver_args(KELVRT_SERVICE ${KELVRT_SERVICE_IMAGE} SERVICE_FV_FILE)
 kelvrt_fv_driver_args(KELVRT_DRIVER ${KELVRT_DRIVER_IMAGE} DRIVER_FV_FILE)
