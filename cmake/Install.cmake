@@ -44,7 +44,7 @@ install(FILES ${KELVRT_SSDT_AMLS} DESTINATION ${KELVRT_PKG}/Acpi COMPONENT KelVr
 install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Guid.xref DESTINATION ${KELVRT_SHARE})
 file(GLOB KELVRT_EXAMPLE_BOARDS ${CMAKE_SOURCE_DIR}/boards/*.json)
 install(FILES ${KELVRT_EXAMPLE_BOARDS} DESTINATION ${KELVRT_SHARE}/boards)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/porting.md ${CMAKE_SOURCE_DIR}/README.md
+install(FILES ${CMAKE_SOURCE_DIR}/docs/porting.md ${CMAKE_SOURCE_DIR}/docs/glossary.md ${CMAKE_SOURCE_DIR}/README.md
         DESTINATION ${KELVRT_DOC})
 
 # The Debian package's own documents, in every install alike: the licence as

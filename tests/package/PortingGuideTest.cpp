@@ -150,4 +150,20 @@ TEST(PortingGuide, ListsEveryPlaceholderTheCallbackRewrites) {
   EXPECT_EQ(Listed, Compiled);
 }
 
+// The glossary gives KV's and TORVA's identifiers and mask as the rules
+// header has them.
+TEST(Glossary, GivesTheSwitchIdentifiersOfTheRulesHeader) {
+  std::ifstream In(std::string(TB_SOURCE_DIR) + "/docs/glossary.md");
+  std::stringstream Text;
+  Text << In.rdbuf();
+  const std::string Glossary = Text.str();
+  const std::map<std::string, UINT32> Constants = {
+      {"CHILD_ID_MASK", CHILD_ID_MASK}, {"KV_DEVICE_ID", KV_DEVICE_ID}, {"TORVA_DEVICE_ID", TORVA_DEVICE_ID}};
+  for (const auto &[Name, Value] : Constants) {
+    std::smatch M;
+    ASSERT_TRUE(std::regex_search(Glossary, M, std::regex("`" + Name + " = (0x[0-9A-F]+)`"))) << Name;
+    EXPECT_EQ(std::stoul(M[1], nullptr, 16), Value) << Name;
+  }
+}
+
 }  // namespace

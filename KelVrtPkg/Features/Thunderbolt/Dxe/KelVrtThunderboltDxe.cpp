@@ -18,11 +18,11 @@ namespace {
 // KelVrtThunderboltRules.h; the constants below are the walk's own.
 //
 
-// Identifiers recognised behind a bridge under this mask (vendor and the
-// high byte of the device identifier).
-constexpr UINT32 CHILD_ID_MASK = 0xFF00FFFF;
-constexpr UINT32 KV_DEVICE_ID = 0x43001022;
-constexpr UINT32 TORVA_DEVICE_ID = 0x57001022;
+// The identifiers recognised behind a bridge (KV, TORVA) and their mask are
+// the rules header's (CHILD_ID_MASK, KV_DEVICE_ID, TORVA_DEVICE_ID): the
+// glossary (docs/glossary.md) names them from there. The buses such a
+// device's hierarchy takes beyond its own (a KV or TORVA switch and
+// what hangs below it):
 constexpr UINT16 KV_BUSES_BEYOND_CHILD = 6;
 
 // How long the controller is given after the resource command.

@@ -56,6 +56,15 @@ constexpr UINT32 ProbeRetryMs(UINT32 Tries) { return Tries * (PROBE_STALL_US / 1
 // other class clears it.
 constexpr UINT32 PROBE_CLASS_P2P_BRIDGE = 0x060400;
 constexpr UINT16 INTEL_VENDOR_ID = 0x8086;
+
+// KV and TORVA: the two devices the prediction counts as a switch of six
+// more buses when one answers at 0.0 of a bridge's temporary secondary bus,
+// by its identifier register (vendor in bits 0-15, device in 16-31) under
+// CHILD_ID_MASK: the vendor and the device identifier's high byte, so that
+// every device 0x43xx or 0x57xx of vendor 0x1022 counts.
+constexpr UINT32 CHILD_ID_MASK = 0xFF00FFFF;
+constexpr UINT32 KV_DEVICE_ID = 0x43001022;
+constexpr UINT32 TORVA_DEVICE_ID = 0x57001022;
 constexpr BOOLEAN ProbeKeepsRootPortBus(UINT32 ClassCode) {
   return (ClassCode >> 8) == PROBE_CLASS_P2P_BRIDGE || ClassCode == PCI_NOTHING_ANSWERS;
 }
