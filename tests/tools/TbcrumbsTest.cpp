@@ -217,11 +217,12 @@ std::vector<std::pair<std::string, std::string>> TornLines(const std::string &Ou
   std::vector<std::pair<std::string, std::string>> Found;
   std::istringstream Lines(Out);
   std::string Line, Title;
-  const std::string Mark = "  torn?        ";
+  const std::string Mark = "  torn?        ", Unlisted = "  not listed   ";
   while (std::getline(Lines, Line)) {
     std::size_t Record = Line.find(" (record ");
     if (Line.rfind("  ", 0) != 0 && Record != std::string::npos) Title = Line.substr(0, Record);
     if (Line.rfind(Mark, 0) == 0) Found.emplace_back(Title, Line.substr(Mark.size()));
+    if (Line.rfind(Unlisted, 0) == 0) Found.emplace_back(Title, "not listed: " + Line.substr(Unlisted.size()));
   }
   return Found;
 }
@@ -232,8 +233,9 @@ std::vector<std::pair<std::string, std::string>> TornLines(const std::string &Ou
 TEST_F(Tbcrumbs, TornRecordsAreFlagged) {
   const std::string kMayReset = "the machine may have reset while this record was being written";
   const std::string kNotPrintable = "the file name has bytes that are not printable: " + kMayReset;
-  const std::string kUnknownKey =
-      "the module's GUID key matches no entry of the cross-reference: a module it does not list, or " + kMayReset;
+  // Named apart from the tears: the key of a module the file does not list.
+  const std::string kUnknownKey = "not listed: the module's GUID key matches no entry of the cross-reference: a "
+                                  "module it does not list (give a Guid.xref that lists it), or " + kMayReset;
   auto CountsNothing = [](unsigned Count, unsigned Record) {
     return "the history count (0x99 = " + std::to_string(Count) + ") counts record " + std::to_string(Record) +
            ", which holds nothing: the count may have been raised before the copy it counts, and the machine "
@@ -292,7 +294,9 @@ TEST_F(Tbcrumbs, TornRecordsAreFlagged) {
     C.Tear(B);
     WriteBank(Dir / "bank.bin", B);
     ToolRun Crumbs = Run("tbcrumbs", {"--guid-xref", (Dir / "xref").string(), (Dir / "bank.bin").string()});
-    EXPECT_EQ(Crumbs.Status, C.Expected.empty() ? 0 : 3) << Crumbs.Err;
+    bool Torn = std::any_of(C.Expected.begin(), C.Expected.end(),
+                            [](const auto &Line) { return Line.second.rfind("not listed: ", 0) != 0; });
+    EXPECT_EQ(Crumbs.Status, Torn ? 3 : 0) << Crumbs.Err;
     EXPECT_EQ(TornLines(Crumbs.Out), C.Expected) << Crumbs.Out;
   }
 }
@@ -327,7 +331,7 @@ TEST_F(Tbcrumbs, JsonHoldsTheDecodedBank) {
       "modules": [{"name": "KelVrtThunderboltDxe", "guid": ")") + kDriverGuid + R"("}],
       "reserved": 0, "time": {"month": 12, "day": 22, "hour": 10, "minute": 30, "valid": true, "text": "12-22 10:30"},
       "file_name": "KelVrtThunderbo", "file_name_bytes": "4b656c5672745468756e646572626f", "line": 625,
-      "flags": []})"));
+      "flags": [], "not_listed": []})"));
   const nlohmann::json &Torn = J["records"][1];
   EXPECT_EQ(Torn["record"], 2);
   EXPECT_EQ(Torn["boots_before"], 1);
@@ -489,7 +493,12 @@ TEST_F(Tbcrumbs, GuidXrefNamesTheModule) {
   WriteText(Dir / "Other.xref", std::string(kPeiCoreGuid) + " PeiCore\n");
   ToolRun Unmatched =
       Run("tbcrumbs", {"--guid-xref=" + (Dir / "Other.xref").string(), (Dir / "bank.cmos").string()});
-  ASSERT_EQ(Unmatched.Status, 3) << "a key no module gives is flagged" << Unmatched.Err;
+  // A key no entry gives is named as such, and is no tear by itself.
+  ASSERT_EQ(Unmatched.Status, 0) << Unmatched.Err;
+  EXPECT_NE(Section(Unmatched.Out, "current boot").find("  not listed   the module's GUID key matches no entry"),
+            std::string::npos)
+      << Unmatched.Out;
+  EXPECT_EQ(Unmatched.Out.find("torn?"), std::string::npos) << Unmatched.Out;
   EXPECT_NE(Section(Unmatched.Out, "current boot").find("(no GUID in " + (Dir / "Other.xref").string() + " matches)"),
             std::string::npos)
       << Unmatched.Out;

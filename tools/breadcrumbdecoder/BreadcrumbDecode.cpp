@@ -158,8 +158,10 @@ void RecordFlags(const Breadcrumb& C, const std::function<bool(const GuidKey&)>&
     Out.push_back({R, "the file name has " + *Problem + ": " + kMayHaveReset});
   }
   if (C.EntryStamped() && Known && !Known({C.GuidPrefix, C.GuidSum})) {
-    Out.push_back({R, std::string("the module's GUID key matches no entry of the cross-reference: ") +
-                          "a module it does not list, or " + kMayHaveReset});
+    Out.push_back({R,
+                   std::string("the module's GUID key matches no entry of the cross-reference: a module it does "
+                               "not list (give a Guid.xref that lists it), or ") + kMayHaveReset,
+                   true});
   }
 }
 

@@ -99,6 +99,10 @@ std::string ModuleEntryGuidField(const std::string& Line);
 struct TornFlag {
   int Record = -1;
   std::string Text;
+  // A stamped GUID key no cross-reference entry matches: a module the file
+  // does not list, or a key torn while it was written. Named as such ("not
+  // in the cross-reference"), and not a tear by itself: the bank stays sound.
+  bool Unlisted = false;
 };
 
 // Every torn state the layout lets a reader see in an initialised area: a

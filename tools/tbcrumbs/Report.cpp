@@ -53,7 +53,7 @@ std::string SourceText(const Breadcrumb &Record) {
 // The flags of one record (or, with Record -1, of the area).
 void PrintFlags(std::FILE *Out, const std::vector<TornFlag> &Flags, int Record) {
   for (const TornFlag &Flag : Flags) {
-    if (Flag.Record == Record) std::fprintf(Out, "  torn?        %s\n", Flag.Text.c_str());
+    if (Flag.Record == Record) std::fprintf(Out, "  %s %s\n", Flag.Unlisted ? "not listed  " : "torn?       ", Flag.Text.c_str());
   }
 }
 
@@ -98,7 +98,13 @@ DecodedBank Decode(const std::string &Name, const LoadedBank &Loaded, const Guid
   return D;
 }
 
-bool DecodedBank::Sound() const { return Flags.empty() && Area.Status != AreaStatus::HistoryCountTooLarge; }
+// A key the cross-reference does not list is named, but is no tear by itself.
+bool DecodedBank::Sound() const {
+  for (const TornFlag &Flag : Flags) {
+    if (!Flag.Unlisted) return false;
+  }
+  return Area.Status != AreaStatus::HistoryCountTooLarge;
+}
 
 namespace {
 
@@ -220,10 +226,12 @@ const char *StatusKey(AreaStatus Status) {
   return "";
 }
 
-Json FlagTexts(const std::vector<TornFlag> &Flags, int Record) {
+// The texts of one record's flags (Record -1: the area's): its tears, or
+// with Unlisted the note that the cross-reference does not list its key.
+Json FlagTexts(const std::vector<TornFlag> &Flags, int Record, bool Unlisted = false) {
   Json Texts = Json::array();
   for (const TornFlag &Flag : Flags) {
-    if (Flag.Record == Record) Texts.push_back(Flag.Text);
+    if (Flag.Record == Record && Flag.Unlisted == Unlisted) Texts.push_back(Flag.Text);
   }
   return Texts;
 }
@@ -250,6 +258,7 @@ Json RecordJson(const DecodedBank &D, const Breadcrumb &R, unsigned BootsBefore)
   J["file_name_bytes"] = HexBytes(R.FileNameBytes.data(), R.FileNameBytes.size());
   J["line"] = R.Line;
   J["flags"] = FlagTexts(D.Flags, static_cast<int>(R.Record));
+  J["not_listed"] = FlagTexts(D.Flags, static_cast<int>(R.Record), true);
   return J;
 }
 
