@@ -164,6 +164,23 @@ constexpr SSDT_PLACEHOLDER SSDT_PLACEHOLDERS[] = {
 };
 constexpr UINTN SSDT_PLACEHOLDER_COUNT = sizeof(SSDT_PLACEHOLDERS) / sizeof(SSDT_PLACEHOLDERS[0]);
 
+// Each placeholder's text spells its name, and no name stands twice.
+constexpr BOOLEAN SsdtPlaceholdersAreConsistent() {
+  for (UINTN Index = 0; Index < SSDT_PLACEHOLDER_COUNT; Index++) {
+    const SSDT_PLACEHOLDER &P = SSDT_PLACEHOLDERS[Index];
+    if (P.Text[4] != 0 || Signature32(P.Text[0], P.Text[1], P.Text[2], P.Text[3]) != P.Name) {
+      return FALSE;
+    }
+    for (UINTN Other = Index + 1; Other < SSDT_PLACEHOLDER_COUNT; Other++) {
+      if (SSDT_PLACEHOLDERS[Other].Name == P.Name) {
+        return FALSE;
+      }
+    }
+  }
+  return TRUE;
+}
+static_assert(SsdtPlaceholdersAreConsistent(), "SSDT_PLACEHOLDERS: a text that is not its name, or a name twice");
+
 // The placeholder a name is, or NULL.
 constexpr const SSDT_PLACEHOLDER *FindSsdtPlaceholder(UINT32 Name) {
   for (UINTN Index = 0; Index < SSDT_PLACEHOLDER_COUNT; Index++) {
