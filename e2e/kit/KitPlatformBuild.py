@@ -40,6 +40,8 @@ import sys
 PLATFORM_DSC = "OvmfPkg/OvmfPkgX64.dsc"
 PLATFORM_FDF = "OvmfPkg/OvmfPkgX64.fdf"
 BUILD_OUTPUT = "Build/OvmfX64/DEBUG_GCC5"
+# What a workspace keeps from run to run: the kit's output and configuration.
+KEPT = ("Build", "Conf", ".lock")
 MARKER = re.compile(r"<!-- platform-build: (dsc|fdf), (end of section \[([^\]]+)\]|end of file) -->[ \t]*\n"
                     r"(?:[ \t]*\n)?[ \t]*```[^\n]*\n(.*?)\n[ \t]*```", re.S)
 
@@ -102,14 +104,13 @@ def kit_command(args, flags):
 
 def run_build(args, workspace, flags):
     """The kit's build in the workspace, its environment from edksetup.sh."""
-    kit = os.path.abspath(args.kit)
     # The workspace's own Conf: without one edksetup.sh writes into the kit's.
     os.makedirs(os.path.join(workspace, "Conf"), exist_ok=True)
     script = ('set -e; export WORKSPACE="$1" PACKAGES_PATH="$1:$2" EDK_TOOLS_PATH="$2/BaseTools" CONF_PATH="$1/Conf"; '
               'shift 2; cmd=("$@"); set --; . "$EDK_TOOLS_PATH/../edksetup.sh" >/dev/null; "${cmd[@]}"')
     log_path = os.path.join(args.work, "build.log")
     with open(log_path, "w") as log:
-        status = subprocess.run(["bash", "-c", script, "kit-build", workspace, kit] + kit_command(args, flags),
+        status = subprocess.run(["bash", "-c", script, "kit-build", workspace, args.kit] + kit_command(args, flags),
                                 cwd=workspace, stdout=log, stderr=subprocess.STDOUT).returncode
     if status != 0:
         with open(log_path, errors="replace") as log:
@@ -123,7 +124,7 @@ def run_build(args, workspace, flags):
 
 def prepare(args):
     """The workspace: the package, the test package, the patched platform."""
-    kit = os.path.abspath(args.kit)
+    kit = args.kit
     for name in (PLATFORM_DSC, PLATFORM_FDF, "BaseTools/Source/C/bin/GenFw", "edksetup.sh"):
         if not os.path.exists(os.path.join(kit, name)):
             raise Refused("%s is not a firmware kit with its BaseTools built (no %s): make setup prepares one"
@@ -137,7 +138,7 @@ def prepare(args):
     # Everything but the kit's output and configuration is laid anew.
     os.makedirs(workspace, exist_ok=True)
     for entry in os.listdir(workspace):
-        if entry not in ("Build", "Conf", ".lock"):
+        if entry not in KEPT:
             path = os.path.join(workspace, entry)
             if os.path.isdir(path) and not os.path.islink(path):
                 shutil.rmtree(path)
@@ -151,19 +152,21 @@ def prepare(args):
     for entry in os.listdir(os.path.join(kit, "OvmfPkg")):
         if "OvmfPkg/" + entry not in (PLATFORM_DSC, PLATFORM_FDF):
             os.symlink(os.path.join(kit, "OvmfPkg", entry), os.path.join(platform_dir, entry))
+    packages = []
     if not args.plain:
         shutil.copytree(args.package, os.path.join(workspace, "KelVrtPkg"))
+        packages.append("KelVrtPkg")
     if args.test_package and not args.plain:
         test_name = os.path.basename(os.path.normpath(args.test_package))
         shutil.copytree(args.test_package, os.path.join(workspace, test_name))
+        packages.append(test_name)
         # The test's modules after the porter's lines, in the same sections.
         steps = steps + [("dsc", "Components", ["!include %s/%s.dsc.inc" % (test_name, test_name)]),
                          ("fdf", "FV.DXEFV", ["!include %s/%s.fdf.inc" % (test_name, test_name)])]
     # Our modules' earlier outputs go, so that nothing of a previous package
     # can reach this volume.
     output = os.path.join(workspace, BUILD_OUTPUT)
-    for stale in ["FV"] + [os.path.join("X64", name) for name in os.listdir(workspace)
-                           if name not in ("Build", "Conf", "OvmfPkg", ".lock")]:
+    for stale in ["FV"] + [os.path.join("X64", name) for name in packages]:
         shutil.rmtree(os.path.join(output, stale), ignore_errors=True)
     added = []
     for name, kind in ((PLATFORM_DSC, "dsc"), (PLATFORM_FDF, "fdf")):
@@ -198,6 +201,7 @@ def main(argv=None):
     parser.add_argument("--test-package", help="a test-only package with NAME.dsc.inc and NAME.fdf.inc")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1)
     args = parser.parse_args(argv)
+    args.kit = os.path.abspath(args.kit)
     if not args.plain and not (args.package and args.guide and args.out):
         parser.error("--package, --guide and --out are needed unless --plain")
     try:
