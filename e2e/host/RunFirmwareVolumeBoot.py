@@ -56,9 +56,16 @@ def check_absent_files(board, firmware_log, faults):
         faults.check(line in firmware_log, "the service logged %r" % line)
 
 
+def check_log_lines(firmware_log, wanted, faults):
+    """Each wanted line stands whole among the firmware log's lines."""
+    lines = firmware_log.splitlines()
+    for line in wanted:
+        faults.check(line in lines, "the firmware logged %r" % line)
+
+
 def check_dispatch(firmware_log, service, driver, faults):
     """A DEBUG build's dispatcher log: the service is loaded before the
-    driver, and the driver's start does not fail."""
+    driver, the driver's start does not fail, and no assertion fails."""
     lines = firmware_log.splitlines()
     # "Loading driver <GUID>" names the file; "Loading driver at ..." follows
     # it for the same image.
@@ -108,8 +115,7 @@ def main():
     faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X: the boot application left boot services)"
                  % (code, harness.EXIT_PASS))
     records = real.read_records(args.work)
-    for line in args.log_line:
-        faults.check(line in records["firmware_log"].splitlines(), "the firmware logged %r" % line)
+    check_log_lines(records["firmware_log"], args.log_line, faults)
     if args.dispatch_log:
         check_dispatch(records["firmware_log"], args.dispatch_log[0], args.dispatch_log[1], faults)
     if real.check_driver_ran(report, records["crumbs"], records["firmware_log"], faults):

@@ -331,6 +331,12 @@ class DispatchChecks(CheckerCase):
         self.assertEqual(failed(fv_boot.check_dispatch, dispatch_log(SERVICE, DRIVER, OTHER, extra=[(OTHER, failure)]),
                                 SERVICE, DRIVER), [])
 
+    def test_a_wanted_line_must_stand_whole(self):
+        wanted = ["KelVrtLayoutCheck: all 4 GUIDs equal the AutoGen ones"]
+        self.assertEqual(failed(fv_boot.check_log_lines, "x\n" + wanted[0] + "\ny\n", wanted), [])
+        for log in ("x\ny\n", "KelVrtLayoutCheck: all 4 GUIDs equal the AutoGen ones, almost\n"):
+            self.assertTrue(failed(fv_boot.check_log_lines, log, wanted), log)
+
 
 if __name__ == "__main__":
     arguments = sys.argv[1:]
