@@ -21,8 +21,8 @@ bool IsRecorderPortAccess(TraceOp Op) { return Op == TraceOp::PortRead || Op == 
 // The "$AD0" signature as the trace writes it.
 const std::string kThunderboltSignature(reinterpret_cast<const char *>(&THUNDERBOLT_TABLE_SIGNATURE), 4);
 
-// What a routine's last line begins with, "FEA-DXE-<routine>-End-".
-std::string RoutineEndLine(const char *Routine) { return std::string(LOG_LINE_PREFIX) + Routine + "-" + LOG_ROUTINE_END; }
+// What every line of a routine begins with, "FEA-DXE-<routine>-".
+std::string RoutineLine(const char *Routine) { return std::string(LOG_LINE_PREFIX) + Routine + "-"; }
 
 bool Starts(const std::string &Text, const std::string &Prefix) { return Text.rfind(Prefix, 0) == 0; }
 
@@ -166,9 +166,9 @@ class TraceReader {
     }
   }
 
-  const std::string kPrediction = std::string(LOG_LINE_PREFIX) + mMmioName + "-";
+  const std::string kPrediction = RoutineLine(mMmioName);
   const std::string kRestore = LogLine(mMmioName, LOG_RESTORE_BUS_NUMBERS);
-  const std::string kPredictionEnd = RoutineEndLine(mMmioName);
+  const std::string kPredictionEnd = RoutineLine(mMmioName) + LOG_ROUTINE_END;
   const std::string kStored = LogLine(mMmioName, LOG_ROOT_PORT_BUS_SET);
   const std::string kScanRanOut = LogLine(mMmioName, LOG_SCAN_RAN_OUT);
   const std::string kSaveListFull = LogLine(mMmioName, LOG_SAVE_LIST_FULL);
