@@ -124,6 +124,36 @@ def command_port(board_):
 # q35's PCI Express window as OVMF programs it (PCIEXBAR).
 PCIE_WINDOW = 0xB0000000
 
+# The clock every boot starts from (QEMU's -rtc base): the default clock of
+# tbsim's boards, December 22 10:30 (stored BCD), so that the driver's clock
+# reads are the board's.
+RTC_BASE = "2026-12-22T10:30:00"
+
+# What the firmware signals after the driver's entry when a program boots
+# once; an OVMF-dispatched driver runs its entry before the PCI bus driver
+# numbers the buses (tbsim's "enumerate_buses").
+SIGNALLED = ["ready_to_boot", "exit_boot_services"]
+DISPATCHED = ["enumerate_buses", "ready_to_boot", "exit_boot_services"]
+
+
+def hook_messages(guid_xref):
+    """The earlier phases' lines the test's images hand the breadcrumb hook
+    before the driver runs (e2e/guest/EarlierPhases.cpp), from the boots'
+    Guid.xref."""
+    names = {}
+    with open(guid_xref) as xref:
+        for line in xref:
+            if line.strip():
+                guid, name = line.split()
+                names[name] = guid
+    return ["PeiCore.Entry(0xFFE80000) [%s]\n" % names["PeiCore"],
+            "KelVrtTableServiceDxe.Entry() [%s]\n" % names["KelVrtTableServiceDxe"]]
+
+
+def boot_fields(guid_xref, events):
+    """A tbsim board's fields that come from how the test boots."""
+    return {"hook_messages": hook_messages(guid_xref), "events": list(events)}
+
 # The other boards the tests boot.
 BOARDS = {
     "quick": DEFAULT,

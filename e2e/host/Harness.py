@@ -105,7 +105,7 @@ def qemu_command(work, board, firmware=OVMF_CODE):
     port = Board.command_port(board)
     return [
         "qemu-system-x86_64", "-machine", "q35,accel=tcg", "-m", "256", "-nodefaults", "-display", "none",
-        "-no-reboot",
+        "-no-reboot", "-rtc", "base=" + Board.RTC_BASE,
         "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + firmware,
         "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
         *board["devices"],

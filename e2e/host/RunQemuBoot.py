@@ -12,8 +12,10 @@ import sys
 
 import Bank as bank
 import Board
+import CallTrace
 import DriverChecks as checks
 import Harness as harness
+import Topologies
 
 
 def check_command_port(work, board, faults):
@@ -26,13 +28,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--standin", required=True, help="BOOTX64.EFI, the stand-in platform image")
     parser.add_argument("--dsdt", required=True, help="the test DSDT the SSDTs are loaded with")
+    parser.add_argument("--tbsim", required=True, help="tbsim, whose trace of the board the boot's calls must equal")
     harness.add_run_arguments(parser, 180)
     args = parser.parse_args()
 
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
     board = Board.DEFAULT
-    code, report = harness.boot_from_disk(args.work, args.standin, args.timeout, board)
+    capture = CallTrace.Capture(args.work)
+    code, report = harness.boot_from_disk(args.work, args.standin, args.timeout, board, extra=capture.arguments())
+    capture.finish()
     faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
     faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X pass, 0x%X fail)"
@@ -43,6 +48,10 @@ def main():
         checks.check_root_port_bus(report, board, faults)
         checks.check_ssdts(report, args.work, args.dsdt, board, faults)
     check_command_port(args.work, board, faults)
+    # The stand-in loads the driver after OVMF numbered the buses.
+    derived = Topologies.as_numbered(Topologies.board_file(board, "the quick boot", args.guid_xref),
+                                     Topologies.ovmf_bridges(report))
+    CallTrace.check(faults, args.work, args.tbsim, derived)
     bank.check_phases(report, checks.log_sites(args.driver_image), bank.Decoder(args.tbcrumbs, args.guid_xref, args.work),
                       faults)
     return faults.finish("e2e quick boot", args.work, "the driver booted under OVMF and did what it must")

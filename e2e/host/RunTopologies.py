@@ -19,7 +19,6 @@ A fixed topology also says whether the prediction is meant to hold on it.
 """
 import argparse
 import concurrent.futures
-import copy
 import json
 import os
 import subprocess
@@ -50,21 +49,10 @@ def report_facts(report):
     return bridges, checks, predicted
 
 
-def board_as_booted(topology, bridges):
+def board_as_booted(topology, bridges, guid_xref=None):
     """The topology's board with every bridge's bus registers as OVMF left
     them: the state the driver meets when the stand-in loads it."""
-    board = copy.deepcopy(topology.board())
-
-    def number(devices, bus):
-        for d in devices:
-            regs = bridges.get("%02x:%02x.%x" % (bus, d["dev"], d["fn"]))
-            if regs is None:
-                continue
-            d["bus"] = list(regs)
-            number(d.get("behind", []), regs[1])
-
-    number(board["pci"]["0"], 0)
-    return board
+    return Topologies.as_numbered(topology.board(guid_xref), bridges)
 
 
 def run_one(topology, args):
