@@ -24,6 +24,7 @@ import os
 import subprocess
 import sys
 
+import CallTrace
 import DriverChecks
 import Harness
 import Topologies
@@ -60,7 +61,10 @@ def run_one(topology, args):
     os.makedirs(work, exist_ok=True)
     with open(os.path.join(work, "board.json"), "w") as out:
         json.dump(topology.board(), out, indent=1)
-    code, report = Harness.boot_from_disk(work, args.standin, args.timeout, topology.qemu_board())
+    capture = CallTrace.Capture(work)
+    code, report = Harness.boot_from_disk(work, args.standin, args.timeout, topology.qemu_board(),
+                                          extra=capture.arguments())
+    capture.finish()
     bridges, checks, predicted = report_facts(report)
     row = {"name": topology.name, "root_port": "00:%02x.%x" % topology.root_port, "faults": [],
            "ovmf": bridges, "qemu_predicted": predicted}
@@ -82,7 +86,11 @@ def run_one(topology, args):
 
     booted = os.path.join(work, "board-as-booted.json")
     with open(booted, "w") as out:
-        json.dump(board_as_booted(topology, bridges), out, indent=1)
+        json.dump(board_as_booted(topology, bridges, args.guid_xref), out, indent=1)
+    equal, text = CallTrace.verdict(work, args.tbsim, booted)
+    row["calls_equal"] = equal
+    if not equal:
+        faults.append("the driver's calls on QEMU differ from tbsim's: " + text)
     enumeration = os.path.join(work, "enumeration.json")
     with open(os.path.join(work, "account.txt"), "w") as account:
         result = subprocess.run([args.tbsim, booted, "--enumeration", enumeration, "--trace",
@@ -151,6 +159,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--standin", required=True, help="BOOTX64.EFI, the stand-in platform image")
     parser.add_argument("--tbsim", required=True, help="the tbsim program")
+    parser.add_argument("--guid-xref", required=True, help="the boots' Guid.xref (the earlier phases' lines)")
     parser.add_argument("--work", required=True, help="a folder per topology is made here")
     parser.add_argument("--fixed", nargs="*", default=[], help="fixed topologies by name (Topologies.py --list)")
     parser.add_argument("--seed", type=int, help="generate topologies from this seed")
