@@ -152,7 +152,7 @@ function(kelvrt_fv_boot_test NAME BOARD FIRMWARE WORK)
   endif()
   add_test(NAME ${NAME}
     COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board ${BOARD} ${DISPATCH}
-            --firmware ${FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
+            --firmware ${FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE} --tbsim $<TARGET_FILE:tbsim>
             --driver-image ${KELVRT_DRIVER_IMAGE} --dsdt ${CMAKE_SOURCE_DIR}/tests/acpi/TestDsdt.asl
             --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
             --work ${CMAKE_CURRENT_BINARY_DIR}/${WORK} --timeout 60)

@@ -219,6 +219,7 @@ class BootSide:
         self.hook = False
         self.done = False
         self.clock = []          # clock accesses waiting for the next bank access
+        self.after_bank = False  # the last access kept was the bank's, no mark since
         self.pending_add = None  # AddSsdtTable's line until its status
         self.pending_names = []  # SsdtWrite lines until the table's buffer
         self.last_bus = None     # the last window or port access of the service
@@ -229,15 +230,20 @@ class BootSide:
             return
         line = call_line("PortRead" if kind == "r" else "PortWrite", port=port, value=value)
         if port in CLOCK_PORTS and not self.hook:
-            self.clock.append(line)
+            # The driver reads the clock only amid a breadcrumb's bank
+            # accesses; the firmware's clock driver runs between its calls.
+            if self.after_bank:
+                self.clock.append(line)
             return
         self.calls.extend(self.clock)
         self.clock = []
         self.calls.append(line)
+        self.after_bank = True
 
     def mark(self, mark, value, words):
         """A mark ends any run of clock accesses: they were not the driver's."""
         self.clock = []
+        self.after_bank = False
         if mark == MARK_QUIET_BEGIN:
             self.quiet = True
         elif mark == MARK_QUIET_END:

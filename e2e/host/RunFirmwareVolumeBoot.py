@@ -16,9 +16,11 @@ import sys
 
 import Bank as bank
 import Board
+import CallTrace
 import DriverChecks as checks
 import Harness as harness
 import RealBoot as real
+import Topologies
 
 
 def late_handler_lines(driver_image):
@@ -95,6 +97,7 @@ def main():
                         help="the board (e2e/host/Board.py): the quick boot's, or the second one")
     parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
     parser.add_argument("--boot-application", required=True, help="BootApplication.efi")
+    parser.add_argument("--tbsim", required=True, help="tbsim, whose trace of the board the boot's calls must equal")
     parser.add_argument("--dsdt", required=True, help="the test DSDT acpiexec loads the tables with")
     parser.add_argument("--log-line", action="append", default=[], metavar="TEXT",
                         help="a line the firmware's log must hold (more than one may be given)")
@@ -107,9 +110,12 @@ def main():
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
     board = Board.BOARDS[args.board]
-    # The repeated signal's check needs the order of the breadcrumb writes.
+    # The repeated signal's check needs the order of the breadcrumb writes,
+    # which the memory trace keeps (work/writes.trace).
+    capture = CallTrace.Capture(args.work)
     code, report = harness.boot_from_disk(args.work, args.boot_application, args.timeout, board,
-                                          firmware=args.firmware, extra=bank.write_log_devices(args.work))
+                                          firmware=args.firmware, extra=capture.arguments())
+    capture.finish()
     faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
     faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X: the boot application left boot services)"
@@ -126,6 +132,11 @@ def main():
         checks.check_breadcrumbs(records["crumbs"], args.driver_image, faults)
         real.check_banks(report, args, faults)
         check_absent_files(board, records["firmware_log"], faults)
+        # OVMF's boot manager signals ready-to-boot, then the boot application
+        # again before it leaves boot services.
+        CallTrace.check(faults, args.work, args.tbsim, Topologies.board_file(
+            board, "the firmware-volume boot (%s board)" % args.board, args.guid_xref,
+            ["enumerate_buses", "ready_to_boot", "ready_to_boot", "exit_boot_services"]))
         # acpiexec judges the whole set of tables the board describes.
         if not board["absent"]:
             checks.check_ssdts(report, args.work, args.dsdt, board, faults)

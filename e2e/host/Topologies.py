@@ -143,8 +143,14 @@ def board_file(qemu_board, name, guid_xref, events=Board.SIGNALLED):
     """The board file for tbsim of a Board.py board: its tables, its tree
     before enumeration, the earlier phases' lines the test's images log,
     and the events of the boot."""
-    return {"name": name, **Board.tbsim_tables(qemu_board), **Board.boot_fields(guid_xref, events),
-            "pci": {"0": bus_devices(parse_devices(qemu_board["devices"]))}}
+    board = {"name": name, **Board.tbsim_tables(qemu_board), **Board.boot_fields(guid_xref, events),
+             "pci": {"0": bus_devices(parse_devices(qemu_board["devices"]))}}
+    # A file the volume lacks: the service answers that request Not Found.
+    absent = [{"call": "AddSsdtTable", "nth": qemu_board["tables"].index(index) + 1, "status": "Not Found"}
+              for index in qemu_board["absent"]]
+    if absent:
+        board["faults"] = absent
+    return board
 
 
 def as_numbered(board, bridges):
