@@ -287,7 +287,10 @@ std::string CrumbSection(const sim::Board &B, const sim::RunResult &R) {
   crumbs::BreadcrumbArea Area = crumbs::DecodeBank(R.Cmos);
   std::string Out = "\nBreadcrumbs (extended CMOS after the run)\n";
   if (Area.Status != crumbs::AreaStatus::Ok) Out += Row("status", crumbs::StatusText(Area));
-  for (const crumbs::TornFlag &F : crumbs::TornStateFlags(Area)) Out += Row("torn?", (F.Record < 0 ? "" : Format("record %d: ", F.Record)) + F.Text);
+  std::vector<uint8_t> Unkept;
+  for (const auto &[Register, Byte] : B.CmosUnkept) Unkept.push_back(Register);
+  for (const crumbs::TornFlag &F : crumbs::TornStateFlags(Area, {}, Unkept))
+    Out += Row(F.NotKept ? "not kept" : "torn?", (F.Record < 0 ? "" : Format("record %d: ", F.Record)) + F.Text);
   Out += Row("current", CrumbText(B, Area.Current));
   if (Area.History.empty()) {
     Out += Row("history", "none");
