@@ -362,6 +362,19 @@ TEST(AccountSummary, UnkeptRegistersAreNamedWhereARecordHoldsThem) {
             "wrote");
 }
 
+// The default board with bridge 01.1 starting at [10-20], over the probed
+// bus 16: the Probe section says the probe went there.
+TEST(AccountExplanation, ProbeOnABusInTwoWindowsIsNamed) {
+  Json Board = DefaultBoardJson();
+  for (Json &Device : Board["pci"]["0"])
+    if (Device["dev"] == 1 && Device["fn"] == 1) Device["bus"] = {0, "0x10", "0x20"};
+  std::string Account = RunJson(Board).Account;
+  EXPECT_EQ(AccountRow(Account, "overlap").rfind("bus 16 lies in more than one window: 00:01.1 [10-20] and "
+                                                 "00:02.1 [16-7f]", 0),
+            0u)
+      << Account;
+}
+
 // The messages the account looks for are logged by the routine it reads
 // them under: each has a log site that passes that routine's name.
 TEST(AccountExplanation, TheAccountsMessagesAreLoggedByTheirRoutines) {
