@@ -93,6 +93,9 @@ struct Board {
   std::vector<Fault> Faults;
   RtcRegisters Rtc;
   std::array<uint8_t, 256> Cmos{};
+  // Registers of the bank that do not keep what is written: each reads its
+  // byte here from the start, whatever the bank image or a write puts there.
+  std::map<uint8_t, uint8_t> CmosUnkept;
   std::vector<std::string> HookMessages;
   std::vector<BoardEvent> Events{BoardEvent::ReadyToBoot, BoardEvent::ExitBootServices};
   // The bus driver numbers the buses before the entry point runs (a driver

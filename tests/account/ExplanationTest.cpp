@@ -346,6 +346,35 @@ TEST(AccountSummary, BusDriverNumberingIsToldWhereItCame) {
   }
 }
 
+// A bank that does not keep 0xB7 (record 2's HourMinute): when the boot
+// copies record 0 into record 2, that record is named "not kept" rather
+// than torn for the minute it reads there (63).
+TEST(AccountSummary, UnkeptRegistersAreNamedWhereARecordHoldsThem) {
+  Json Board = DefaultBoardJson();
+  // One earlier boot; records 0 and 1 stamped 12-22 00:00.
+  Board["cmos"] = {{"0x98", 1}, {"0x99", 1}, {"0xA0", "0x0E"}, {"0xA5", 12}, {"0xA6", "0xB0"},
+                   {"0xA8", "0x0E"}, {"0xAD", 12}, {"0xAE", "0xB0"}};
+  Board["cmos_unkept"] = {{"0xB7", "0xFF"}};
+  std::string Account = RunJson(Board).Account;
+  EXPECT_EQ(AccountRow(Account, "torn?"), "") << Account;
+  EXPECT_EQ(AccountRow(Account, "not kept"),
+            "record 2: HourMinute (0xB7) is not kept by this bank: it reads its own byte there, not what the recorder "
+            "wrote");
+}
+
+// The default board with bridge 01.1 starting at [10-20], over the probed
+// bus 16: the Probe section says the probe went there.
+TEST(AccountExplanation, ProbeOnABusInTwoWindowsIsNamed) {
+  Json Board = DefaultBoardJson();
+  for (Json &Device : Board["pci"]["0"])
+    if (Device["dev"] == 1 && Device["fn"] == 1) Device["bus"] = {0, "0x10", "0x20"};
+  std::string Account = RunJson(Board).Account;
+  EXPECT_EQ(AccountRow(Account, "overlap").rfind("bus 16 lies in more than one window: 00:01.1 [10-20] and "
+                                                 "00:02.1 [16-7f]", 0),
+            0u)
+      << Account;
+}
+
 // The messages the account looks for are logged by the routine it reads
 // them under: each has a log site that passes that routine's name.
 TEST(AccountExplanation, TheAccountsMessagesAreLoggedByTheirRoutines) {

@@ -17,6 +17,7 @@
 #include "PciTree.h"
 #include "PhaseSummary.h"
 #include "PredictionPastBusFF.h"
+#include "ProbeWindows.h"
 #include "RunFacts.h"
 #include "SsdtAccount.h"
 #include "KelVrtPlatformTables.h"
@@ -185,6 +186,9 @@ std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Run
                                    F.Window.Base & 0xFF, T.RootPortDevice, T.RootPortFunction, V & 0xFF, ProbedBus(F),
                                    (V >> 16) & 0xFF));
     Out += Row(Format("%02x:00.0", ProbedBus(F)), ProbeFinding(F));
+    std::string RootPort = Format("%02x:%02x.%x", F.Window.Base & 0xFF, T.RootPortDevice, T.RootPortFunction);
+    if (std::optional<std::string> Overlap = ProbeWindowOverlap(F.Numbering.Probe, ProbedBus(F), RootPort))
+      Out += Row("overlap", *Overlap);
   }
   Out += Row("RootPortBus", Format("0x%X in the table, 0x%X at the end", T.RootPortBus, Final));
   return Out + PredictionPastBusFF(B, F.Window, Final, F.RootPortProgram);
@@ -287,7 +291,10 @@ std::string CrumbSection(const sim::Board &B, const sim::RunResult &R) {
   crumbs::BreadcrumbArea Area = crumbs::DecodeBank(R.Cmos);
   std::string Out = "\nBreadcrumbs (extended CMOS after the run)\n";
   if (Area.Status != crumbs::AreaStatus::Ok) Out += Row("status", crumbs::StatusText(Area));
-  for (const crumbs::TornFlag &F : crumbs::TornStateFlags(Area)) Out += Row("torn?", (F.Record < 0 ? "" : Format("record %d: ", F.Record)) + F.Text);
+  std::vector<uint8_t> Unkept;
+  for (const auto &[Register, Byte] : B.CmosUnkept) Unkept.push_back(Register);
+  for (const crumbs::TornFlag &F : crumbs::TornStateFlags(Area, {}, Unkept))
+    Out += Row(F.NotKept ? "not kept" : "torn?", (F.Record < 0 ? "" : Format("record %d: ", F.Record)) + F.Text);
   Out += Row("current", CrumbText(B, Area.Current));
   if (Area.History.empty()) {
     Out += Row("history", "none");
