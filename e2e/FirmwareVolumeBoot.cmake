@@ -169,7 +169,7 @@ foreach(BOARD command rtd3)
   add_test(NAME e2e_linux_boot_${BOARD}
     COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunLinuxBoot.py --board ${BOARD}
             --firmware ${PATCHED_FIRMWARE} --initramfs ${INITRAMFS}
-            --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
+            --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl --tbsim $<TARGET_FILE:tbsim>
             --driver-image ${KELVRT_DRIVER_IMAGE}
             --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
             --work ${CMAKE_CURRENT_BINARY_DIR}/run-linux-${BOARD} --timeout 90)
@@ -182,7 +182,7 @@ foreach(CASE reset power-cycle)
   add_test(NAME e2e_hang_traced_${CASE}
     COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunHangBoot.py --case ${CASE} --board command
             --firmware ${PATCHED_FIRMWARE} --initramfs ${INITRAMFS}
-            --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
+            --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl --tbsim $<TARGET_FILE:tbsim>
             --driver-image ${KELVRT_DRIVER_IMAGE}
             --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
             --work ${CMAKE_CURRENT_BINARY_DIR}/run-hang-${CASE} --timeout 90)

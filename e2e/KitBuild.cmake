@@ -82,7 +82,7 @@ kelvrt_fv_boot_test(e2e_kit_build_multi_bridge multi-bridge ${KIT_FIRMWARE} run-
 add_test(NAME e2e_kit_build_linux_boot
   COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunLinuxBoot.py --board command
           --firmware ${KIT_FIRMWARE} --initramfs ${INITRAMFS}
-          --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
+          --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl --tbsim $<TARGET_FILE:tbsim>
           --driver-image ${KELVRT_DRIVER_IMAGE}
           --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
           --work ${CMAKE_CURRENT_BINARY_DIR}/run-kit-linux --timeout 90)

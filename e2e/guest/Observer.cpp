@@ -55,6 +55,20 @@ constexpr UINT8 STOP_TAKEN = 0x5D;
 static QEMU_TEST_SWITCHES mSwitches;
 static CHAR8 mSwitchesText[1024];
 
+// QEMU's second clock, which holds the bank, rewrites its century registers
+// (0xB2 and 0xB7 of the bank) from its time on every read while it runs, so
+// a history copied through them reads back changed. With its clock halted
+// (register B's SET bit; 0x8B lies outside the breadcrumb area) every bank
+// register keeps what is written, as a board's CMOS RAM does and as tbsim's
+// bank does.
+constexpr UINT8 BANK_CLOCK_REGISTER_B = 0x8B;
+constexpr UINT8 REGISTER_B_SET = 0x80;
+
+static VOID HaltBankClock(VOID) {
+  TRACE_QUIET Quiet;
+  CmosWrite(BANK_CLOCK_REGISTER_B, CmosRead(BANK_CLOCK_REGISTER_B) | REGISTER_B_SET);
+}
+
 static BOOLEAN StopTaken(VOID) {
   TRACE_QUIET Quiet;
   return CmosRead(STOP_TAKEN_REGISTER) == STOP_TAKEN;
@@ -270,6 +284,7 @@ extern "C" EFI_STATUS EFIAPI ObserverMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   mBS = SystemTable->BootServices;
   ReportUseConsole(NULL);
   TraceMark(TraceBoot);
+  HaltBankClock();
   Report("E2E OBSERVER_START\n");
   // The first image of the boot that uses the hook: what opens a board's
   // boot, before any of its DXE drivers.

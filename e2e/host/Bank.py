@@ -252,6 +252,12 @@ class Monitor:
         return bytes(image)
 
     def write_bank(self, image):
+        # The bank's clock halted first (register B's SET bit), so that its
+        # century registers keep the bytes written (e2e/guest/Observer.cpp).
+        self.human("o /b 0x72 0x8B")
+        register_b = int(self.human("i /b 0x73").split("=")[-1], 16)
+        self.human("o /b 0x72 0x8B")
+        self.human("o /b 0x73 0x%X" % (register_b | 0x80))
         for register in CARRIED:
             self.human("o /b 0x72 0x%X" % register)
             self.human("o /b 0x73 0x%X" % image[register])

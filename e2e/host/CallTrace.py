@@ -104,10 +104,10 @@ class Capture:
     the writes to the bank also go to work/writes.trace, where
     Bank.write_log reads the breadcrumb writes in order."""
 
-    def __init__(self, work):
+    def __init__(self, work, name="accesses.txt"):
         self.work = work
         self.fifo = os.path.join(work, "memory-trace.fifo")
-        self.accesses_path = os.path.join(work, "accesses.txt")
+        self.accesses_path = os.path.join(work, name)
         self.lines = 0
         if os.path.exists(self.fifo):
             os.remove(self.fifo)
@@ -457,22 +457,25 @@ def write_sequences(work, qemu, tbsim, suffix=""):
                                             "tbsim", "qemu", n=3))
 
 
-def verdict(work_dir, tbsim_path, board_file, boot=0, stopped=False, cmos_in=None):
-    """The boot's calls (work_dir/accesses.txt, from Capture) against tbsim's
+def verdict(work_dir, tbsim_path, board_file, boot=0, stopped=False, cmos_in=None, accesses="accesses.txt"):
+    """The boot's calls (work_dir/accesses, from Capture) against tbsim's
     run of board_file: (equal, text). boot: which boot of the run (a reset
     starts another); stopped: the boot was stopped by the test, so its calls
     are a beginning of tbsim's; cmos_in: the bank tbsim starts from."""
-    path = os.path.join(work_dir, "accesses.txt")
+    path = os.path.join(work_dir, accesses)
     if not os.path.exists(path):
         return False, "no memory trace of the boot (%s)" % path
     boots = boot_sequences(read_accesses(path))
     if boot >= len(boots):
         return False, "the memory trace holds %d boot(s) of the driver's test images, not %d" % (len(boots), boot + 1)
     qemu, kinds, bus_faults = boots[boot]
+    if stopped:
+        # The stop comes inside a call, before the service carries it out.
+        bus_faults = [fault for fault in bus_faults if not fault.endswith("never seen on the bus")]
     with open(board_file) as board:
         events = json.load(board).get("events", ["ready_to_boot", "exit_boot_services"])
     tbsim = tbsim_sequence(run_tbsim(tbsim_path, board_file, work_dir, cmos_in), events, kinds)
-    suffix = "" if boot == 0 else "-boot%d" % (boot + 1)
+    suffix = os.path.splitext(accesses)[0][len("accesses"):] + ("" if boot == 0 else "-boot%d" % (boot + 1))
     write_sequences(work_dir, qemu, tbsim, suffix)
     equal, text = compare(qemu, tbsim, stopped)
     if bus_faults:

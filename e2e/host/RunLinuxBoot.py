@@ -23,9 +23,11 @@ import sys
 
 import Bank as bank
 import Board
+import CallTrace
 import DriverChecks as checks
 import Harness as harness
 import RealBoot as real
+import Topologies
 
 LINUX_BOARDS = ("command", "rtd3")  # in Board.BOARDS
 ROOT_PORT = "S11_"  # QEMU's name of the root port at 0:2.1, what the boards answer
@@ -299,6 +301,10 @@ def start(command, work, bank_image=None):
     monitor = bank.Monitor(command[command.index("-qmp") + 1].split(",")[0][len("unix:"):])
     if bank_image is not None:
         monitor.write_bank(bank_image)
+        # What the bank holds now, where tbsim's run of the boot starts: QEMU's
+        # clock has one register behind 0xB2 and 0xB7 (the last written wins).
+        with open(os.path.join(work, "bank-held.cmos"), "wb") as out:
+            out.write(monitor.read_bank())
     monitor.command("cont")
     return process, monitor
 
@@ -328,12 +334,23 @@ def judge(args, board, report, linux, faults, before=None):
     return check_linux_bank(linux, checks.log_sites(args.driver_image), args.work, faults, before)
 
 
+def check_calls(args, board, faults, cmos_in=None, tag="", **options):
+    """The driver's calls against tbsim's on the board derived from the
+    boot's, starting from the bank the boot met (cmos_in, a file, or QEMU's
+    empty one); tag names the files of one boot of several."""
+    derived = Topologies.board_file(board, "the Linux boot (%s board)" % args.board, args.guid_xref,
+                                    Board.DISPATCHED)
+    return CallTrace.check(faults, args.work, args.tbsim, derived, "board-tbsim%s.json" % tag, cmos_in=cmos_in,
+                           **options)
+
+
 def add_arguments(parser, boards=LINUX_BOARDS):
     parser.add_argument("--board", required=True, choices=boards, help="the board (e2e/host/Board.py)")
     parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
     parser.add_argument("--initramfs", required=True, help="the initramfs (busybox, /init and tbcrumbs)")
     parser.add_argument("--platform-asl", required=True, help="the platform-scope SSDT source")
     parser.add_argument("--kernel", help="the kernel (default: the newest /boot/vmlinuz-* with /dev/port)")
+    parser.add_argument("--tbsim", required=True, help="tbsim, whose trace of the board the boot's calls must equal")
     harness.add_run_arguments(parser, 90)
 
 
@@ -349,13 +366,16 @@ def main():
     # A bank as a board leaves it after several boots: this boot must shift
     # the full history by one.
     before = bank.history_bank()
-    process, monitor = start(command, args.work, before)
+    capture = CallTrace.Capture(args.work)
+    process, monitor = start(command + capture.arguments(), args.work, before)
     code = finish(process, monitor, args.timeout)
+    capture.finish()
     faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s (kernel %s)" % (args.timeout, paths["kernel"]))
     report = timeline(harness.read_file(paths["serial"]))
     linux = linux_lines(paths["linux"], "LINUX ")
     judge(args, board, report, linux, faults, before)
+    check_calls(args, board, faults, os.path.join(args.work, "bank-held.cmos"))
     return faults.finish("e2e linux boot (%s board)" % args.board, args.work,
                          "Linux took the driver's tables without an ACPI error")
 
