@@ -369,6 +369,30 @@ def boot_sequences(accesses):
     return [(side.finish(), side.kinds, side.bus_faults) for side in boots]
 
 
+# QEMU's clock behind the bank has one register behind 0xB2 and 0xB7 (its
+# century byte): the last byte written to either is read at both.
+BANK_ALIASES = {0xB7: 0xB2}
+
+
+def bank_at_boot(accesses, boot):
+    """The bank as the boot-th boot of a run finds it (a reset carries it
+    over): QEMU's empty bank with every write before that boot's first mark
+    applied, the aliased registers reading their one byte."""
+    image, index, boots = bytearray(256), 0, -1
+    for kind, address, value, size, region in accesses:
+        if region == "io" and address == MARK_PORT and kind == "w" and value >> 24 == MARK_BOOT:
+            boots += 1
+            if boots == boot:
+                break
+        elif kind == "w" and region.startswith("rtc") and address == BANK_PORTS[0]:
+            index = value
+        elif kind == "w" and region.startswith("rtc") and address == BANK_PORTS[1]:
+            image[BANK_ALIASES.get(index, index)] = value
+    for alias, register in BANK_ALIASES.items():
+        image[alias] = image[register]
+    return bytes(image)
+
+
 # ---- tbsim's side
 
 def tbsim_sequence(trace_lines, board_events, kinds):
