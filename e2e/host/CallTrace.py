@@ -108,7 +108,7 @@ class Capture:
         self.work = work
         self.fifo = os.path.join(work, "memory-trace.fifo")
         self.accesses_path = os.path.join(work, name)
-        self.lines = 0
+        self.lines = self.bytes = self.kept = 0
         if os.path.exists(self.fifo):
             os.remove(self.fifo)
         os.mkfifo(self.fifo)
@@ -123,6 +123,7 @@ class Capture:
                 open(os.path.join(self.work, "writes.trace"), "w") as writes:
             for line in trace:
                 self.lines += 1
+                self.bytes += len(line)
                 if not line.endswith("'\n") or not line.endswith(KEPT_REGIONS, 0, len(line) - 1):
                     continue
                 match = TRACE_LINE.match(line)
@@ -133,6 +134,7 @@ class Capture:
                 if region == "isa-debugcon" and address == REPORT_PORT:
                     continue
                 kept.write("%s %X %X %s %s\n" % (kind[0], address, int(value, 16), size, region))
+                self.kept += 1
                 if kind == "write" and region.startswith("rtc"):
                     writes.write(line)
 
@@ -144,6 +146,8 @@ class Capture:
             pass  # the reader is past its open: QEMU was the writer
         self.thread.join()
         os.remove(self.fifo)
+        print("memory trace: %d lines (%.1f MB) streamed, %d accesses kept in %s"
+              % (self.lines, self.bytes / 1e6, self.kept, self.accesses_path))
         return self.accesses_path
 
 
