@@ -266,17 +266,9 @@ class Monitor:
         self.socket.close()
 
 
-def write_log_devices(work):
-    """QEMU's trace of memory-region writes, for the boot whose checks need
-    the order of the breadcrumb writes (write_log reads it)."""
-    path = os.path.join(work, "writes.trace")
-    if os.path.exists(path):
-        os.remove(path)
-    return ["-trace", "memory_region_ops_write", "-D", path]
-
-
 def write_log(work):
-    """The index and data writes to 0x72/0x73 in order, as bytes."""
+    """The index and data writes to 0x72/0x73 in order, as bytes (the
+    boot's memory trace keeps them: CallTrace.Capture)."""
     path = os.path.join(work, "writes.trace")
     log = bytearray()
     pattern = re.compile(r"addr 0x(7[23]) value 0x([0-9a-f]+) size 1 name 'rtc")
