@@ -428,9 +428,9 @@ def tbsim_sequence(trace_lines, board_events, kinds):
     return calls
 
 
-def run_tbsim(tbsim, board_file, work, cmos_in=None):
-    """tbsim's trace of the board (work/tbsim-trace.jsonl) as lines."""
-    trace = os.path.join(work, "tbsim-trace.jsonl")
+def run_tbsim(tbsim, board_file, work, cmos_in=None, suffix=""):
+    """tbsim's trace of the board (work/tbsim-trace<suffix>.jsonl) as lines."""
+    trace = os.path.join(work, "tbsim-trace%s.jsonl" % suffix)
     command = [tbsim, board_file, "--trace", trace]
     if cmos_in:
         command += ["--cmos-in", cmos_in]
@@ -485,11 +485,13 @@ def write_sequences(work, qemu, tbsim, suffix=""):
                                             "tbsim", "qemu", n=3))
 
 
-def verdict(work_dir, tbsim_path, board_file, boot=0, stopped=False, cmos_in=None, accesses="accesses.txt"):
+def verdict(work_dir, tbsim_path, board_file, boot=0, stopped=False, cmos_in=None, accesses="accesses.txt",
+            tag=None):
     """The boot's calls (work_dir/accesses, from Capture) against tbsim's
     run of board_file: (equal, text). boot: which boot of the run (a reset
     starts another); stopped: the boot was stopped by the test, so its calls
-    are a beginning of tbsim's; cmos_in: the bank tbsim starts from."""
+    are a beginning of tbsim's; cmos_in: the bank tbsim starts from; tag:
+    the suffix of the files written (default: from accesses and boot)."""
     path = os.path.join(work_dir, accesses)
     if not os.path.exists(path):
         return False, "no memory trace of the boot (%s)" % path
@@ -502,8 +504,9 @@ def verdict(work_dir, tbsim_path, board_file, boot=0, stopped=False, cmos_in=Non
         bus_faults = [fault for fault in bus_faults if not fault.endswith("never seen on the bus")]
     with open(board_file) as board:
         events = json.load(board).get("events", ["ready_to_boot", "exit_boot_services"])
-    tbsim = tbsim_sequence(run_tbsim(tbsim_path, board_file, work_dir, cmos_in), events, kinds)
-    suffix = os.path.splitext(accesses)[0][len("accesses"):] + ("" if boot == 0 else "-boot%d" % (boot + 1))
+    suffix = tag if tag is not None else \
+        os.path.splitext(accesses)[0][len("accesses"):] + ("" if boot == 0 else "-boot%d" % (boot + 1))
+    tbsim = tbsim_sequence(run_tbsim(tbsim_path, board_file, work_dir, cmos_in, suffix), events, kinds)
     write_sequences(work_dir, qemu, tbsim, suffix)
     equal, text = compare(qemu, tbsim, stopped)
     if bus_faults:

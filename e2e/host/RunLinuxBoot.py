@@ -341,7 +341,7 @@ def check_calls(args, board, faults, cmos_in=None, tag="", **options):
     derived = Topologies.board_file(board, "the Linux boot (%s board)" % args.board, args.guid_xref,
                                     Board.DISPATCHED)
     return CallTrace.check(faults, args.work, args.tbsim, derived, "board-tbsim%s.json" % tag, cmos_in=cmos_in,
-                           **options)
+                           tag=tag, **options)
 
 
 def add_arguments(parser, boards=LINUX_BOARDS):
