@@ -32,7 +32,11 @@ import threading
 
 # What the trace keeps: the clock and the bank, the mark port, the post-code
 # port, the PCI Express window and the debug consoles (the command ports).
-KEPT_REGIONS = ("'rtc'", "'rtc-index'", "'io'", "'ioport80'", "'pcie-mmcfg-mmio'", "'isa-debugcon'")
+# grep -F sifts the raw trace (a million lines a boot) first, at a small
+# part of the cost of reading each line here.
+KEPT_REGIONS = {"rtc", "rtc-index", "io", "ioport80", "pcie-mmcfg-mmio", "isa-debugcon"}
+SIEVE = ["grep", "-a", "-F", "-e", "name 'rtc", "-e", "name 'io", "-e", "name 'pcie-mmcfg-mmio'",
+         "-e", "name 'isa-debugcon'"]
 TRACE_LINE = re.compile(r"memory_region_ops_(read|write) cpu (\d+) mr \S+ addr 0x([0-9a-f]+) value 0x([0-9a-f]+) "
                         r"size (\d) name '([^']*)'")
 MARK_PORT = 0xE0
@@ -98,9 +102,10 @@ def status_name(status):
 # ---- Capture
 
 class Capture:
-    """QEMU's memory trace of one run through a FIFO in work: arguments()
-    for QEMU's command line, finish() after QEMU ended. Only the accesses
-    the comparison needs are kept (work/accesses.txt, a few hundred KiB);
+    """QEMU's memory trace of one run through a FIFO in work, sifted by
+    grep as it comes: arguments() for QEMU's command line, finish() after
+    QEMU ended. Only the accesses the comparison needs are kept
+    (work/accesses.txt, a few hundred KiB; the raw trace is 100-150 MB);
     the writes to the bank also go to work/writes.trace, where
     Bank.write_log reads the breadcrumb writes in order."""
 
@@ -108,10 +113,12 @@ class Capture:
         self.work = work
         self.fifo = os.path.join(work, "memory-trace.fifo")
         self.accesses_path = os.path.join(work, name)
-        self.lines = self.bytes = self.kept = 0
+        self.kept = 0
         if os.path.exists(self.fifo):
             os.remove(self.fifo)
         os.mkfifo(self.fifo)
+        self.sieve = subprocess.Popen(SIEVE + [self.fifo], stdout=subprocess.PIPE,
+                                      text=True, errors="replace")
         self.thread = threading.Thread(target=self._read, daemon=True)
         self.thread.start()
 
@@ -119,19 +126,14 @@ class Capture:
         return ["-trace", "memory_region_ops_read", "-trace", "memory_region_ops_write", "-D", self.fifo]
 
     def _read(self):
-        with open(self.fifo, errors="replace") as trace, open(self.accesses_path, "w") as kept, \
-                open(os.path.join(self.work, "writes.trace"), "w") as writes:
-            for line in trace:
-                self.lines += 1
-                self.bytes += len(line)
-                if not line.endswith("'\n") or not line.endswith(KEPT_REGIONS, 0, len(line) - 1):
-                    continue
+        with open(self.accesses_path, "w") as kept, open(os.path.join(self.work, "writes.trace"), "w") as writes:
+            for line in self.sieve.stdout:
                 match = TRACE_LINE.match(line)
                 if match is None:
                     continue
                 kind, _, address, value, size, region = match.groups()
                 address = int(address, 16)
-                if region == "isa-debugcon" and address == REPORT_PORT:
+                if region not in KEPT_REGIONS or (region == "isa-debugcon" and address == REPORT_PORT):
                     continue
                 kept.write("%s %X %X %s %s\n" % (kind[0], address, int(value, 16), size, region))
                 self.kept += 1
@@ -143,11 +145,11 @@ class Capture:
         try:
             os.close(os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK))
         except OSError:
-            pass  # the reader is past its open: QEMU was the writer
+            pass  # grep is past its open: QEMU was the writer
         self.thread.join()
+        self.sieve.wait()
         os.remove(self.fifo)
-        print("memory trace: %d lines (%.1f MB) streamed, %d accesses kept in %s"
-              % (self.lines, self.bytes / 1e6, self.kept, self.accesses_path))
+        print("memory trace: %d accesses kept in %s" % (self.kept, self.accesses_path))
         return self.accesses_path
 
 
