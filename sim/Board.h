@@ -102,6 +102,9 @@ struct Board {
   // loaded after it); at most one of this and EnumerateBuses in Events.
   bool EnumerateBusesBeforeEntry = false;
   std::map<SsdtKind, SsdtFile> Ssdt;  // all three kinds, built-in unless the board names a file
+  // The machine hangs in the driver's call of this number (counted as
+  // Trace::StopAfterCalls counts them): the run ends there.
+  std::optional<uint64_t> StopAfterCalls;
   // Not from a board file: a reset after this many CMOS data writes freezes
   // the bank as the hardware would keep it (PortDevices).
   std::optional<unsigned> ResetAfterCmosWrites;
