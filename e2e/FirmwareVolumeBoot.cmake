@@ -160,7 +160,7 @@ function(kelvrt_fv_boot_test NAME BOARD FIRMWARE WORK)
 endfunction()
 kelvrt_fv_boot_test(e2e_firmware_volume_boot quick ${PATCHED_FIRMWARE} run-fv)
 # Another board, configured only through its description (Board.py's
-# "second": another root port behind a switch, another command port): the
+# "second": another root port, a switch ahead of it, another command port): the
 # same firmware, no code changed.
 kelvrt_fv_boot_test(e2e_second_board second ${PATCHED_FIRMWARE} run-second)
 # A volume without one SSDT file: the driver gets Not Found and goes on.

@@ -128,9 +128,10 @@ PCIE_WINDOW = 0xB0000000
 BOARDS = {
     "quick": DEFAULT,
     # Another q35 board, described only here: the Thunderbolt root port at
-    # 4.3 behind a one-port x3130 switch at 4.0 (the switch spans three buses,
-    # as the prediction counts, so the root port gets bus 4 from OVMF and the
-    # driver alike), another command port and another command byte.
+    # 4.3, ahead of it the root port at 4.0 with a one-port x3130 switch
+    # behind it (the switch spans three buses, as the prediction counts, so
+    # the Thunderbolt root port gets bus 4 from OVMF and the driver alike),
+    # another command port and another command byte.
     "second": board(
         {"RootPortAslName": "TBP3", "RootPortDevice": 4, "RootPortFunction": 3, "CommandPort": 0x230,
          "PortTag": 0x33, "ResourceCommand": 0x6A},

@@ -16,7 +16,8 @@ Each page is read for blocks marked by an HTML comment before the fence:
                                    make test boots (the work folder, the time
                                    bound and the default kernel may differ)
 
-Each page runs in a folder of its own that holds the source tree's entries
+Every relative link of a page must name a file that is there and, with an
+anchor, one of its headings. Each page runs in a folder of its own that holds the source tree's entries
 (links) and build/, the build tree, with the build's bin/ first on PATH: as a
 reader runs the commands from the top of a built clone.
 """
@@ -31,8 +32,19 @@ import sys
 
 PAGES = ["README.md", "docs", "e2e/README.md"]
 BLOCK = re.compile(r"^<!-- (board|account|runnable)(?::[ \t]*([^\n>]*?))? -->\n```[a-z]*\n(.*?)^```", re.S | re.M)
+LINK = re.compile(r"\]\(([^)\s]+)\)")
 # Options a documented boot may leave out or give its own value for.
 FREE_OPTIONS = {"--work", "--timeout", "--kernel"}
+
+
+def headings(path):
+    """The anchors a Markdown viewer gives the headings of a page."""
+    with open(path, encoding="utf-8") as page:
+        text = re.sub(r"```.*?```", "", page.read(), flags=re.S)
+    anchors = set()
+    for title in re.findall(r"^#+ (.+)$", text, re.M):
+        anchors.add(re.sub(r"[^\w\- ]", "", title.strip().lower()).replace(" ", "-"))
+    return anchors
 
 
 class Page:
@@ -164,9 +176,22 @@ class Page:
                 options[current] += (value(word),)
         return script, options
 
+    def links(self, text):
+        """Every relative link names a file that is there, and a heading of it."""
+        for target in LINK.findall(re.sub(r"```.*?```", "", text, flags=re.S)):
+            if re.match(r"[a-z]+:", target):
+                continue
+            path, _, anchor = target.partition("#")
+            full = os.path.normpath(os.path.join(os.path.dirname(self.path), path)) if path else self.path
+            if not os.path.exists(full):
+                self.fail("link to %s: no such file" % target)
+            elif anchor and full.endswith(".md") and anchor not in headings(full):
+                self.fail("link to %s: no such heading" % target)
+
     def check(self, ctests):
         with open(self.path, encoding="utf-8") as page:
             text = page.read()
+        self.links(text)
         blocks = list(BLOCK.finditer(text))
         self.prepare()
         for block in blocks:
