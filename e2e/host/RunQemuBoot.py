@@ -31,7 +31,7 @@ def main():
 
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
-    board = Board.DEFAULT
+    board = Board.load("quick", args.tbsim, args.work)
     code, report = harness.boot_from_disk(args.work, args.standin, args.timeout, board)
     faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
