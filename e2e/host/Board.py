@@ -164,16 +164,28 @@ def run_tbsim(tbsim, path, work):
     return description, trace
 
 
-def load(name, tbsim, work, test=None, data=None, devices=None):
+def loaded_after_enumeration(data):
+    """The board as a boot sees it that loads the driver after PCI
+    enumeration (the stand-in): the bus driver's numbering before the entry."""
+    data = dict(data)
+    data["events"] = [e for e in data.get("events", ["ready_to_boot", "exit_boot_services"]) if e != "enumerate_buses"]
+    data["enumerate_buses_before_entry"] = True
+    return data
+
+
+def load(name, tbsim, work, test=None, data=None, devices=None, after_enumeration=False):
     """The board NAME (e2e/boards/NAME.json), or the board file data with the
     QEMU devices given, run through tbsim in work; test: the test switches
-    (none: no file)."""
+    (none: no file); after_enumeration: the boot loads the driver after PCI
+    enumeration, and tbsim's run does so too (work/board.json)."""
     os.makedirs(work, exist_ok=True)
-    if data is None:
+    if data is None and not after_enumeration:
         path = board_file(name)
         with open(path, encoding="utf-8") as source:
             data = json.load(source)
     else:
+        data = data if data is not None else read_board_file(name)
+        data = loaded_after_enumeration(data) if after_enumeration else data
         path = os.path.join(work, "board.json")
         with open(path, "w") as out:
             json.dump(data, out, indent=1)

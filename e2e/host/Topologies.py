@@ -112,8 +112,9 @@ class Topology:
         return board
 
     def qemu_board(self, tbsim, work):
-        """The board loaded for a boot (Board.load) with this tree's devices."""
-        return Board.load(self.name, tbsim, work, data=self.board(), devices=self.qemu_devices())
+        """The board loaded for a stand-in boot (Board.load: the driver after
+        PCI enumeration) with this tree's devices."""
+        return Board.load(self.name, tbsim, work, data=self.board(), devices=self.qemu_devices(), after_enumeration=True)
 
 
 # ---- The fixed topologies (the ones `make test` boots)
