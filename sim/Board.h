@@ -71,7 +71,10 @@ struct SsdtFile {
   std::vector<uint8_t> Aml;         // empty until loaded
 };
 
-enum class BoardEvent { ReadyToBoot, ExitBootServices };
+// What happens after the entry point returns, in the board's order: the
+// two event groups the firmware signals, and the PCI bus driver numbering
+// the buses (which the driver does not call, so it is no trace line).
+enum class BoardEvent { ReadyToBoot, ExitBootServices, EnumerateBuses };
 
 struct Board {
   std::string Name;
@@ -92,6 +95,9 @@ struct Board {
   std::array<uint8_t, 256> Cmos{};
   std::vector<std::string> HookMessages;
   std::vector<BoardEvent> Events{BoardEvent::ReadyToBoot, BoardEvent::ExitBootServices};
+  // The bus driver numbers the buses before the entry point runs (a driver
+  // loaded after it); at most one of this and EnumerateBuses in Events.
+  bool EnumerateBusesBeforeEntry = false;
   std::map<SsdtKind, SsdtFile> Ssdt;  // all three kinds, built-in unless the board names a file
   // Not from a board file: a reset after this many CMOS data writes freezes
   // the bank as the hardware would keep it (PortDevices).

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
+#include "sim/BusEnumeration.h"
 
 namespace tbsim {
 
@@ -47,6 +48,13 @@ class TraceReader {
     Count(E);
     Collect(E);
     Replay(E);
+  }
+
+  // The bus driver's numbering on the live copy, where the run put it.
+  void Enumerate() {
+    sim::ApplyBusEnumeration(sim::EnumerateBuses(Board_), Live_);
+    F_.Numbering.BusDriver = Live_;
+    if (At_ == Phase::Hooks) F_.Numbering.Start = Live_;
   }
 
   void Finish() {
@@ -183,13 +191,18 @@ class TraceReader {
 
 }  // namespace
 
-RunFacts ReadRun(const sim::Board &B, const sim::Trace &TraceLog) {
+RunFacts ReadRun(const sim::Board &B, const sim::Trace &TraceLog, std::optional<size_t> EnumeratedAt) {
   RunFacts F;
   F.Tables = sim::BuildPlatformTables(B);
   F.BridgeCount = GetBridgeCount(F.Tables.MultiBridgeTable());
   F.Window = GetBusWindow(F.Tables.ThunderboltTable(), F.Tables.MultiBridgeTable(), F.BridgeCount);
   TraceReader Reader(B, F);
-  for (const sim::TraceEvent &E : TraceLog.Events()) Reader.Read(E);
+  size_t Index = 0;
+  for (const sim::TraceEvent &E : TraceLog.Events()) {
+    if (EnumeratedAt == Index++) Reader.Enumerate();
+    Reader.Read(E);
+  }
+  if (EnumeratedAt == Index) Reader.Enumerate();
   Reader.Finish();
   return F;
 }
