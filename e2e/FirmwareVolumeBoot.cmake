@@ -188,3 +188,65 @@ foreach(CASE reset power-cycle)
             --work ${CMAKE_CURRENT_BINARY_DIR}/run-hang-${CASE} --timeout 90)
   set_tests_properties(e2e_hang_traced_${CASE} PROPERTIES TIMEOUT 150)
 endforeach()
+
+# tbboot, the porter's command: a board file booted on q35 through the same
+# volume as the boots above, judged against tbsim's run of the board. Its
+# layout file names the files it needs, as the build has them (build/tbboot/)
+# and as the package installs them (relative to share/kelvrt/e2e/host/).
+set(TBBOOT_SSDT_KINDS ThunderboltSsdt thunderbolt QEventSsdt qevent Rtd3Ssdt rtd3)
+function(kelvrt_tbboot_layout OUT BASE TBSIM TBCRUMBS SHARE DOC)
+  set(SSDTS "")
+  set(FILES ${KELVRT_SSDT_FILES})
+  while(FILES)
+    list(POP_FRONT FILES NAME TABLE WHEN)
+    list(FIND TBBOOT_SSDT_KINDS ${TABLE} AT)
+    math(EXPR AT "${AT} + 1")
+    list(GET TBBOOT_SSDT_KINDS ${AT} KIND)
+    kelvrt_resolve_guid(${NAME} "SSDT file ${TABLE}" GUID)
+    list(APPEND SSDTS "{\"kind\": \"${KIND}\", \"guid\": \"${GUID}\", \"aml\": \"${SHARE}/KelVrtPkg/Acpi/${TABLE}.aml\"}")
+  endwhile()
+  list(JOIN SSDTS ",\n    " SSDTS)
+  set(VOLUME "")
+  foreach(MODULE IN ITEMS OBSERVER SERVICE DRIVER)
+    set(PE32 ${TBBOOT_${MODULE}_IMAGE_${BASE}})
+    list(APPEND VOLUME "[\"${KELVRT_${MODULE}_FILE_GUID}\", \"${KELVRT_${MODULE}_BASE_NAME}\", \"${PE32}\", \"${KELVRT_${MODULE}_DEPEX_POSTFIX}\"]")
+  endforeach()
+  list(JOIN VOLUME ",\n    " VOLUME)
+  file(GENERATE OUTPUT ${OUT} CONTENT "{
+  \"tbsim\": \"${TBSIM}\",
+  \"tbcrumbs\": \"${TBCRUMBS}\",
+  \"guid_xref\": \"${SHARE}/Guid.xref\",
+  \"ovmf_code\": \"${OVMF_CODE_IMAGE}\",
+  \"firmware_volume_tool\": \"${TBBOOT_FV_TOOL_${BASE}}\",
+  \"boot_application\": \"${TBBOOT_BOOT_APPLICATION_${BASE}}\",
+  \"driver_image\": \"${TBBOOT_DRIVER_IMAGE_${BASE}}\",
+  \"initramfs\": \"${TBBOOT_INITRAMFS_${BASE}}\",
+  \"platform_asl\": \"${DOC}/PlatformScope.asl\",
+  \"volume_files\": [
+    ${VOLUME}
+  ],
+  \"ssdt_files\": [
+    ${SSDTS}
+  ]
+}
+")
+endfunction()
+# In the build tree: absolute paths.
+set(TBBOOT_OBSERVER_IMAGE_BUILD ${OBSERVER_IMAGE})
+set(TBBOOT_SERVICE_IMAGE_BUILD ${KELVRT_SERVICE_IMAGE})
+set(TBBOOT_DRIVER_IMAGE_BUILD ${KELVRT_DRIVER_IMAGE})
+set(TBBOOT_FV_TOOL_BUILD ${FIRMWARE_VOLUME_TOOL})
+set(TBBOOT_BOOT_APPLICATION_BUILD ${BOOT_APPLICATION_IMAGE})
+set(TBBOOT_INITRAMFS_BUILD ${INITRAMFS})
+set(TBBOOT_LAYOUT ${CMAKE_BINARY_DIR}/tbboot/layout.json)
+kelvrt_tbboot_layout(${TBBOOT_LAYOUT} BUILD $<TARGET_FILE:tbsim> $<TARGET_FILE:tbcrumbs> ${CMAKE_BINARY_DIR}/tbboot/share
+  ${E2E_GUEST_DIR}/linux)
+# The build tree's share/ holds the tables and Guid.xref where the installed one has them.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tbboot/share/KelVrtPkg)
+file(CREATE_LINK ${TB_ACPI_AML_DIR} ${CMAKE_BINARY_DIR}/tbboot/share/KelVrtPkg/Acpi SYMBOLIC)
+file(CREATE_LINK ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Guid.xref ${CMAKE_BINARY_DIR}/tbboot/share/Guid.xref SYMBOLIC)
+set(TBBOOT_MODULES ${E2E_HOST_DIR})
+set(TBBOOT_LAYOUT_PATH ${TBBOOT_LAYOUT})
+set(TBBOOT_PYTHON ${PYTHON3})
+configure_file(${E2E_HOST_DIR}/tbboot.in ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tbboot @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
