@@ -250,3 +250,28 @@ set(TBBOOT_LAYOUT_PATH ${TBBOOT_LAYOUT})
 set(TBBOOT_PYTHON ${PYTHON3})
 configure_file(${E2E_HOST_DIR}/tbboot.in ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tbboot @ONLY
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+add_custom_target(tbboot_files ALL DEPENDS ${OBSERVER_IMAGE} ${BOOT_APPLICATION_IMAGE} ${INITRAMFS})
+add_dependencies(tbboot_files tbsim tbcrumbs driver_image table_service_image)
+
+# A board file written by hand, not one of ours, booted through tbboot; the
+# derivation's refusals (no QEMU), the machines it derives as QEMU presents
+# them (QEMU stopped, no firmware), and the command's own stops.
+add_test(NAME e2e_tbboot_porter_board
+  COMMAND ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tbboot ${CMAKE_SOURCE_DIR}/tests/e2e/boards/porter-q35.json
+          --work ${CMAKE_CURRENT_BINARY_DIR}/run-tbboot-porter --timeout 90)
+set_tests_properties(e2e_tbboot_porter_board PROPERTIES TIMEOUT 120)
+add_test(NAME qemu_board_derivation
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/QemuBoardTest.py --qemu --topologies
+          --tbboot ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tbboot)
+set_tests_properties(qemu_board_derivation PROPERTIES TIMEOUT 90)
+
+# The bus prediction on several q35 topologies (e2e/host/Topologies.py), each
+# its own boot through tbboot's path so that ctest runs them side by side:
+# OVMF's numbering, tbsim's enumeration and the driver's prediction set
+# against each other. `make e2e-topologies` runs a larger seeded batch.
+foreach(TOPOLOGY holds switch-ahead switch-behind pci-bridge hotplug-reserve)
+  add_test(NAME e2e_topology_${TOPOLOGY}
+    COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunTopologies.py --layout ${TBBOOT_LAYOUT}
+            --work ${CMAKE_CURRENT_BINARY_DIR}/topologies --fixed ${TOPOLOGY} --jobs 1)
+  set_tests_properties(e2e_topology_${TOPOLOGY} PROPERTIES TIMEOUT 300)
+endforeach()

@@ -69,15 +69,22 @@ def differences(board, machine):
     bridges, listed = numbering(root)
     writes = [(bus, dev, fn, 0x18, bus | secondary << 8 | subordinate << 16)
               for bus, dev, fn, secondary, subordinate in bridges]
+    # Register 0 of every function of every bus (what answers), register 8
+    # of the board's own.
     slots = [(bus, dev, fn) for bus in sorted(listed) for dev in range(32) for fn in range(8)]
-    values = session(machine.devices, writes, [(b, d, f, r) for b, d, f in slots for r in (0, 8)])
+    mine = [(bus, dev, fn) for bus in sorted(listed) for dev, fn in sorted(listed[bus])]
+    values = session(machine.devices, writes, [(b, d, f, 0) for b, d, f in slots] + [(b, d, f, 8) for b, d, f in mine])
+    classes = dict(zip(mine, values[len(slots):]))
     found = []
-    for index, (bus, dev, fn) in enumerate(slots):
-        ident, cls = values[2 * index], values[2 * index + 1]
-        presented = None if ident == 0xFFFFFFFF else (ident, cls)
+    for (bus, dev, fn), ident in zip(slots, values):
         wanted = listed[bus].get((dev, fn))
+        if ident == 0xFFFFFFFF:
+            presented = None
+        else:
+            presented = (ident, classes[(bus, dev, fn)]) if wanted else (ident, None)
         if presented != wanted:
             found.append("bus %d %02x.%x: the board has %s, QEMU presents %s" % (
                 bus, dev, fn, "id 0x%08X class 0x%08X" % wanted if wanted else "nothing",
-                "id 0x%08X class 0x%08X" % presented if presented else "nothing"))
+                ("id 0x%08X" % presented[0] + (" class 0x%08X" % presented[1] if presented[1] is not None else ""))
+                if presented else "nothing"))
     return found

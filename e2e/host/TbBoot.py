@@ -174,6 +174,9 @@ def compare_bus(report, tbsim, root_port, faults):
     holds = bool(predicted) and predicted[0] != 0 and ovmf.get(port, (0, 0, 0))[1] == predicted[0]
     faults.check(holds == model["prediction_holds"], "the prediction %s on QEMU (OVMF's secondary bus of %s: %s); "
                  "tbsim: %s" % ("holds" if holds else "misses", port, ovmf.get(port, (0, 0, 0))[1], model["verdict"]))
+    return {"ovmf": ovmf, "numbering_equal": bool(ovmf) and not parted, "qemu_predicted": predicted[0] if predicted
+            else None, "tbsim_predicted": model["predicted_root_port_bus"], "ovmf_secondary": ovmf.get(port, (0, 0, 0))[1],
+            "holds": holds, "verdict": model["verdict"]}
 
 
 def compare_tables(report, tbsim, layout, faults):
@@ -218,17 +221,23 @@ def compare_calls(report, tbsim, work, faults):
     does, the verdict rests on the comparisons above."""
 
 
-def judge(layout, board, machine, tbsim, code, report, work, faults):
+def judge(layout, machine, tbsim, code, report, work, faults, linux=False):
+    """The verdict's checks; returns the bus facts (empty when the driver
+    never ran)."""
     records = real.read_records(work)
-    faults.check(code == harness.EXIT_PASS, "QEMU's exit code %s (0x%X: the boot application left boot services)"
-                 % (code, harness.EXIT_PASS) if code is not None else "QEMU ended in time")
+    if code is None:
+        faults.check(False, "QEMU ended in time")
+    elif not linux:
+        faults.check(code == harness.EXIT_PASS, "QEMU's exit code %s (0x%X: the boot application left boot services)"
+                     % (code, harness.EXIT_PASS))
     if not real.check_driver_ran(report, records["crumbs"], records["firmware_log"], faults):
-        return
+        return {}
     real.check_before_enumeration(report, faults)
-    compare_bus(report, tbsim, machine.root_port, faults)
+    facts = compare_bus(report, tbsim, machine.root_port, faults)
     compare_tables(report, tbsim, layout, faults)
     compare_command(report, tbsim, records["command"], faults)
     compare_calls(report, tbsim, work, faults)
+    return facts
 
 
 # ---- The command
@@ -262,14 +271,34 @@ def command_port(board):
     return QemuBoard.number(board.get("platform", {}).get("command_port", 0xB2))
 
 
+def boot_board(layout, board_path, work, timeout, faults, linux=False):
+    """A board file's whole boot and verdict into faults; returns the bus
+    facts. Exits with the command's status on a board that cannot go on."""
+    os.makedirs(work, exist_ok=True)
+    board, machine, tbsim = prepare(layout, board_path, work)
+    if board.get("hook_messages"):
+        print("note: hook_messages are not given on QEMU (the observer logs its own earlier-phase lines)")
+    firmware = build_firmware(layout, board, board_path, work)
+    port = command_port(board)
+    if linux:
+        import LinuxBoot
+        code, report, lines = LinuxBoot.boot(layout, work, qemu_command(work, machine, tbsim["description"], port,
+                                                                         firmware), timeout)
+        facts = judge(layout, machine, tbsim, code, report, work, faults, linux=True)
+        LinuxBoot.judge(report, lines, machine, tbsim, layout, work, faults)
+        return facts
+    code, report = boot_application(layout, work, machine, tbsim["description"], port, firmware, timeout)
+    return judge(layout, machine, tbsim, code, report, work, faults)
+
+
 def main(argv=None, layout_path=None):
     parser = argparse.ArgumentParser(prog="tbboot", description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("board", metavar="BOARD.json", help="the board file (tbsim's format)")
     parser.add_argument("--linux", action="store_true", help="boot on to Linux (the newest installed kernel with "
-                        "/dev/port) and check that it takes the driver's tables")
+                        "/dev/port) and check that it takes the driver's tables on the root port QEMU's DSDT names")
     parser.add_argument("--work", help="folder for the firmware, the disk, the records and tbsim's outputs "
-                        "(default: tbboot-<board name> in the current folder)")
+                        "(default: tbboot-<board file name> in the current folder)")
     parser.add_argument("--timeout", type=int, default=120, help="seconds QEMU may run (default 120)")
     parser.add_argument("--layout", default=layout_path, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
@@ -279,27 +308,12 @@ def main(argv=None, layout_path=None):
         parser.error("%s: no such board file" % args.board)
     layout = Layout(args.layout)
     work = os.path.abspath(args.work or "tbboot-" + os.path.splitext(os.path.basename(args.board))[0])
-    os.makedirs(work, exist_ok=True)
     harness.require_tools()
-
-    board, machine, tbsim = prepare(layout, args.board, work)
-    if board.get("hook_messages"):
-        print("note: hook_messages are not given on QEMU (the observer logs its own earlier-phase lines)")
-    firmware = build_firmware(layout, board, args.board, work)
     faults = harness.Faults()
-    if args.linux:
-        import LinuxBoot
-        code, report, linux = LinuxBoot.boot(layout, work, machine, tbsim["description"], command_port(board),
-                                             firmware, args.timeout, qemu_command)
-        judge_linux = LinuxBoot.judge
-    else:
-        code, report = boot_application(layout, work, machine, tbsim["description"], command_port(board), firmware,
-                                        args.timeout)
-    judge(layout, board, machine, tbsim, code, report, work, faults)
-    if args.linux:
-        judge_linux(report, linux, machine, work, faults)
+    boot_board(layout, args.board, work, args.timeout, faults, args.linux)
     return faults.finish("tbboot %s" % os.path.basename(args.board), work,
-                         "QEMU and tbsim agree: the same bus, tables and command")
+                         "QEMU and tbsim agree: the same bus, tables and command%s"
+                         % (", and Linux took the tables" if args.linux else ""))
 
 
 if __name__ == "__main__":
