@@ -275,3 +275,41 @@ foreach(TOPOLOGY holds switch-ahead switch-behind pci-bridge hotplug-reserve)
             --work ${CMAKE_CURRENT_BINARY_DIR}/topologies --fixed ${TOPOLOGY} --jobs 1)
   set_tests_properties(e2e_topology_${TOPOLOGY} PROPERTIES TIMEOUT 300)
 endforeach()
+
+# tbboot as the package installs it: the command in bin/, its modules and
+# layout under share/kelvrt/e2e/host/, the guest images beside them, the
+# firmware-volume tool under share/kelvrt/tools/; the layout's paths are
+# relative to its folder, so any prefix works.
+set(TBBOOT_HOST_DEST ${KELVRT_SHARE}/e2e/host)
+function(tbboot_relative OUT TO)
+  file(RELATIVE_PATH REL /prefix/${TBBOOT_HOST_DEST} /prefix/${TO})
+  set(${OUT} ${REL} PARENT_SCOPE)
+endfunction()
+tbboot_relative(TBBOOT_SHARE_INSTALL ${KELVRT_SHARE})
+tbboot_relative(TBBOOT_DOC_INSTALL ${KELVRT_DOC}/examples)
+tbboot_relative(TBBOOT_TBSIM_INSTALL ${CMAKE_INSTALL_BINDIR}/tbsim)
+tbboot_relative(TBBOOT_TBCRUMBS_INSTALL ${CMAKE_INSTALL_BINDIR}/tbcrumbs)
+foreach(MODULE SERVICE DRIVER)
+  file(RELATIVE_PATH INF ${CMAKE_SOURCE_DIR} ${KELVRT_${MODULE}_INF})
+  get_filename_component(DIR ${INF} DIRECTORY)
+  tbboot_relative(TBBOOT_${MODULE}_IMAGE_INSTALL ${KELVRT_SHARE}/${DIR}/${KELVRT_${MODULE}_BASE_NAME}.efi)
+endforeach()
+set(TBBOOT_OBSERVER_IMAGE_INSTALL ../KelVrtObserverDxe.efi)
+set(TBBOOT_BOOT_APPLICATION_INSTALL ../BootApplication.efi)
+set(TBBOOT_INITRAMFS_INSTALL ../initramfs.cpio)
+set(TBBOOT_FV_TOOL_INSTALL ../../tools/FirmwareVolume.py)
+set(TBBOOT_INSTALLED_LAYOUT ${CMAKE_BINARY_DIR}/tbboot/install/layout.json)
+kelvrt_tbboot_layout(${TBBOOT_INSTALLED_LAYOUT} INSTALL ${TBBOOT_TBSIM_INSTALL} ${TBBOOT_TBCRUMBS_INSTALL}
+  ${TBBOOT_SHARE_INSTALL} ${TBBOOT_DOC_INSTALL})
+file(RELATIVE_PATH TBBOOT_MODULES /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${TBBOOT_HOST_DEST})
+set(TBBOOT_LAYOUT_PATH ${TBBOOT_MODULES}/layout.json)
+set(TBBOOT_PYTHON /usr/bin/python3)
+configure_file(${E2E_HOST_DIR}/tbboot.in ${CMAKE_BINARY_DIR}/tbboot/install/tbboot @ONLY)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/tbboot/install/tbboot DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${TBBOOT_INSTALLED_LAYOUT}
+  ${E2E_HOST_DIR}/TbBoot.py ${E2E_HOST_DIR}/QemuBoard.py ${E2E_HOST_DIR}/QemuConfigSpace.py ${E2E_HOST_DIR}/LinuxBoot.py
+  ${E2E_HOST_DIR}/Harness.py ${E2E_HOST_DIR}/Board.py ${E2E_HOST_DIR}/DriverChecks.py ${E2E_HOST_DIR}/RealBoot.py
+  ${E2E_HOST_DIR}/Bank.py ${E2E_HOST_DIR}/RunLinuxBoot.py
+  DESTINATION ${TBBOOT_HOST_DEST})
+install(FILES ${OBSERVER_IMAGE} ${BOOT_APPLICATION_IMAGE} ${INITRAMFS} DESTINATION ${KELVRT_SHARE}/e2e)
+install(FILES ${FIRMWARE_VOLUME_TOOL} DESTINATION ${KELVRT_SHARE}/tools)
