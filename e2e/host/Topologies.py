@@ -16,6 +16,7 @@ import argparse
 import json
 import random
 
+import Board
 import QemuBoard
 
 # Identifier and class registers as QEMU 7.2 gives them (virtio-net-pci's in
@@ -48,13 +49,6 @@ class Node:
         return DEVICES[self.kind][2]
 
 
-# The Thunderbolt table and the platform of every topology's board: the
-# quick boot's values, the root port where the topology has it.
-PLATFORM = {"pcie_mmio_base": "0x%08X" % QemuBoard.PCIE_WINDOW, "command_port": "0x200", "qevent_select": 1}
-THUNDERBOLT = {"tb_enable": 1, "port_tag": "0x5A", "force_power_gpio": "0x101", "event_type": 2, "event_pin": "0x40",
-               "rtd3_level": 0, "rtd3_power_gpio": "0x102", "resource_command": "0x5C"}
-
-
 class Topology:
     """holds: for a fixed topology, whether the prediction is meant to hold
     on it (None for generated ones)."""
@@ -63,9 +57,10 @@ class Topology:
         self.name, self.bus0, self.root_port, self.what, self.holds = name, bus0, root_port, what, holds
 
     def board(self):
-        """The board file, as QEMU builds it (QemuBoard.py derives the
-        machine from it): every bus-number register 0, as the hardware has
-        it before enumeration, and OVMF's numbering after the entry."""
+        """The board file: the quick boot's (e2e/boards/quick.json) with this
+        tree as its bus 0, this root port and the name QEMU's DSDT gives it,
+        every bus-number register 0 (as the hardware has it before
+        enumeration). QemuBoard.py derives the machine from it."""
 
         def device(node, parent):
             ident, cls, _ = DEVICES[node.kind]
@@ -81,12 +76,12 @@ class Topology:
         bus0 = [{"dev": d, "fn": f, "id": "0x%08X" % i, "class": "0x%08X" % c} for d, f, i, c, _ in FIXED_BUS0]
         bus0 += [device(n, "root") for n in self.bus0]
         bus0.sort(key=lambda d: (d["dev"], d["fn"]))
-        dev, fn = self.root_port
-        return {"name": "QEMU q35 topology %s%s" % (self.name, ": " + self.what if self.what else ""),
-                "platform": dict(PLATFORM), "thunderbolt": dict(THUNDERBOLT, root_port_device=dev, root_port_function=fn),
-                "multi_bridge": [{"bus_base": 0, "bus_limit": "0xFF"}], "aux": {"keep_gpios": 1},
-                "root_port_asl_name": QemuBoard.dsdt_name(dev, fn), "pcd_absent": list(QemuBoard.OVMF_ABSENT_PCDS),
-                "events": list(QemuBoard.OVMF_EVENTS), "pci": {"0": bus0}}
+        board = Board.read_board_file("quick")
+        board["name"] = "QEMU q35 topology %s%s" % (self.name, ": " + self.what if self.what else "")
+        board["thunderbolt"]["root_port_device"], board["thunderbolt"]["root_port_function"] = self.root_port
+        board["root_port_asl_name"] = QemuBoard.dsdt_name(*self.root_port)
+        board["pci"] = {"0": bus0}
+        return board
 
     def qemu_devices(self):
         return QemuBoard.derive(self.board()).devices
