@@ -312,4 +312,8 @@ install(FILES ${TBBOOT_INSTALLED_LAYOUT}
   ${E2E_HOST_DIR}/Bank.py ${E2E_HOST_DIR}/RunLinuxBoot.py
   DESTINATION ${TBBOOT_HOST_DEST})
 install(FILES ${OBSERVER_IMAGE} ${BOOT_APPLICATION_IMAGE} ${INITRAMFS} DESTINATION ${KELVRT_SHARE}/e2e)
+# The QEMU boots' own board files, which the modules read, and which boot
+# with tbboot as examples of q35 boards.
+file(GLOB TBBOOT_E2E_BOARDS ${CMAKE_CURRENT_SOURCE_DIR}/boards/*.json)
+install(FILES ${TBBOOT_E2E_BOARDS} DESTINATION ${KELVRT_SHARE}/e2e/boards)
 install(FILES ${FIRMWARE_VOLUME_TOOL} DESTINATION ${KELVRT_SHARE}/tools)

@@ -203,9 +203,22 @@ class Derivation:
             self.bus(d.get("behind", []), model, ident, path + ".behind")
 
 
-def derive(board):
+def dsdt_name_mismatch(board):
+    """Why the board's root_port_asl_name is not the name QEMU's DSDT gives
+    its root port, or None."""
+    tb = board.get("thunderbolt") or {}
+    port = (number(tb.get("root_port_device", 0)), number(tb.get("root_port_function", 0)))
+    given = board.get("root_port_asl_name", "GPP0")
+    if given == dsdt_name(*port):
+        return None
+    return "QEMU's DSDT names the root port at 0:%02x.%x %s, the board says %s" % (port + (dsdt_name(*port), given))
+
+
+def derive(board, dsdt_name_required=True):
     """The Machine of a board file's dictionary (tbsim has read it: the
-    fields are well-formed), or Refused with every reason."""
+    fields are well-formed), or Refused with every reason. The root port's
+    name must be QEMU's where an operating system binds the driver's tables
+    to it (dsdt_name_required)."""
     derivation = Derivation()
     pci = board.get("pci", {})
     root = []
@@ -219,10 +232,9 @@ def derive(board):
     tb = board.get("thunderbolt") or {}
     port = (number(tb.get("root_port_device", 0)), number(tb.get("root_port_function", 0)))
     name = dsdt_name(*port)
-    given = board.get("root_port_asl_name", "GPP0")
-    if given != name:
-        derivation.refuse("root_port_asl_name", "QEMU's DSDT names the root port at 0:%02x.%x %s, the board says %s"
-                          % (port + (name, given)))
+    mismatch = dsdt_name_mismatch(board)
+    if mismatch and dsdt_name_required:
+        derivation.refuse("root_port_asl_name", mismatch)
     base = number(board.get("platform", {}).get("pcie_mmio_base", 0xE0000000))
     if base != PCIE_WINDOW:
         derivation.refuse("platform.pcie_mmio_base", "q35 under OVMF has its PCI Express window at 0x%08X, "

@@ -249,13 +249,18 @@ def refuse(board_path, reasons):
     return EXIT_UNMODELLABLE
 
 
-def prepare(layout, board_path, work):
+def prepare(layout, board_path, work, linux=False):
     """tbsim's run and the derived machine, checked against what QEMU
-    presents; exits with the command's status when the board cannot go on."""
+    presents; exits with the command's status when the board cannot go on.
+    Without Linux nothing binds the driver's tables to a device, so the root
+    port's name need not be QEMU's."""
     tbsim = run_tbsim(layout, board_path, work)
     board = QemuBoard.load(board_path)
+    mismatch = QemuBoard.dsdt_name_mismatch(board)
+    if mismatch and not linux:
+        print("note: root_port_asl_name: %s (--linux refuses such a board)" % mismatch)
     try:
-        machine = QemuBoard.derive(board)
+        machine = QemuBoard.derive(board, dsdt_name_required=linux)
     except QemuBoard.Refused as refused:
         sys.exit(refuse(board_path, refused.reasons))
     parted = QemuConfigSpace.differences(board, machine)
@@ -275,7 +280,7 @@ def boot_board(layout, board_path, work, timeout, faults, linux=False):
     """A board file's whole boot and verdict into faults; returns the bus
     facts. Exits with the command's status on a board that cannot go on."""
     os.makedirs(work, exist_ok=True)
-    board, machine, tbsim = prepare(layout, board_path, work)
+    board, machine, tbsim = prepare(layout, board_path, work, linux)
     if board.get("hook_messages"):
         print("note: hook_messages are not given on QEMU (the observer logs its own earlier-phase lines)")
     firmware = build_firmware(layout, board, board_path, work)

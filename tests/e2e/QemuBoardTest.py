@@ -131,9 +131,13 @@ class Refusals(unittest.TestCase):
                 board = copy.deepcopy(BASE)
                 change(board)
                 with self.assertRaises(QemuBoard.Refused) as refused:
-                    QemuBoard.derive(board)
+                    QemuBoard.derive(board, dsdt_name_required=True)
                 self.assertTrue(any(reason in r for r in refused.exception.reasons),
                                 "%r not among %s" % (reason, refused.exception.reasons))
+
+    def test_another_root_port_name_passes_where_nothing_binds_the_tables(self):
+        board = dict(BASE, root_port_asl_name="RP32")
+        self.assertEqual(QemuBoard.derive(board, dsdt_name_required=False).asl_name, "S1A_")
 
     def test_every_reason_is_given_at_once(self):
         board = copy.deepcopy(BASE)
@@ -149,25 +153,27 @@ class Refusals(unittest.TestCase):
 class Command(unittest.TestCase):
     """The built tbboot on boards it must stop at, before any boot."""
 
-    def run_on(self, board, work):
+    def run_on(self, board, work, options):
         path = os.path.join(work, "board.json")
         with open(path, "w") as out:
             json.dump(board, out)
-        return subprocess.run([TBBOOT, path, "--work", os.path.join(work, "run")], capture_output=True, text=True,
-                              timeout=60)
+        return subprocess.run([TBBOOT, path, "--work", os.path.join(work, "run")] + options, capture_output=True,
+                              text=True, timeout=60)
 
     def test_refused_and_bad_boards_stop_with_their_status(self):
         unmodellable = copy.deepcopy(BASE)
         REFUSALS[0][1](unmodellable)
         unmodellable.update(root_port_asl_name="GPP0")
         # (what, board, exit status, what stderr says)
-        cases = [("unmodellable", unmodellable, 3, ["cannot be booted on QEMU q35:",
-                                                    "no QEMU 7.2 device model presents id 0x12345678",
-                                                    "QEMU's DSDT names the root port at 0:03.2 S1A_"]),
-                 ("a field misspelt", dict(BASE, root_port_asl_nmae="S1A_"), 2, ["root_port_asl_nmae"])]
-        for what, board, status, said in cases:
+        # (what, board, options, exit status, what stderr says)
+        cases = [("unmodellable", unmodellable, [], 3, ["cannot be booted on QEMU q35:",
+                                                        "no QEMU 7.2 device model presents id 0x12345678"]),
+                 ("another root port name for Linux", dict(BASE, root_port_asl_name="GPP0"), ["--linux"], 3,
+                  ["QEMU's DSDT names the root port at 0:03.2 S1A_, the board says GPP0"]),
+                 ("a field misspelt", dict(BASE, root_port_asl_nmae="S1A_"), [], 2, ["root_port_asl_nmae"])]
+        for what, board, options, status, said in cases:
             with self.subTest(what), tempfile.TemporaryDirectory() as work:
-                result = self.run_on(board, work)
+                result = self.run_on(board, work, options)
                 self.assertEqual(result.returncode, status, result.stderr)
                 for text in said:
                     self.assertIn(text, result.stderr)
