@@ -203,6 +203,31 @@ class Derivation:
             self.bus(d.get("behind", []), model, ident, path + ".behind")
 
 
+def derive_tree(board):
+    """The Derivation of the board's pci tree alone: its devices and the
+    reasons it cannot be built."""
+    derivation = Derivation()
+    pci = board.get("pci", {})
+    root = []
+    for key, devices in pci.items():
+        if key_number(key) == 0:
+            root = devices
+        else:
+            derivation.refuse("pci.%s" % key, "QEMU's q35 has one root bus, bus 0 (another root bus needs a "
+                              "host bridge QEMU does not add here)")
+    derivation.bus(root, "root", "pcie.0", "pci.0")
+    return derivation
+
+
+def qemu_devices(board):
+    """The -device arguments that build the board's pci tree (the boots
+    that stand in for the rest of the board in their own ways use this)."""
+    derivation = derive_tree(board)
+    if derivation.reasons:
+        raise Refused(derivation.reasons)
+    return derivation.devices
+
+
 def dsdt_name_mismatch(board):
     """Why the board's root_port_asl_name is not the name QEMU's DSDT gives
     its root port, or None."""
@@ -219,18 +244,9 @@ def derive(board, dsdt_name_required=True):
     fields are well-formed), or Refused with every reason. The root port's
     name must be QEMU's where an operating system binds the driver's tables
     to it (dsdt_name_required)."""
-    derivation = Derivation()
-    pci = board.get("pci", {})
-    root = []
-    for key, devices in pci.items():
-        if key_number(key) == 0:
-            root = devices
-        else:
-            derivation.refuse("pci.%s" % key, "QEMU's q35 has one root bus, bus 0 (another root bus needs a "
-                              "host bridge QEMU does not add here)")
-    derivation.bus(root, "root", "pcie.0", "pci.0")
-    tb = board.get("thunderbolt") or {}
-    port = (number(tb.get("root_port_device", 0)), number(tb.get("root_port_function", 0)))
+    derivation = derive_tree(board)
+    port = (number((board.get("thunderbolt") or {}).get("root_port_device", 0)),
+            number((board.get("thunderbolt") or {}).get("root_port_function", 0)))
     name = dsdt_name(*port)
     mismatch = dsdt_name_mismatch(board)
     if mismatch and dsdt_name_required:
