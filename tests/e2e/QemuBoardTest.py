@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The derivation of a QEMU q35 machine from a board file: the boards QEMU
 cannot build are refused with the device and the reason (no QEMU needed);
-the machines it derives present the board's tree exactly in QEMU's
+the machines it derives (the porter's board, the QEMU boots' boards, the
+topologies) present the board's tree exactly in QEMU's
 configuration space (QEMU started stopped, read through its monitor), and
 where bridge windows overlap QEMU answers through the bridge the board
 lists first, as tbsim routes; tbboot's verdict names both sides where a
@@ -29,6 +30,7 @@ import QemuConfigSpace  # noqa: E402
 import TbBoot  # noqa: E402
 
 PORTER_BOARD = os.path.join(HERE, "boards", "porter-q35.json")
+E2E_BOARDS = os.path.join(SOURCE, "e2e", "boards")
 BASE = QemuBoard.load(PORTER_BOARD)
 
 
@@ -216,7 +218,9 @@ class PresentedByQemu(unittest.TestCase):
     """QEMU itself, started stopped: what its configuration space holds."""
 
     def test_derived_machines_present_the_boards_tree(self):
-        boards = [("porter-q35", BASE)] + (topology_boards() if TOPOLOGIES else [])
+        boards = [("porter-q35", BASE)] + [(name, QemuBoard.load(os.path.join(E2E_BOARDS, name)))
+                                           for name in sorted(os.listdir(E2E_BOARDS))]
+        boards += topology_boards() if TOPOLOGIES else []
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             found = list(pool.map(lambda b: QemuConfigSpace.differences(b[1], QemuBoard.derive(b[1])), boards))
         for (name, _), parted in zip(boards, found):
