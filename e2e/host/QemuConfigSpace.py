@@ -62,8 +62,8 @@ def numbering(root):
     return bridges, listed
 
 
-def differences(board, machine):
-    """Where the functions QEMU presents for the machine differ from the
+def differences(board, devices):
+    """Where the functions QEMU presents for the devices differ from the
     board's: a list of "bus B dd.f: ..." lines (empty: the same tree)."""
     root = next((v for k, v in board.get("pci", {}).items() if QemuBoard.key_number(k) == 0), [])
     bridges, listed = numbering(root)
@@ -73,7 +73,7 @@ def differences(board, machine):
     # of the board's own.
     slots = [(bus, dev, fn) for bus in sorted(listed) for dev in range(32) for fn in range(8)]
     mine = [(bus, dev, fn) for bus in sorted(listed) for dev, fn in sorted(listed[bus])]
-    values = session(machine.devices, writes, [(b, d, f, 0) for b, d, f in slots] + [(b, d, f, 8) for b, d, f in mine])
+    values = session(devices, writes, [(b, d, f, 0) for b, d, f in slots] + [(b, d, f, 8) for b, d, f in mine])
     classes = dict(zip(mine, values[len(slots):]))
     found = []
     for (bus, dev, fn), ident in zip(slots, values):

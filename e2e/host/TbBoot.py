@@ -263,7 +263,7 @@ def prepare(layout, board_path, work, linux=False):
         machine = QemuBoard.derive(board, dsdt_name_required=linux)
     except QemuBoard.Refused as refused:
         sys.exit(refuse(board_path, refused.reasons))
-    parted = QemuConfigSpace.differences(board, machine)
+    parted = QemuConfigSpace.differences(board, machine.devices)
     if parted:
         sys.exit(refuse(board_path, ["QEMU presents another tree than the board's:"] + parted))
     with open(os.path.join(work, "qemu-devices.txt"), "w") as out:

@@ -222,7 +222,7 @@ class PresentedByQemu(unittest.TestCase):
                                            for name in sorted(os.listdir(E2E_BOARDS))]
         boards += topology_boards() if TOPOLOGIES else []
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            found = list(pool.map(lambda b: QemuConfigSpace.differences(b[1], QemuBoard.derive(b[1])), boards))
+            found = list(pool.map(lambda b: QemuConfigSpace.differences(b[1], QemuBoard.qemu_devices(b[1])), boards))
         for (name, _), parted in zip(boards, found):
             with self.subTest(name):
                 self.assertEqual(parted, [])
