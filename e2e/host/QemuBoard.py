@@ -34,7 +34,6 @@ MODELS = {
 VIRTIO_NET = {PCIE_SLOT: (0x10411AF4, 0x02000001), CONVENTIONAL: (0x10001AF4, 0x02000000)}
 BRIDGES = {"pcie-root-port", "x3130-upstream", "xio3130-downstream", "pcie-pci-bridge", "pci-bridge"}
 PCIE_PORTS = {"pcie-root-port", "xio3130-downstream"}  # one slot (device 0) behind them
-CONVENTIONAL_BRIDGES = {"pcie-pci-bridge", "pci-bridge"}
 RESERVING = {"pcie-root-port", "pci-bridge"}  # the models with a bus-reserve property
 
 # What a model may sit on: "root" is q35's bus 0 (pcie.0).

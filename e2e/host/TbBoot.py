@@ -150,7 +150,7 @@ def boot_application(layout, work, machine, description, command_port, firmware,
 
 # ---- The verdict: QEMU's boot beside tbsim's run
 
-def tbsim_calls(tbsim, op, phase_of=None):
+def tbsim_calls(tbsim, op):
     return [c for c in tbsim["trace"] if c["op"] == op]
 
 
@@ -263,7 +263,10 @@ def prepare(layout, board_path, work, linux=False):
         machine = QemuBoard.derive(board, dsdt_name_required=linux)
     except QemuBoard.Refused as refused:
         sys.exit(refuse(board_path, refused.reasons))
-    parted = QemuConfigSpace.differences(board, machine.devices)
+    try:
+        parted = QemuConfigSpace.differences(board, machine.devices)
+    except (RuntimeError, subprocess.SubprocessError) as failure:
+        sys.exit(refuse(board_path, ["QEMU does not build the derived machine: %s" % failure]))
     if parted:
         sys.exit(refuse(board_path, ["QEMU presents another tree than the board's:"] + parted))
     with open(os.path.join(work, "qemu-devices.txt"), "w") as out:
