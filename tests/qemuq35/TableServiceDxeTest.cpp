@@ -423,7 +423,8 @@ TEST(Q35TableService, ServesTheTablesNameAndPinsOfTheBoard) {
     EXPECT_EQ(Service->GetTablePtr(Service, MULTI_BRIDGE_TABLE_SIGNATURE) != nullptr, Case.MultiBridge);
     EXPECT_EQ(Service->GetTablePtr(Service, THUNDERBOLT_AUX_TABLE_SIGNATURE) != nullptr, Case.Aux);
     EXPECT_EQ(Service->GetTablePtr(Service, Signature32('$', 'A', 'D', '2')), nullptr);
-    EXPECT_EQ(Service->MainTable->PcieMmioBase, kWindow);
+    UINT32 Window = Service->MainTable->PcieMmioBase;  // a packed field: read as a value
+    EXPECT_EQ(Window, kWindow);
     EXPECT_EQ(Service->RootPortAslName(Service, 2, 1), 0x31325052u);  // "RP21"
     EXPECT_EQ(Service->EventPinToGpe(Service, 0x40), 0x17);
     EXPECT_EQ(Service->EventPinToGpe(Service, 0x41), 0x41);

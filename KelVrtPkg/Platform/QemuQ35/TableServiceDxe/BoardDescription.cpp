@@ -323,8 +323,6 @@ static PATH SplitPath(const CHAR8 *Key, UINTN Length) {
   return {Key, Dot, Key + Dot + 1, Length - Dot - 1};
 }
 
-static BOOLEAN IsText(const CHAR8 *Text, UINTN Length, const CHAR8 *Word) { return SameText(Text, Length, Word); }
-
 // Stores Value into the field of Fields that Name names, in Table.
 static BOOLEAN ApplyField(const TABLE_FIELD *Fields, UINTN Count, TABLE_SEEN *Seen, VOID *Table, const CHAR8 *Name,
                           UINTN NameLength, const CHAR8 *Value, UINTN ValueLength, const WHERE &At, BOARD_ERROR *Error) {
@@ -360,8 +358,8 @@ static BOOLEAN ApplyField(const TABLE_FIELD *Fields, UINTN Count, TABLE_SEEN *Se
 // "TABLE=null" (and "multi_bridge=[]").
 static BOOLEAN ApplyWhole(TABLE_SEEN *Seen, BOOLEAN ListAllowed, BOOLEAN *EmptyList, const CHAR8 *Value,
                           UINTN ValueLength, const WHERE &At, BOARD_ERROR *Error) {
-  BOOLEAN Null = IsText(Value, ValueLength, "null");
-  BOOLEAN Empty = ListAllowed && IsText(Value, ValueLength, "[]");
+  BOOLEAN Null = SameText(Value, ValueLength, "null");
+  BOOLEAN Empty = ListAllowed && SameText(Value, ValueLength, "[]");
   if (!Null && !Empty) {
     return Fail(Error, BoardFaultNotATableValue, At.Line, At.Key, At.KeyLength);
   }
@@ -434,28 +432,28 @@ static BOOLEAN ApplyBoardKey(VOID *Context, const CHAR8 *Key, UINTN KeyLength, c
   WHERE At = {Key, KeyLength, Line};
   PATH P = SplitPath(Key, KeyLength);
   BOOLEAN Leaf = P.Rest == NULL;
-  if (IsText(P.Head, P.HeadLength, "platform") && !Leaf) {
+  if (SameText(P.Head, P.HeadLength, "platform") && !Leaf) {
     return ApplyField(mMainFields, QEMU_COUNT(mMainFields), &D->Main, &B->Main, P.Rest, P.RestLength, Value,
                       ValueLength, At, Error);
   }
-  if (IsText(P.Head, P.HeadLength, "thunderbolt")) {
+  if (SameText(P.Head, P.HeadLength, "thunderbolt")) {
     return Leaf ? ApplyWhole(&D->Thunderbolt, FALSE, NULL, Value, ValueLength, At, Error)
                 : ApplyField(mThunderboltFields, QEMU_COUNT(mThunderboltFields), &D->Thunderbolt, &B->Thunderbolt,
                              P.Rest, P.RestLength, Value, ValueLength, At, Error);
   }
-  if (IsText(P.Head, P.HeadLength, "aux")) {
+  if (SameText(P.Head, P.HeadLength, "aux")) {
     return Leaf ? ApplyWhole(&D->Aux, FALSE, NULL, Value, ValueLength, At, Error)
                 : ApplyField(mAuxFields, QEMU_COUNT(mAuxFields), &D->Aux, &B->Aux, P.Rest, P.RestLength, Value,
                              ValueLength, At, Error);
   }
-  if (IsText(P.Head, P.HeadLength, "multi_bridge")) {
+  if (SameText(P.Head, P.HeadLength, "multi_bridge")) {
     return Leaf ? ApplyWhole(&D->MultiBridge, TRUE, &D->EmptyList, Value, ValueLength, At, Error)
                 : ApplyEntry(D, P.Rest, P.RestLength, Value, ValueLength, At, Error);
   }
-  if (IsText(P.Head, P.HeadLength, "event_pin_to_gpe") && !Leaf) {
+  if (SameText(P.Head, P.HeadLength, "event_pin_to_gpe") && !Leaf) {
     return ApplyPin(D, P.Rest, P.RestLength, Value, ValueLength, At, Error);
   }
-  if (IsText(Key, KeyLength, "root_port_asl_name")) {
+  if (SameText(Key, KeyLength, "root_port_asl_name")) {
     if (D->AslName) {
       return Fail(Error, BoardFaultRepeatedKey, Line, Key, KeyLength);
     }
