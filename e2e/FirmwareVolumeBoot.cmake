@@ -258,7 +258,8 @@ add_dependencies(tbboot_files tbsim tbcrumbs driver_image table_service_image)
 # them (QEMU stopped, no firmware), and the command's own stops.
 add_test(NAME e2e_tbboot_porter_board
   COMMAND ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tbboot ${CMAKE_SOURCE_DIR}/tests/e2e/boards/porter-q35.json
-          --work ${CMAKE_CURRENT_BINARY_DIR}/run-tbboot-porter --timeout 90)
+          --work ${CMAKE_CURRENT_BINARY_DIR}/run-tbboot-porter --timeout 90
+          --firmware-cache ${CMAKE_BINARY_DIR}/tbboot/firmware)
 set_tests_properties(e2e_tbboot_porter_board PROPERTIES TIMEOUT 120)
 add_test(NAME qemu_board_derivation
   COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/QemuBoardTest.py --qemu --topologies
@@ -272,6 +273,7 @@ set_tests_properties(qemu_board_derivation PROPERTIES TIMEOUT 90)
 foreach(TOPOLOGY holds switch-ahead switch-behind pci-bridge hotplug-reserve)
   add_test(NAME e2e_topology_${TOPOLOGY}
     COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunTopologies.py --layout ${TBBOOT_LAYOUT}
+            --firmware-cache ${CMAKE_BINARY_DIR}/tbboot/firmware
             --work ${CMAKE_CURRENT_BINARY_DIR}/topologies --fixed ${TOPOLOGY} --jobs 1)
   set_tests_properties(e2e_topology_${TOPOLOGY} PROPERTIES TIMEOUT 300)
 endforeach()

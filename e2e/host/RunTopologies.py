@@ -47,7 +47,8 @@ def run_one(topology, args):
     with open(board_path, "w") as out:
         json.dump(topology.board(), out, indent=1)
     faults = Collected()
-    facts = TbBoot.boot_board(TbBoot.Layout(args.layout), board_path, work, args.timeout, faults)
+    facts = TbBoot.boot_board(TbBoot.Layout(args.layout), board_path, work, args.timeout, faults,
+                              cache=args.firmware_cache)
     row = {"name": topology.name, "root_port": "00:%02x.%x" % topology.root_port, "faults": faults.items,
            "ovmf": {}, **facts}
     row["enumeration_equal"] = facts.get("numbering_equal", False)
@@ -96,6 +97,7 @@ def table(rows, seed):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--firmware-cache", help="where the firmware images are kept (tbboot's default)")
     parser.add_argument("--layout", required=True, help="tbboot's layout of the built files (build/tbboot/layout.json)")
     parser.add_argument("--work", required=True, help="a folder per topology is made here")
     parser.add_argument("--fixed", nargs="*", default=[], help="fixed topologies by name (Topologies.py --list)")

@@ -1,7 +1,7 @@
 """tbboot: boots a tbsim board file on QEMU q35 with OVMF and the driver, and
 sets what the driver did there beside tbsim's run of the same board.
 
-  tbboot BOARD.json [--linux] [--work DIR] [--timeout SECONDS]
+  tbboot BOARD.json [--linux] [--work DIR] [--timeout SECONDS] [--firmware-cache DIR]
 
 The machine is derived from the board's `pci` tree (QemuBoard.py) and
 checked against the configuration space QEMU presents before any firmware
@@ -21,6 +21,8 @@ Exit status: 0 QEMU and tbsim agree; 1 they part, or the boot failed; 2 a
 bad command line or board file (tbsim's message); 3 a board QEMU cannot
 model (each device or field that cannot be booted, and why)."""
 import argparse
+import fcntl
+import hashlib
 import json
 import os
 import shutil
@@ -92,21 +94,53 @@ def ssdt_sources(layout, board, board_path):
             for s in layout.ssdt_files]
 
 
-def build_firmware(layout, board, board_path, work):
+def default_cache():
+    return os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "kelvrt-tbboot")
+
+
+def build_firmware(layout, board, board_path, cache):
     """OVMF's code image with the observer, the service, the driver and the
-    board's SSDT files in its DXE volume."""
-    image = os.path.join(work, "OVMF_CODE_BOARD.fd")
-    command = [sys.executable, layout.firmware_volume_tool, "add", layout.ovmf_code, image]
+    board's SSDT files in its DXE volume. Images are kept in cache under
+    the hash of everything that goes into them, so boards with the same
+    files share one (a volume takes seconds to build)."""
+    command = [layout.firmware_volume_tool, "add", layout.ovmf_code]
+    files = [layout.firmware_volume_tool, layout.ovmf_code]
+    arguments = []
     for guid, name, pe32, depex in layout.volume_files:
-        command += ["--file", guid, name, pe32, depex]
+        arguments += ["--file", guid, name, pe32, depex]
+        files.append(pe32)
     for guid, aml in ssdt_sources(layout, board, board_path):
-        command += ["--freeform", guid, aml]
-    if os.path.exists(image):
-        os.remove(image)
-    result = subprocess.run(command, capture_output=True, text=True)
-    if result.returncode != 0:
-        sys.exit("tbboot: the firmware volume could not be built: %s" % (result.stderr or result.stdout).strip())
+        arguments += ["--freeform", guid, aml]
+        files.append(aml)
+    key = hashlib.sha256(json.dumps(arguments).encode())
+    for path in files:
+        try:
+            with open(path, "rb") as data:
+                key.update(data.read())
+        except OSError as failure:
+            sys.exit("tbboot: %s: %s" % (path, failure.strerror))
+    os.makedirs(cache, exist_ok=True)
+    image = os.path.join(cache, "OVMF_CODE_%s.fd" % key.hexdigest()[:24])
+    # Boots side by side build an image once: the others wait for it.
+    with open(os.path.join(cache, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if os.path.exists(image):
+            return image
+        partial = image + ".partial"
+        result = subprocess.run([sys.executable] + command + [partial] + arguments, capture_output=True, text=True)
+        if result.returncode != 0:
+            sys.exit("tbboot: the firmware volume could not be built: %s" % (result.stderr or result.stdout).strip())
+        os.replace(partial, image)
+        prune(cache)
     return image
+
+
+def prune(cache, keep=8):
+    """The cache keeps the newest images only."""
+    images = sorted((os.path.getmtime(os.path.join(cache, n)), n) for n in os.listdir(cache)
+                    if n.startswith("OVMF_CODE_") and n.endswith(".fd"))
+    for _, name in images[:-keep]:
+        os.remove(os.path.join(cache, name))
 
 
 def qemu_command(work, machine, description, command_port, firmware):
@@ -279,14 +313,14 @@ def command_port(board):
     return QemuBoard.number(board.get("platform", {}).get("command_port", 0xB2))
 
 
-def boot_board(layout, board_path, work, timeout, faults, linux=False):
+def boot_board(layout, board_path, work, timeout, faults, linux=False, cache=None):
     """A board file's whole boot and verdict into faults; returns the bus
     facts. Exits with the command's status on a board that cannot go on."""
     os.makedirs(work, exist_ok=True)
     board, machine, tbsim = prepare(layout, board_path, work, linux)
     if board.get("hook_messages"):
         print("note: hook_messages are not given on QEMU (the observer logs its own earlier-phase lines)")
-    firmware = build_firmware(layout, board, board_path, work)
+    firmware = build_firmware(layout, board, board_path, cache or default_cache())
     port = command_port(board)
     if linux:
         import LinuxBoot
@@ -308,6 +342,8 @@ def main(argv=None, layout_path=None):
     parser.add_argument("--work", help="folder for the firmware, the disk, the records and tbsim's outputs "
                         "(default: tbboot-<board file name> in the current folder)")
     parser.add_argument("--timeout", type=int, default=120, help="seconds QEMU may run (default 120)")
+    parser.add_argument("--firmware-cache", metavar="DIR", help="where the built firmware images are kept "
+                        "(default: %s)" % default_cache())
     parser.add_argument("--layout", default=layout_path, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if not args.layout or not os.path.exists(args.layout):
@@ -318,7 +354,7 @@ def main(argv=None, layout_path=None):
     work = os.path.abspath(args.work or "tbboot-" + os.path.splitext(os.path.basename(args.board))[0])
     harness.require_tools()
     faults = harness.Faults()
-    boot_board(layout, args.board, work, args.timeout, faults, args.linux)
+    boot_board(layout, args.board, work, args.timeout, faults, args.linux, args.firmware_cache)
     return faults.finish("tbboot %s" % os.path.basename(args.board), work,
                          "QEMU and tbsim agree: the same bus, tables and command%s"
                          % (", and Linux took the tables" if args.linux else ""))

@@ -159,8 +159,8 @@ class Command(unittest.TestCase):
         path = os.path.join(work, "board.json")
         with open(path, "w") as out:
             json.dump(board, out)
-        return subprocess.run([TBBOOT, path, "--work", os.path.join(work, "run")] + options, capture_output=True,
-                              text=True, timeout=60)
+        return subprocess.run([TBBOOT, path, "--work", os.path.join(work, "run"), "--firmware-cache",
+                               os.path.join(work, "cache")] + options, capture_output=True, text=True, timeout=60)
 
     def test_refused_and_bad_boards_stop_with_their_status(self):
         unmodellable = copy.deepcopy(BASE)
@@ -179,7 +179,7 @@ class Command(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result.stderr)
                 for text in said:
                     self.assertIn(text, result.stderr)
-                self.assertFalse(os.path.exists(os.path.join(work, "run", "OVMF_CODE_BOARD.fd")))
+                self.assertFalse(os.path.exists(os.path.join(work, "cache")), "a firmware image was built")
 
 
 class Verdict(unittest.TestCase):
