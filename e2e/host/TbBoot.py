@@ -3,7 +3,7 @@ sets what the driver did there beside tbsim's run of the same board.
 
   tbboot BOARD.json [--linux] [--work DIR] [--timeout SECONDS] [--firmware-cache DIR]
 
-The machine is derived from the board's `pci` tree (QemuBoard.py) and
+The QEMU machine is derived from the board's `pci` tree and
 checked against the configuration space QEMU presents before any firmware
 runs. OVMF's DXE volume gets the reference table service, the driver and
 the board's SSDT files (its `ssdt` paths, or the package's own tables) and
@@ -339,9 +339,9 @@ def main(argv=None, layout_path=None):
     parser.add_argument("board", metavar="BOARD.json", help="the board file (tbsim's format)")
     parser.add_argument("--linux", action="store_true", help="boot on to Linux (the newest installed kernel with "
                         "/dev/port) and check that it takes the driver's tables on the root port QEMU's DSDT names")
-    parser.add_argument("--work", help="folder for the firmware, the disk, the records and tbsim's outputs "
+    parser.add_argument("--work", metavar="DIR", help="folder for the disk, the records, the QEMU command and tbsim's outputs "
                         "(default: tbboot-<board file name> in the current folder)")
-    parser.add_argument("--timeout", type=int, default=120, help="seconds QEMU may run (default 120)")
+    parser.add_argument("--timeout", type=int, default=120, metavar="SECONDS", help="seconds QEMU may run (default 120)")
     parser.add_argument("--firmware-cache", metavar="DIR", help="where the built firmware images are kept "
                         "(default: %s)" % default_cache())
     parser.add_argument("--layout", default=layout_path, help=argparse.SUPPRESS)
