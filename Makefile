@@ -121,8 +121,7 @@ fuzz: build-san
 TOPOLOGY_SEED  ?= 1
 TOPOLOGY_COUNT ?= 40
 e2e-topologies: build
-	python3 e2e/host/RunTopologies.py --standin $(BUILD)/e2e/BOOTX64.EFI --tbsim $(BUILD)/bin/tbsim \
-	    --guid-xref $(BUILD)/e2e/Guid.xref \
+	python3 e2e/host/RunTopologies.py --layout $(BUILD)/tbboot/layout.json \
 	    --work $(BUILD)/e2e/topologies-batch --seed $(TOPOLOGY_SEED) --count $(TOPOLOGY_COUNT) \
 	    --jobs 4 --table $(BUILD)/e2e/topologies-batch/table.md
 
@@ -138,8 +137,8 @@ bench-build: setup
 
 # A configuration of one's own in every standard build type, with GCC and
 # with clang (Ninja), and the first type with GCC and Unix Makefiles, CMake's
-# default generator; warnings shown and not fatal (CI builds Release so,
-# before make test).
+# default generator; warnings shown and not fatal (.ci/run runs it with
+# BUILD_TYPES=Release before make test).
 BUILD_TYPES ?= Release Debug MinSizeRel
 build-types: setup
 	@bash tools/BuildTypes.sh $(JOBS) $(BUILD_TYPES)

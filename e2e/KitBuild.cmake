@@ -82,9 +82,9 @@ kelvrt_fv_boot_test(e2e_kit_build_multi_bridge multi-bridge ${KIT_FIRMWARE} run-
 add_test(NAME e2e_kit_build_linux_boot
   COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunLinuxBoot.py --board command
           --firmware ${KIT_FIRMWARE} --initramfs ${INITRAMFS}
-          --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl --tbsim $<TARGET_FILE:tbsim>
+          --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
           --driver-image ${KELVRT_DRIVER_IMAGE}
-          --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
+          --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF} --tbsim $<TARGET_FILE:tbsim>
           --work ${CMAKE_CURRENT_BINARY_DIR}/run-kit-linux --timeout 90)
 set_tests_properties(e2e_kit_build_linux_boot PROPERTIES TIMEOUT 120)
 

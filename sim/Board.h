@@ -31,7 +31,7 @@ struct PciFunction {
 // The "$AD0" table's fields, each of the table's own type, all 0 unless set.
 struct ThunderboltFields {
 #define SIM_HOST_FIELD(CName, BoardName) decltype(THUNDERBOLT_TABLE::CName) CName = 0;
-  SIM_THUNDERBOLT_TABLE_FIELDS(SIM_HOST_FIELD)
+  KEL_VRT_THUNDERBOLT_TABLE_FIELDS(SIM_HOST_FIELD)
 #undef SIM_HOST_FIELD
 };
 
@@ -78,14 +78,14 @@ enum class BoardEvent { ReadyToBoot, ExitBootServices, EnumerateBuses };
 
 struct Board {
   std::string Name;
-  uint32_t PcieMmioBase = 0xE0000000;
-  uint16_t CommandPort = 0xB2;
+  uint32_t PcieMmioBase = KEL_VRT_BOARD_DEFAULT_PCIE_MMIO_BASE;
+  uint16_t CommandPort = KEL_VRT_BOARD_DEFAULT_COMMAND_PORT;
   uint8_t QEventSelect = 0;
   std::optional<ThunderboltFields> Thunderbolt = ThunderboltFields{};
   std::optional<std::vector<MultiBridgeEntryDesc>> MultiBridge;  // at most 16
   std::optional<uint8_t> AuxKeepGpios;                            // the "$AD1" table when set
   std::map<uint8_t, std::vector<PciFunction>> Pci;                // root bus -> devices
-  uint32_t RootPortAslName = 0x30505047;                          // "GPP0"
+  uint32_t RootPortAslName = KEL_VRT_BOARD_DEFAULT_ROOT_PORT_ASL_NAME;  // "GPP0"
   std::map<uint8_t, uint8_t> EventPinToGpe;                       // pins not listed map to themselves
   std::map<uint32_t, uint32_t> Pcd;                               // tokens not listed read 0
   std::set<uint32_t> PcdAbsent;  // tokens the PCD database does not have
@@ -102,6 +102,9 @@ struct Board {
   // loaded after it); at most one of this and EnumerateBuses in Events.
   bool EnumerateBusesBeforeEntry = false;
   std::map<SsdtKind, SsdtFile> Ssdt;  // all three kinds, built-in unless the board names a file
+  // The machine hangs in the driver's call of this number (counted as
+  // Trace::StopAfterCalls counts them): the run ends there.
+  std::optional<uint64_t> StopAfterCalls;
   // Not from a board file: a reset after this many CMOS data writes freezes
   // the bank as the hardware would keep it (PortDevices).
   std::optional<unsigned> ResetAfterCmosWrites;

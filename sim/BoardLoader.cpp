@@ -67,7 +67,7 @@ class BoardReader : private json::Reader {
         Root, "",
         {"name", "platform", "thunderbolt", "multi_bridge", "aux", "pci", "root_port_asl_name",
          "event_pin_to_gpe", "pcd", "pcd_absent", "protocols", "faults", "rtc", "cmos", "cmos_unkept", "hook_messages", "events",
-         "enumerate_buses_before_entry", "ssdt"});
+         "enumerate_buses_before_entry", "stop_after_calls", "ssdt"});
     Board B;
     if (const Json *V = Find(Root, "name")) B.Name = ReadString(*V, "name");
     if (const Json *V = Find(Root, "platform")) ReadPlatform(*V, B);
@@ -87,6 +87,8 @@ class BoardReader : private json::Reader {
     if (const Json *V = Find(Root, "hook_messages")) ReadHookMessages(*V, B);
     if (const Json *V = Find(Root, "events")) ReadEvents(*V, B);
     if (const Json *V = Find(Root, "enumerate_buses_before_entry")) ReadEnumerateBeforeEntry(*V, B);
+    if (const Json *V = Find(Root, "stop_after_calls"))
+      B.StopAfterCalls = ReadNumber(*V, "stop_after_calls", std::numeric_limits<uint32_t>::max(), 1);
     if (const Json *V = Find(Root, "ssdt")) ReadSsdts(*V, B);
     FillBuiltinSsdts(B);
     return B;

@@ -443,6 +443,36 @@ def run_tbsim(tbsim, board_file, work, cmos_in=None, suffix=""):
         return lines.read().splitlines()
 
 
+# ---- The board as the boot ran it
+
+def hook_messages(guid_xref, pei_core_file_guid=None):
+    """The earlier phases' lines the test's images hand the breadcrumb hook
+    before the driver runs (e2e/guest/EarlierPhases.cpp), from the boots'
+    Guid.xref (or the package's and the PEI core's GUID apart)."""
+    names = {"PeiCore": pei_core_file_guid} if pei_core_file_guid else {}
+    with open(guid_xref) as xref:
+        for line in xref:
+            if line.strip():
+                guid, name = line.split()
+                names[name] = guid
+    return ["PeiCore.Entry(0xFFE80000) [%s]\n" % names["PeiCore"],
+            "KelVrtTableServiceDxe.Entry() [%s]\n" % names["KelVrtTableServiceDxe"]]
+
+
+def board_as_booted(data, guid_xref, signals_again=False, pei_core_file_guid=None):
+    """The board file as the boot ran it, for the comparison of its calls
+    with tbsim's: the earlier phases' lines the test's images log, and with
+    signals_again one ready-to-boot signal more before exit-boot-services
+    (the boot application signals it after OVMF's boot manager did)."""
+    data = dict(data, hook_messages=hook_messages(guid_xref, pei_core_file_guid))
+    if signals_again:
+        events = list(data.get("events", ["ready_to_boot", "exit_boot_services"]))
+        at = events.index("exit_boot_services") if "exit_boot_services" in events else len(events)
+        data["events"] = events[:at] + ["ready_to_boot"] + events[at:]
+    return data
+
+
+
 # ---- The comparison
 
 def first_difference(qemu, tbsim, stopped=False):

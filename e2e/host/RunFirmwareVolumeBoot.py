@@ -2,7 +2,8 @@
 """The firmware-volume boot: OVMF with the reference table service, the
 driver, the SSDT files and the test's observer in its own DXE volume
 (FirmwareVolume.py put them there). OVMF's dispatcher runs them, the service
-configured only by the board's description (fw_cfg); its boot manager
+configured only by the board's description (fw_cfg, written by tbsim from
+the board file); its boot manager
 signals ready-to-boot and starts the boot application from a FAT disk; the
 application signals ready-to-boot once more, calls ExitBootServices and ends
 QEMU. The script checks, from the observer's report, the breadcrumb and
@@ -20,7 +21,6 @@ import CallTrace
 import DriverChecks as checks
 import Harness as harness
 import RealBoot as real
-import Topologies
 
 
 def late_handler_lines(driver_image):
@@ -93,11 +93,10 @@ def check_dispatch(firmware_log, service, driver, faults):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--board", default="quick", choices=sorted(Board.BOARDS),
-                        help="the board (e2e/host/Board.py): the quick boot's, or the second one")
+    parser.add_argument("--board", default="quick", choices=Board.BOARDS,
+                        help="the board (e2e/boards/BOARD.json): the quick boot's, or another")
     parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
     parser.add_argument("--boot-application", required=True, help="BootApplication.efi")
-    parser.add_argument("--tbsim", required=True, help="tbsim, whose trace of the board the boot's calls must equal")
     parser.add_argument("--dsdt", required=True, help="the test DSDT acpiexec loads the tables with")
     parser.add_argument("--log-line", action="append", default=[], metavar="TEXT",
                         help="a line the firmware's log must hold (more than one may be given)")
@@ -109,7 +108,7 @@ def main():
 
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
-    board = Board.BOARDS[args.board]
+    board = Board.load(args.board, args.tbsim, args.work)
     # The repeated signal's check needs the order of the breadcrumb writes,
     # which the memory trace keeps (work/writes.trace).
     capture = CallTrace.Capture(args.work)
@@ -133,10 +132,8 @@ def main():
         real.check_banks(report, args, faults)
         check_absent_files(board, records["firmware_log"], faults)
         # OVMF's boot manager signals ready-to-boot, then the boot application
-        # again before it leaves boot services.
-        CallTrace.check(faults, args.work, args.tbsim, Topologies.board_file(
-            board, "the firmware-volume boot (%s board)" % args.board, args.guid_xref,
-            ["enumerate_buses", "ready_to_boot", "ready_to_boot", "exit_boot_services"]))
+        # once more before it leaves boot services.
+        CallTrace.check(faults, args.work, args.tbsim, CallTrace.board_as_booted(board["data"], args.guid_xref, True))
         # acpiexec judges the whole set of tables the board describes.
         if not board["absent"]:
             checks.check_ssdts(report, args.work, args.dsdt, board, faults)

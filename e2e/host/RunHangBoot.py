@@ -27,7 +27,7 @@ import Harness as harness
 import RunLinuxBoot as linux_boot
 
 # Where boot 1 stops (a test switch), and the driver's log site just before it.
-HANG_BOARD = Board.board({"RootPortAslName": "S11_"}, test={"StopAtExitPortWrite": 1})
+HANG_SWITCHES = {"StopAtExitPortWrite": 1}
 STOP_AFTER_SITE = checks.LOG["LOG_DO_RESOURCE_ASSIGN"]
 WATCHDOG = ["-device", "ib700"]
 
@@ -67,7 +67,7 @@ def check_traced(boot1, decoded, sites, decoder, faults):
                  % (bank.PLATFORM_MODULE, entered.get("entered"), history.get("entered")))
 
 
-def reset_case(args, command, paths, faults):
+def reset_case(args, board, command, paths, faults):
     """Boot 1 and boot 2 in one process: the watchdog resets the machine."""
     command = [part for part in command if part != "-no-reboot"] + WATCHDOG + ["-action", "watchdog=reset"]
     started = time.time()
@@ -84,18 +84,18 @@ def reset_case(args, command, paths, faults):
     held = os.path.join(args.work, "bank-boot2.cmos")
     with open(held, "wb") as out:
         out.write(CallTrace.bank_at_boot(CallTrace.read_accesses(capture.accesses_path), 1))
-    check_calls(args, faults, {}, {"boot": 1, "cmos_in": held})
+    check_calls(args, board, faults, {}, {"boot": 1, "cmos_in": held})
     return harness.read_file(paths["serial"])
 
 
-def check_calls(args, faults, boot1, boot2):
+def check_calls(args, board, faults, boot1, boot2):
     """Boot 1's calls, up to its stop, and boot 2's against tbsim's on the
     board derived from the boot's (the options of each boot's verdict)."""
-    linux_boot.check_calls(args, HANG_BOARD, faults, tag="-boot1", stopped=True, **boot1)
-    linux_boot.check_calls(args, HANG_BOARD, faults, tag="-boot2", **boot2)
+    linux_boot.check_calls(args, board, faults, tag="-boot1", stopped=True, **boot1)
+    linux_boot.check_calls(args, board, faults, tag="-boot2", **boot2)
 
 
-def power_cycle_case(args, command, paths, faults):
+def power_cycle_case(args, board, command, paths, faults):
     """Boot 1 in one process, paused by the watchdog; its bank read and
     written into a new process, which runs boot 2."""
     capture = CallTrace.Capture(args.work, "accesses-boot1.txt")
@@ -118,7 +118,7 @@ def power_cycle_case(args, command, paths, faults):
     process, monitor = linux_boot.start(command + capture.arguments(), args.work, carried)
     code = linux_boot.finish(process, monitor, args.timeout)
     capture.finish()
-    check_calls(args, faults, {"accesses": "accesses-boot1.txt"},
+    check_calls(args, board, faults, {"accesses": "accesses-boot1.txt"},
                 {"accesses": "accesses-boot2.txt", "cmos_in": os.path.join(args.work, "bank-held.cmos")})
     faults.check(code is not None, "QEMU ended within %d s (boot 2)" % args.timeout)
     print("e2e hang (power-cycle): boot 1 to the watchdog %.1f s, the bank carried over %.1f s, boot 2 %.1f s"
@@ -135,17 +135,18 @@ def main():
 
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
-    command, paths = linux_boot.linux_command(args, HANG_BOARD)
+    board = Board.load(args.board, args.tbsim, args.work, test=HANG_SWITCHES)
+    command, paths = linux_boot.linux_command(args, board)
     faults = harness.Faults()
     started = time.time()
-    serial = (reset_case if args.case == "reset" else power_cycle_case)(args, command, paths, faults)
+    serial = (reset_case if args.case == "reset" else power_cycle_case)(args, board, command, paths, faults)
     seconds = time.time() - started
     report = linux_boot.timeline(serial)
     parts = boots(report)
     if faults.require(len(parts) == 2, "two boots, the service started in each (%d)" % len(parts)):
         check_stopped(parts[0], faults)
         linux = linux_boot.linux_lines(paths["linux"], "LINUX ")
-        decoded = linux_boot.judge(args, HANG_BOARD, parts[1], linux, faults)
+        decoded = linux_boot.judge(args, board, parts[1], linux, faults)
         sites = checks.log_sites(args.driver_image)
         check_traced(parts[0], decoded, sites, bank.Decoder(args.tbcrumbs, args.guid_xref, args.work), faults)
     print("e2e hang (%s): both boots took %.1f s" % (args.case, seconds))

@@ -15,7 +15,6 @@ import Board
 import CallTrace
 import DriverChecks as checks
 import Harness as harness
-import Topologies
 
 
 def check_command_port(work, board, faults):
@@ -28,13 +27,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--standin", required=True, help="BOOTX64.EFI, the stand-in platform image")
     parser.add_argument("--dsdt", required=True, help="the test DSDT the SSDTs are loaded with")
-    parser.add_argument("--tbsim", required=True, help="tbsim, whose trace of the board the boot's calls must equal")
     harness.add_run_arguments(parser, 180)
     args = parser.parse_args()
 
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
-    board = Board.DEFAULT
+    # The stand-in loads the driver after OVMF's PCI enumeration.
+    board = Board.load("quick", args.tbsim, args.work, after_enumeration=True)
     capture = CallTrace.Capture(args.work)
     code, report = harness.boot_from_disk(args.work, args.standin, args.timeout, board, extra=capture.arguments())
     capture.finish()
@@ -48,10 +47,7 @@ def main():
         checks.check_root_port_bus(report, board, faults)
         checks.check_ssdts(report, args.work, args.dsdt, board, faults)
     check_command_port(args.work, board, faults)
-    # The stand-in loads the driver after OVMF numbered the buses.
-    derived = Topologies.as_numbered(Topologies.board_file(board, "the quick boot", args.guid_xref),
-                                     Topologies.ovmf_bridges(report))
-    CallTrace.check(faults, args.work, args.tbsim, derived)
+    CallTrace.check(faults, args.work, args.tbsim, CallTrace.board_as_booted(board["data"], args.guid_xref))
     bank.check_phases(report, checks.log_sites(args.driver_image), bank.Decoder(args.tbcrumbs, args.guid_xref, args.work),
                       faults)
     return faults.finish("e2e quick boot", args.work, "the driver booted under OVMF and did what it must")

@@ -13,13 +13,14 @@ is a pcie-root-port at a non-zero function of bus 0 with a bridge behind it
   python3 e2e/host/Topologies.py --seed 1 --count 3   three generated ones
 """
 import argparse
-import copy
 import json
 import random
 
 import Board
+import QemuBoard
 
-# Identifier and class registers as QEMU 7.2 gives them; what is a bridge.
+# Identifier and class registers as QEMU 7.2 gives them (virtio-net-pci's in
+# a conventional slot; QemuBoard.VIRTIO_NET has both); what is a bridge.
 DEVICES = {
     "pcie-root-port": (0x000C1B36, 0x06040000, True),
     "x3130-upstream": (0x8232104C, 0x06040002, True),
@@ -28,24 +29,11 @@ DEVICES = {
     "pci-bridge": (0x00011B36, 0x06040000, True),
     "e1000e": (0x10D38086, 0x02000000, False),
     "e1000": (0x100E8086, 0x02000003, False),
-    # In a PCI Express slot QEMU gives virtio devices the modern identity
-    # (0x1040 + the device type) and revision 1; behind a conventional
-    # bridge the transitional one. The boots' call comparison shows which.
-    "virtio-net-pci": (0x10411AF4, 0x02000001, False),
-    "virtio-net-pci-transitional": (0x10001AF4, 0x02000000, False),
+    "virtio-net-pci": (0x10001AF4, 0x02000000, False),
 }
-# The kinds whose identity depends on the bus they sit on.
-CONVENTIONAL_IDENTITY = {"virtio-net-pci": "virtio-net-pci-transitional"}
-CONVENTIONAL_BRIDGES = ("pcie-pci-bridge", "pci-bridge")
 
-# What bus 0 of q35 has without any topology (Harness.py adds the disk).
-FIXED_BUS0 = [
-    (0x00, 0, 0x29C08086, 0x06000000),  # host bridge
-    (0x05, 0, 0x10011AF4, 0x01000000),  # virtio-blk, the boot disk
-    (0x1F, 0, 0x29188086, 0x06010002),  # ICH9 LPC
-    (0x1F, 2, 0x29228086, 0x01060102),  # ICH9 SATA
-    (0x1F, 3, 0x29308086, 0x0C050002),  # ICH9 SMBus
-]
+# What bus 0 of q35 has without any topology (the boot adds the disk).
+FIXED_BUS0 = QemuBoard.FIXED_BUS0
 FREE_BUS0_DEVICES = [d for d in range(1, 0x1F) if d != 0x05]
 
 
@@ -68,141 +56,35 @@ class Topology:
     def __init__(self, name, bus0, root_port, what="", holds=None):
         self.name, self.bus0, self.root_port, self.what, self.holds = name, bus0, root_port, what, holds
 
-    def qemu_devices(self):
-        """-device arguments, parents before children, functions 1-7 after
-        function 0 of their device."""
-        args, counter = [], [0]
+    def board(self):
+        """The board file: the quick boot's (e2e/boards/quick.json) with this
+        tree as its bus 0, this root port and the name QEMU's DSDT gives it,
+        every bus-number register 0 (as the hardware has it before
+        enumeration). QemuBoard.py derives the machine from it."""
 
-        def emit(node, bus, multifunction):
-            counter[0] += 1
-            ident = "n%d" % counter[0]
-            opts = [node.kind, "id=" + ident, "bus=" + bus, "addr=0x%x.0x%x" % (node.dev, node.fn)]
-            if multifunction:
-                opts.append("multifunction=on")
-            if node.kind in ("pcie-root-port", "xio3130-downstream"):
-                opts += ["chassis=%d" % counter[0], "slot=0"]
-            if node.kind == "pci-bridge":
-                opts.append("chassis_nr=%d" % counter[0])
+        def device(node, parent):
+            ident, cls, _ = DEVICES[node.kind]
+            if node.kind == "virtio-net-pci":
+                ident, cls = QemuBoard.VIRTIO_NET[QemuBoard.slot_kind(parent)]
+            d = {"dev": node.dev, "fn": node.fn, "id": "0x%08X" % ident, "class": "0x%08X" % cls}
             if node.reserve is not None:
-                opts.append("bus-reserve=%d" % node.reserve)
-            args.extend(["-device", ",".join(opts)])
-            emit_bus(node.behind, ident)
+                d["bus_reserve"] = node.reserve
+            if node.behind:
+                d["behind"] = [device(n, node.kind) for n in sorted(node.behind, key=lambda n: (n.dev, n.fn))]
+            return d
 
-        def emit_bus(nodes, bus):
-            for node in sorted(nodes, key=lambda n: (n.dev, n.fn)):
-                shared = [n for n in nodes if n.dev == node.dev]
-                emit(node, bus, node.fn == 0 and len(shared) > 1)
+        bus0 = [{"dev": d, "fn": f, "id": "0x%08X" % i, "class": "0x%08X" % c} for d, f, i, c, _ in FIXED_BUS0]
+        bus0 += [device(n, "root") for n in self.bus0]
+        bus0.sort(key=lambda d: (d["dev"], d["fn"]))
+        board = Board.read_board_file("quick")
+        board["name"] = "QEMU q35 topology %s%s" % (self.name, ": " + self.what if self.what else "")
+        board["thunderbolt"]["root_port_device"], board["thunderbolt"]["root_port_function"] = self.root_port
+        board["root_port_asl_name"] = QemuBoard.dsdt_name(*self.root_port)
+        board["pci"] = {"0": bus0}
+        return board
 
-        emit_bus(self.bus0, "pcie.0")
-        return args
-
-    def board(self, guid_xref=None):
-        """The board file for tbsim, with every bus-number register 0 (as
-        the hardware has it before enumeration); with the boots' Guid.xref,
-        also the earlier phases' lines the stand-in logs."""
-        return {"name": "QEMU q35 topology %s%s" % (self.name, ": " + self.what if self.what else ""),
-                **Board.tbsim_tables(self.qemu_board()),
-                **(Board.boot_fields(guid_xref, Board.SIGNALLED) if guid_xref else {}),
-                "pci": {"0": bus_devices(self.bus0)}}
-
-    def qemu_board(self):
-        """The quick boot's board with this tree and its root port."""
-        dev, fn = self.root_port
-        return Board.board({"RootPortDevice": dev, "RootPortFunction": fn}, devices=self.qemu_devices())
-
-
-def bus_devices(nodes, fixed=FIXED_BUS0):
-    """tbsim's device lists of a tree (bus 0 with q35's own devices).
-
-    Where two bridge windows on one bus hold the same bus number (while the
-    driver probes, or before the firmware numbered them), QEMU routes to the
-    sibling created last and tbsim to the first listed: every list holds its
-    devices in QEMU's priority, the last created first. qemu_devices creates
-    siblings in device and function order, as the boards of Board.py list
-    them."""
-
-    def device(node, conventional):
-        # conventional: on q35's root bus or behind a PCI bridge, not in a
-        # PCI Express slot.
-        kind = CONVENTIONAL_IDENTITY.get(node.kind, node.kind) if conventional else node.kind
-        ident, cls, _ = DEVICES[kind]
-        d = {"dev": node.dev, "fn": node.fn, "id": "0x%08X" % ident, "class": "0x%08X" % cls}
-        if node.reserve:
-            d["bus_reserve"] = node.reserve
-        if node.behind:
-            d["behind"] = [device(n, node.kind in CONVENTIONAL_BRIDGES) for n in priority_order(node.behind)]
-        return d
-
-    bus0 = [{"dev": d, "fn": f, "id": "0x%08X" % i, "class": "0x%08X" % c} for d, f, i, c in fixed]
-    bus0 += [device(n, True) for n in nodes]
-    bus0.sort(key=lambda d: (d["dev"], d["fn"]), reverse=True)
-    return bus0
-
-
-def board_file(qemu_board, name, guid_xref, events=Board.SIGNALLED):
-    """The board file for tbsim of a Board.py board: its tables, its tree
-    before enumeration, the earlier phases' lines the test's images log,
-    and the events of the boot."""
-    board = {"name": name, **Board.tbsim_tables(qemu_board), **Board.boot_fields(guid_xref, events),
-             "pci": {"0": bus_devices(parse_devices(qemu_board["devices"]))}}
-    # A file the volume lacks: the service answers that request Not Found.
-    absent = [{"call": "AddSsdtTable", "nth": qemu_board["tables"].index(index) + 1, "status": "Not Found"}
-              for index in qemu_board["absent"]]
-    if absent:
-        board["faults"] = absent
-    return board
-
-
-def as_numbered(board, bridges):
-    """The board with every bridge's bus registers as the firmware left
-    them (bdf -> (primary, secondary, subordinate)): the state a driver
-    loaded after enumeration meets."""
-    board = copy.deepcopy(board)
-
-    def number(devices, bus):
-        for d in devices:
-            regs = bridges.get("%02x:%02x.%x" % (bus, d["dev"], d["fn"]))
-            if regs is None:
-                continue
-            d["bus"] = list(regs)
-            number(d.get("behind", []), regs[1])
-
-    number(board["pci"]["0"], 0)
-    return board
-
-
-def ovmf_bridges(report):
-    """The bridges as the stand-in or the observer found them numbered."""
-    bridges = {}
-    for line in report:
-        if line.startswith("E2E OVMF_BRIDGE"):
-            f = dict(part.split("=", 1) for part in line.split()[2:] if "=" in part)
-            bridges[f["bdf"].lower()] = (int(f["primary"]), int(f["secondary"]), int(f["subordinate"]))
-    return bridges
-
-
-def priority_order(nodes):
-    return sorted(nodes, key=lambda n: (n.dev, n.fn), reverse=True)
-
-
-def parse_devices(arguments):
-    """The tree of a board's QEMU -device arguments (Board.py): the nodes
-    on bus 0, each with what sits behind it."""
-    roots, by_id = [], {}
-    for flag, text in zip(arguments[::2], arguments[1::2]):
-        if flag != "-device":
-            raise ValueError("not a -device argument: %s %s" % (flag, text))
-        kind, *options = text.split(",")
-        fields = dict(option.split("=", 1) for option in options if "=" in option)
-        slot = fields.get("addr", "0x0").split(".")
-        node = Node(kind, int(slot[0], 16), int(slot[1], 16) if len(slot) > 1 else 0,
-                    reserve=int(fields["bus-reserve"]) if "bus-reserve" in fields else None)
-        if kind not in DEVICES:
-            raise ValueError("a device tbsim's boards do not model: %s" % text)
-        parent = fields.get("bus", "pcie.0")
-        (roots if parent == "pcie.0" else by_id[parent].behind).append(node)
-        by_id[fields.get("id", "")] = node
-    return roots
+    def qemu_devices(self):
+        return QemuBoard.derive(self.board()).devices
 
 
 # ---- The fixed topologies (the ones `make test` boots)

@@ -375,6 +375,20 @@ TEST(AccountExplanation, ProbeOnABusInTwoWindowsIsNamed) {
       << Account;
 }
 
+// A board's stop_after_calls: where the machine hung, or that the run did
+// not get that far; a command the hang kept from going out says why.
+TEST(AccountSummary, AStopSaysWhereTheMachineHung) {
+  Json Board = DefaultBoardJson();
+  Board["stop_after_calls"] = 1;
+  std::string Hung = RunJson(Board).Account;
+  EXPECT_EQ(AccountRow(Hung, "stopped").rfind("the machine hangs in the driver's call 1 (", 0), 0u) << Hung;
+  EXPECT_EQ(AccountRow(Hung, "command"), "none sent: the machine hung in call 1 first (stop_after_calls)");
+  Board["stop_after_calls"] = 1000000;
+  std::string Whole = RunJson(Board).Account;
+  EXPECT_EQ(AccountRow(Whole, "stopped").rfind("not: stop_after_calls is 1000000, and the run made ", 0), 0u) << Whole;
+  EXPECT_EQ(AccountRow(Whole, "command").rfind("none sent: Rtd3Level is 2", 0), 0u);
+}
+
 // The messages the account looks for are logged by the routine it reads
 // them under: each has a log site that passes that routine's name.
 TEST(AccountExplanation, TheAccountsMessagesAreLoggedByTheirRoutines) {

@@ -346,6 +346,9 @@ TEST(BoardLoader, BadBoardsNameTheFieldAndTheProblem) {
       {"a starting byte for an unkept register", R"({"cmos": {"0xB2": 1}, "cmos_unkept": {"178": 0}})",
        "board.json: cmos.0xB2: register 0xB2 is in cmos_unkept: it reads its own byte there from the start, so a "
        "starting byte for it is never read"},
+      {"stop after no call", R"({"stop_after_calls": 0})",
+       "board.json: stop_after_calls: 0 is out of range (1 to 0xFFFFFFFF)"},
+      {"stop after a name", R"({"stop_after_calls": "IoWrite8"})", "board.json: stop_after_calls: ..."},
       // The bus driver numbers the buses once a boot.
       {"enumerate_buses twice", R"({"events": ["enumerate_buses", "ready_to_boot", "enumerate_buses"]})",
        "board.json: events[2]: enumerate_buses is already given at events[0]; the PCI bus driver numbers the "

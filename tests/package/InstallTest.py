@@ -18,6 +18,9 @@ import sys
 EXPECTED = [
     "bin/tbsim",
     "bin/tbcrumbs",
+    "bin/tbboot",
+    "share/kelvrt/e2e/host/layout.json",
+    "share/kelvrt/e2e/KelVrtObserverDxe.efi",
     "share/kelvrt/KelVrtPkg/KelVrtPkg.dec",
     "share/kelvrt/KelVrtPkg/KelVrtPkg.dsc.inc",
     "share/kelvrt/KelVrtPkg/KelVrtPkg.fdf.inc",
@@ -43,7 +46,10 @@ EXPECTED = [
     "share/kelvrt/KelVrtPkg/Acpi/Rtd3Ssdt.aml",
     "share/kelvrt/Guid.xref",
     "share/kelvrt/boards/default.json",
-    "share/doc/kelvrt-thunderbolt/porting.md",
+    "share/doc/kelvrt-thunderbolt/README.md",
+    "share/doc/kelvrt-thunderbolt/docs/porting.md",
+    "share/doc/kelvrt-thunderbolt/docs/glossary.md",
+    "share/doc/kelvrt-thunderbolt/e2e/README.md",
     "share/doc/kelvrt-thunderbolt/copyright",
     "share/doc/kelvrt-thunderbolt/changelog.gz",
 ]
@@ -122,6 +128,17 @@ def main():
           "installed tbcrumbs does not name the driver from the installed Guid.xref: status %d\n%s%s"
           % (result.returncode, result.stdout, result.stderr))
 
+    # The installed tbboot finds its modules, its layout and the installed
+    # tbsim: a board it must refuse stops with status 3 before any boot.
+    tbboot = os.path.join(prefix, "bin", "tbboot")
+    refused = os.path.join(args.work, "refused.json")
+    with open(refused, "w") as out:
+        out.write('{"pci": {"0": [{"dev": 0, "fn": 0, "id": "0x12345678", "class": "0x06000000"}]}}')
+    result = run([tbboot, refused, "--work", os.path.join(args.work, "tbboot")])
+    check(result.returncode == 3 and "cannot be booted on QEMU q35" in result.stderr and "0x12345678" in result.stderr,
+          "installed tbboot on a board QEMU cannot build: status %d\n%s%s"
+          % (result.returncode, result.stdout, result.stderr))
+
     # The Debian package: the same files under /usr.
     result = run([args.cpack, "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B",
                   os.path.join(args.work, "deb")])
@@ -141,7 +158,7 @@ def main():
         fields = run([args.dpkg_deb, "--field", debs[0], "Version"]).stdout.strip()
         check(fields == args.version, "package Version %r" % fields)
         # Debian's own check: errors fail, warnings are left to judgement
-        # (README.md, "The Debian package", lists the ones that stay).
+        # (docs/testing.md, "Installing, and the Debian package", lists the ones that stay).
         result = run([args.lintian, debs[0]])
         errors = [line for line in result.stdout.splitlines() if line.startswith("E: ")]
         check(not errors and result.returncode == 0,

@@ -84,6 +84,8 @@ std::vector<SsdtRequest> ReadSsdtRequests(const sim::Board &B, const sim::RunRes
     Q.Guid = Request.HasGuid ? textrules::GuidText(Request.Guid) : "(null GUID)";
     Q.Status = textrules::StatusText(Request.Status);
     if (Request.Status == EFI_SUCCESS && Next < R.Ssdts.size()) Q.Table = &R.Ssdts[Next++];
+    // A hang while its names were offered: the table never got in.
+    if (Request.Status == EFI_SUCCESS && Q.Table == nullptr && R.Stopped) Q.Status = "the run stopped while it was installed";
     if (Q.Table != nullptr) {
       Q.Changes = DescribePatches(sim::SsdtBytesOf(B, Q.Table->Kind), *Q.Table);
       Q.Renamed = static_cast<unsigned>(std::count_if(Q.Changes.begin(), Q.Changes.end(), [](const std::string &L) {
