@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
+#include "Protocol/KelVrtTable.h"
 
 namespace tbsim {
 
@@ -72,6 +73,7 @@ class TraceReader {
         bool Exit = E.HasText && E.Text == mExitBootServicesName;
         At_ = Exit ? Phase::Exit : Phase::Handler;
         if (Exit) F_.ExitHandlerRan = true;
+        if (E.HasText && E.Text == mLateName) F_.LateHandlerRan = true;
         break;
       }
       case TraceOp::Log:
@@ -157,6 +159,8 @@ class TraceReader {
         break;
       case TraceOp::LocateProtocol:
         if (InExit) F_.ExitLocateStatus = E.Status;
+        if (At_ == Phase::Handler && !F_.LateLocateStatus && E.HasGuid && CompareGuid(&E.Guid, &gKelVrtTableProtocolGuid))
+          F_.LateLocateStatus = E.Status;
         break;
       default:
         break;

@@ -62,8 +62,10 @@ struct RunFacts {
   std::optional<std::pair<uint32_t, uint32_t>> RootPortProgram;  // address, value of the entry point's 32-bit write
   std::vector<uint32_t> ProbeReads;                               // class values, one per try
   std::vector<sim::TraceEvent> Created, Notified, Closed, AddSsdt;
+  bool LateHandlerRan = false;  // the ready-to-boot handler, at least once
   bool ExitHandlerRan = false;
   bool TableFound = false;  // the entry point read the "$AD0" table
+  std::optional<EFI_STATUS> LateLocateStatus;  // the ready-to-boot handler's look-up of the table service
   std::optional<EFI_STATUS> ExitLocateStatus;
   std::optional<uint32_t> ExitClassRead;
   std::optional<uint8_t> LiveSecondaryRead;  // the root port's secondary bus register, read at ready-to-boot
