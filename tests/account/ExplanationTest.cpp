@@ -40,11 +40,11 @@ struct BootRun {
       if (Text.rfind(Prefix, 0) == 0) return true;
     return false;
   }
-  // The text after "none sent: " on the account's command line; "" when a command was sent.
+  // The text after "not sent: " on the account's command line; "" when a command was sent.
   std::string NoCommandReason() const {
-    size_t At = Account.find("none sent: ");
+    size_t At = Account.find("not sent: ");
     if (At == std::string::npos) return "";
-    At += 11;
+    At += 10;
     return Account.substr(At, Account.find('\n', At) - At);
   }
 };
@@ -107,41 +107,43 @@ TEST(AccountExplanation, NoCommandReasonsMatchTheDriversLog) {
        [](const BootRun &R) { return R.Logged(kExit + "End-1-Status=Not Found"); }},
       // Ready-to-boot clears the root port of a table without RootPortBus.
       {"root port not on the base bus", [](Json &B) { B["thunderbolt"]["root_port_device"] = 9; },
-       "the table has RootPortDevice 0 (0x9 on the board, cleared by the driver)",
+       "the table has RootPortDevice 0 (0x9 on the board, cleared by the driver), and the handler needs it above 0",
        [&](const BootRun &R) { return R.Logged(kMmio + "End-2-FAIL FAIL FAIL") && RuleHeldBack(R); }},
       {"root port not on the base bus, exit only",
        [](Json &B) {
          B["thunderbolt"]["root_port_device"] = 9;
          B["events"] = {"exit_boot_services"};
        },
-       "the table has RootPortBus 0",
+       "the table has RootPortBus 0, and the handler needs it above 0",
        [&](const BootRun &R) { return R.Logged(kMmio + "End-2-FAIL FAIL FAIL") && RuleHeldBack(R); }},
       {"root port device 0",
        [](Json &B) {
          B["thunderbolt"]["root_port_device"] = 0;
          B["thunderbolt"]["root_port_bus"] = 0x16;
        },
-       "the table has RootPortDevice 0",
+       "the table has RootPortDevice 0, and the handler needs it above 0",
        [&](const BootRun &R) { return R.Logged(kMmio + "End-1-FAIL FAIL FAIL") && RuleHeldBack(R); }},
       {"root port function 0",
        [](Json &B) {
          B["thunderbolt"]["root_port_function"] = 0;
          B["thunderbolt"]["root_port_bus"] = 0x16;
        },
-       "the table has RootPortFunction 0",
+       "the table has RootPortFunction 0, and the handler needs it above 0",
        [&](const BootRun &R) { return R.Logged(kMmio + "End-1-FAIL FAIL FAIL") && RuleHeldBack(R); }},
       {"controller silent", [](Json &B) { ReplaceController(B, "0xFFFFFFFF", "0xFFFFFFFF"); },
        "nothing answers at 16:00.0 (no bridge holds that bus once the probe has restored the root port)", RuleHeldBack},
-      {"runtime D3", [](Json &) {}, "Rtd3Level is 2 (a runtime-D3 level above 0 holds the command back)", RuleHeldBack},
+      {"runtime D3", [](Json &) {},
+       "Rtd3Level is 2, and any runtime-D3 level above 0 holds the command back (it needs Rtd3Level 0)", RuleHeldBack},
       {"exit skip", [](Json &B) { B["thunderbolt"]["rtd3_level"] = 0; B["thunderbolt"]["exit_skip"] = 1; },
-       "ExitSkip is 1 (the table asks the handler to skip the command)", RuleHeldBack},
+       "ExitSkip is 1: the table asks the handler to skip the command (it needs ExitSkip 0)", RuleHeldBack},
       {"skip level below the threshold",
        [](Json &B) {
          B["thunderbolt"]["rtd3_level"] = 0;
          B["thunderbolt"]["exit_skip_level_enable"] = 1;
          B["thunderbolt"]["exit_skip_level"] = EXIT_SKIP_LEVEL_THRESHOLD - 1;
        },
-       "ExitSkipLevel 2 with ExitSkipLevelEnable 1 (an enabled skip level below 3 holds the command back)",
+       "ExitSkipLevel is 2 with ExitSkipLevelEnable 1: an enabled skip level below 3 holds the command back (it needs "
+       "ExitSkipLevel 3 or more, or ExitSkipLevelEnable 0)",
        RuleHeldBack},
       {"skip level at the threshold: sent",
        [](Json &B) {
@@ -158,9 +160,14 @@ TEST(AccountExplanation, NoCommandReasonsMatchTheDriversLog) {
     BootRun R = RunJson(Board);
     EXPECT_EQ(R.NoCommandReason(), C.Reason);
     EXPECT_TRUE(C.DriverAgrees(R)) << R.Account;
-    // Whatever the reason, the account says "none sent" exactly when the
-    // driver did not log the command.
+    // Whatever the reason, the account says "not sent" exactly when the
+    // driver did not log the command; a command sent is told with the
+    // stall that follows it.
     EXPECT_EQ(R.NoCommandReason().empty(), R.Logged(kExit + "Do TB resource assign"));
+    if (C.Reason.empty()) {
+      EXPECT_NE(R.Account.find("port 0xB2 <- 0xC1, then a 10 ms stall after the command, for the controller\n"),
+                std::string::npos) << R.Account;
+    }
   }
 }
 

@@ -268,13 +268,15 @@ std::string ModuleOf(const sim::Board &B, const crumbs::Breadcrumb &C) {
   return "";
 }
 
-// A record: the module's GUID as the record keeps it (its first four bytes
-// and the sum of all sixteen), when it was stamped, and the last log line.
+// A record, in the decoder's words: the module's GUID as the record keeps
+// it (its first four bytes and the sum of all sixteen), when the module was
+// entered, and the file and line that logged last.
 std::string CrumbText(const sim::Board &B, const crumbs::Breadcrumb &C) {
   if (C.Empty()) return "empty";
   std::string Module = ModuleOf(B, C);
-  return (Module.empty() ? std::string("module") : Module) + " (GUID " + C.GuidPrefixText() +
-         Format("..., byte sum 0x%02X), entered ", C.GuidSum) + C.TimeText() + ", last log line " + C.SourceText();
+  return "module " + C.GuidPrefixText() + Format(", byte sum 0x%02X", C.GuidSum) +
+         (Module.empty() ? "" : " (" + Module + ")") + ", entered " + C.TimeText() + ", last logged at " +
+         C.SourceText();
 }
 
 std::string CrumbSection(const sim::Board &B, const sim::RunResult &R) {
