@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "Account.h"
+#include "RunFacts.h"
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "sim/BoardLoader.h"
 #include "sim/Simulator.h"
+#include "sim/SsdtKinds.h"
 #include "sim/TextRules.h"
 #include "support/DriverSource.h"
 
@@ -49,8 +51,10 @@ struct BootRun {
   }
 };
 
-BootRun RunJson(const Json &Board) {
+// Adjust changes what a board file cannot say (a table's bytes).
+BootRun RunJson(const Json &Board, const std::function<void(sim::Board &)> &Adjust = {}) {
   sim::Board B = sim::ParseBoard(Board.dump(), "case.json", std::string(TB_SOURCE_DIR) + "/boards");
+  if (Adjust) Adjust(B);
   sim::RunResult Result = sim::RunBoard(B);
   BootRun R;
   R.Account = tbsim::BuildAccount(B, "case.json", Result, tbsim::ReadRecord(B, Result));
@@ -305,6 +309,99 @@ TEST(AccountSummary, HandlersThatDidNotRunSayWhy) {
     for (const std::string &Line : C.Load) Expected += "                " + Line + "\n";
     Expected += "  ready-to-boot " + C.ReadyToBoot + "\n  exit-boot-services\n";
     EXPECT_EQ(Summary.substr(0, Expected.size()), Expected) << Summary;
+  }
+}
+
+// Each SSDT the handler did not ask for is named with the fields and
+// values it needs, M334 with why it was or was not filled, and the event
+// type with what it names; the driver logged a request for exactly the
+// tables the account calls installed.
+TEST(AccountExplanation, WhatWasNotInstalledSaysWhatItNeeds) {
+  const std::string QEventMissing = "query event SSDT not installed: it needs ";
+  const std::string Rtd3Missing = "runtime D3 SSDT not installed: it needs Rtd3Level 2 or more (the table has ";
+  const struct {
+    const char *Name;
+    std::function<void(Json &)> Change;
+    std::function<void(sim::Board &)> Adjust;
+    std::vector<std::string> Lines;  // summary lines, each the whole text after its column
+  } Cases[] = {
+      {"all three", [](Json &) {}, {},
+       {"3 SSDTs installed: Thunderbolt (6 names, and M334 as Rtd3Level 2 turns runtime D3 on), query event (7 names), "
+        "runtime D3 (10 names)",
+        "EventType 2: XQ51 and XQ52 become _Qxx for EventPin and EventPin + 1; the query event SSDT too, with "
+        "QEventSelect 1"}},
+      {"query events not selected", [](Json &B) { B["platform"]["qevent_select"] = 0; }, {},
+       {QEventMissing + "QEventSelect 1 (the platform table has 0)"}},
+      // Event type 1 names no event method at all.
+      {"event type 1", [](Json &B) { B["thunderbolt"]["event_type"] = 1; }, {},
+       {QEventMissing + "EventType 2 (the Thunderbolt table has 1)",
+        "EventType 1: names no event method (only 0, 2, 5 and 6 do): XL11, XQ51 and XQ52 keep their names"}},
+      {"neither", [](Json &B) { B["platform"]["qevent_select"] = 2; B["thunderbolt"]["event_type"] = 5; }, {},
+       {QEventMissing + "QEventSelect 1 (the platform table has 2) and EventType 2 (the Thunderbolt table has 5)",
+        "EventType 5: XQ51 and XQ52 become _Qxx for EventPin and EventPin + 1, without the query event SSDT"}},
+      // Level 1 holds the exit command back, yet is no runtime D3.
+      {"runtime-D3 level 1", [](Json &B) { B["thunderbolt"]["rtd3_level"] = 1; }, {},
+       {"2 SSDTs installed: Thunderbolt (7 names), query event (7 names)",
+        "M334 of the Thunderbolt SSDT not filled: Rtd3Level is 1, and only runtime D3 (Rtd3Level 2 or more) fills it",
+        Rtd3Missing + "1)"}},
+      // The patch record fills M334 once: a second declaration stays.
+      {"M334 declared twice", [](Json &) {},
+       [](sim::Board &B) { B.Ssdt[sim::SsdtKind::Rtd3].Aml = sim::BuiltinSsdtAml(sim::SsdtKind::Thunderbolt); },
+       {"M334 of the runtime D3 SSDT not filled: the driver fills M334 once a boot, and filled it in the Thunderbolt "
+        "SSDT"}},
+      {"root port not met", [](Json &B) { B["thunderbolt"]["root_port_device"] = 9; }, {},
+       {"no SSDT requested: RootPortBus is 0 (no bus for the controller), so the handler cleared RootPortDevice and "
+        "RootPortFunction instead"}},
+  };
+  const struct {
+    const char *Label;
+    const char *Format;
+  } Kinds[] = {{"Thunderbolt", LOG_ADD_THUNDERBOLT_SSDT}, {"query event", LOG_ADD_QEVENT_SSDT},
+               {"runtime D3", LOG_ADD_RTD3_SSDT}};
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Json Board = DefaultBoardJson();
+    C.Change(Board);
+    BootRun R = RunJson(Board, C.Adjust);
+    for (const std::string &Line : C.Lines) EXPECT_NE(R.Account.find(" " + Line + "\n"), std::string::npos) << Line;
+    for (const auto &K : Kinds) {
+      SCOPED_TRACE(K.Label);
+      bool Requested = R.Logged(tbsim::LogLine(mLateName, K.Format));
+      bool Missing = R.Account.find(std::string(K.Label) + " SSDT not installed") != std::string::npos ||
+                     R.Account.find("no SSDT requested") != std::string::npos;
+      EXPECT_NE(Requested, Missing) << R.Account;
+    }
+  }
+}
+
+// The bus window names where its base and span come from.
+TEST(AccountExplanation, BusWindowSaysWhereItComesFrom) {
+  const Json TwoBridges = Json::array({{{"bus_base", 0}, {"bus_limit", 0x3F}}, {{"bus_base", 0x40}, {"bus_limit", 0x7F}}});
+  const struct {
+    const char *Name;
+    std::function<void(Json &)> Change;
+    std::string Window;
+  } Cases[] = {
+      {"no root-bridge table", [](Json &) {}, "base bus 0x00, span 0x69: the default, as no root-bridge entry is chosen"},
+      {"entry chosen",
+       [&](Json &B) {
+         B["multi_bridge"] = TwoBridges;
+         B["thunderbolt"]["multi_bridge_index"] = 1;
+       },
+       "base bus 0x40, span 0x3B: from root bridge 1 (MultiBridgeIndex 1, buses 0x40-0x7F)"},
+      {"index past the entries",
+       [&](Json &B) {
+         B["multi_bridge"] = TwoBridges;
+         B["thunderbolt"]["multi_bridge_index"] = 2;
+       },
+       "base bus 0x00, span 0x69: the default, as no root-bridge entry is chosen"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Json Board = DefaultBoardJson();
+    C.Change(Board);
+    EXPECT_NE(RunJson(Board).Account.find("  bus window    " + C.Window + ";"), std::string::npos)
+        << RunJson(Board).Account;
   }
 }
 
