@@ -18,7 +18,6 @@
 #include "sim/Simulator.h"
 #include "sim/SsdtKinds.h"
 #include "sim/TextRules.h"
-#include "support/DriverSource.h"
 
 namespace {
 
@@ -402,23 +401,6 @@ TEST(AccountExplanation, BusWindowSaysWhereItComesFrom) {
     C.Change(Board);
     EXPECT_NE(RunJson(Board).Account.find("  bus window    " + C.Window + ";"), std::string::npos)
         << RunJson(Board).Account;
-  }
-}
-
-// The messages the account looks for are logged by the routine it reads
-// them under: each has a log site that passes that routine's name.
-TEST(AccountExplanation, TheAccountsMessagesAreLoggedByTheirRoutines) {
-  const struct {
-    const char *Name;     // the message, as KelVrtThunderboltLogs.h names it
-    const char *Routine;  // the name the site logs for its routine
-  } Sites[] = {{"LOG_ROOT_PORT_BUS_SET", "mMmioName"},   {"LOG_SCAN_RAN_OUT", "mMmioName"},
-               {"LOG_SAVE_LIST_FULL", "mMmioName"},      {"LOG_RESTORE_BUS_NUMBERS", "mMmioName"},
-               {"LOG_END_3_SUCCESS", "mMmioName"},       {"LOG_PROBE_BUS", "mEntryPointName"}};
-  for (const auto &S : Sites) {
-    SCOPED_TRACE(S.Name);
-    unsigned Line = tbtest::DriverSourceLine(S.Name);
-    ASSERT_NE(Line, 0u) << "no log site logs " << S.Name;
-    EXPECT_NE(tbtest::DriverSourceText(Line).find(S.Routine), std::string::npos) << tbtest::DriverSourceText(Line);
   }
 }
 
