@@ -159,7 +159,8 @@ std::string M334FilledReason(const sim::RunResult &R) {
 
 SsdtsHeldBack ReadSsdtsHeldBack(const sim::RunResult &R, const RunFacts &F, const std::vector<SsdtRequest> &Requests) {
   SsdtsHeldBack H;
-  if (F.LateHandlerRan && Requests.empty()) H.NoneReason = NoSsdtReason(R, F);
+  if (Requests.empty())
+    H.NoneReason = F.LateHandlerRan ? NoSsdtReason(R, F) : "the ready-to-boot handler did not run (see the summary)";
   for (size_t I = 0; I < Requests.size(); I++) H.M334Reasons.push_back(M334NotFilledReason(R, Requests, I));
   H.NotInstalled = SsdtsNotInstalled(R, F, Requests);
   return H;
