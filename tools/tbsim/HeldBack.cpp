@@ -14,17 +14,11 @@ namespace tbsim {
 
 namespace {
 
-// The event type that has this method form (the first, should several).
-std::optional<unsigned> EventTypeOf(EVENT_METHOD_FORM Form) {
-  for (unsigned Type = 0; Type <= 0xFF; Type++)
-    if (EventMethodForm(static_cast<UINT8>(Type)) == Form) return Type;
-  return std::nullopt;
-}
-
+// The event types that name a method, "0, 2, 5 and 6".
 std::string EventTypeList() {
   std::vector<std::string> Types;
-  for (EVENT_METHOD_FORM Form : {EventMethodGpe, EventMethodQuery, EventMethodQueryOnly, EventMethodSecondForm})
-    if (std::optional<unsigned> Type = EventTypeOf(Form)) Types.push_back(Format("%u", *Type));
+  for (unsigned Type = 0; Type <= 0xFF; Type++)
+    if (EventMethodForm(static_cast<UINT8>(Type)) != EventMethodNone) Types.push_back(Format("%u", Type));
   std::string Last = Types.back();
   Types.pop_back();
   return Join(Types, ", ") + " and " + Last;
@@ -41,7 +35,7 @@ std::string QueryEventNeeds(const PLATFORM_MAIN_TABLE &Main, const THUNDERBOLT_T
   if (Needs & QueryEventSsdtNeedsQEventSelect)
     Parts.push_back(Format("QEventSelect %u (the platform table has %u)", QEVENT_SELECT_QUERY_EVENTS, Main.QEventSelect));
   if (Needs & QueryEventSsdtNeedsEventType)
-    Parts.push_back(Format("EventType %u (the Thunderbolt table has %u)", EventTypeOf(EventMethodQuery).value_or(0),
+    Parts.push_back(Format("EventType %u (the Thunderbolt table has %u)", static_cast<unsigned>(EventMethodQuery),
                            T.EventType));
   return Join(Parts, " and ");
 }

@@ -465,7 +465,7 @@ VOID ReadPcdToken32(UINTN Token, UINT32 *Value) {
 // The digits of the port's event methods, by how the platform names them.
 VOID FillEventDigits(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_TABLE *Thunderbolt,
                      SsdtPatchContext *Context) {
-  switch (EventMethodForm(Thunderbolt->EventType)) {
+  switch ((EVENT_METHOD_FORM)Thunderbolt->EventType) {
     case EventMethodGpe:
       Context->Xl11Value = Service->ByteToHexAscii(Service->EventPinToGpe(Service, Thunderbolt->EventPin));
       break;
@@ -477,7 +477,7 @@ VOID FillEventDigits(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_TABLE *T
       Context->Xq51Value = Service->ByteToHexAscii(Thunderbolt->EventPin);
       Context->Xq52Value = Service->ByteToHexAscii((UINT8)(Thunderbolt->EventPin + 1));
       break;
-    case EventMethodNone:
+    default:  // EventMethodNone, and any value no form has
       break;
   }
 }

@@ -90,21 +90,29 @@ constexpr UINT8 EVENT_TYPE_QUERY = 2;        // _Qxx pair, and the query-event S
 constexpr UINT8 EVENT_TYPE_QUERY_ONLY = 5;   // _Qxx pair, without the query-event SSDT
 constexpr UINT8 EVENT_TYPE_SECOND_FORM = 6;  // SPxx, digits of the pin itself
 
-// The event methods an event type names; any other value names none, and
+// The event methods an event type names, each form its type's value (the
+// driver switches on the type as a form); any other value names none, and
 // XL11, XQ51 and XQ52 then keep their names.
-enum EVENT_METHOD_FORM {
-  EventMethodNone,
-  EventMethodGpe,         // XL11 becomes _Lxx, xx the GPE the pin maps to
-  EventMethodQuery,       // XQ51 and XQ52 become _Qxx for the pin and the pin + 1
-  EventMethodQueryOnly,   // the same pair, the query-event SSDT not asked for
-  EventMethodSecondForm,  // XL11 becomes SPxx, xx the pin itself
+enum EVENT_METHOD_FORM : UINT8 {
+  EventMethodGpe = EVENT_TYPE_GPE,                // XL11 becomes _Lxx, xx the GPE the pin maps to
+  EventMethodQuery = EVENT_TYPE_QUERY,            // XQ51 and XQ52 become _Qxx for the pin and the pin + 1
+  EventMethodQueryOnly = EVENT_TYPE_QUERY_ONLY,   // the same pair, the query-event SSDT not asked for
+  EventMethodSecondForm = EVENT_TYPE_SECOND_FORM, // XL11 becomes SPxx, xx the pin itself
+  EventMethodNone = 0xFF,
 };
+// The form of an event type; the switch names every form, so that a form
+// added to the list is a compile error here until it is handled.
 constexpr EVENT_METHOD_FORM EventMethodForm(UINT8 EventType) {
-  return EventType == EVENT_TYPE_GPE           ? EventMethodGpe
-         : EventType == EVENT_TYPE_QUERY       ? EventMethodQuery
-         : EventType == EVENT_TYPE_QUERY_ONLY  ? EventMethodQueryOnly
-         : EventType == EVENT_TYPE_SECOND_FORM ? EventMethodSecondForm
-                                               : EventMethodNone;
+  switch ((EVENT_METHOD_FORM)EventType) {
+    case EventMethodGpe:
+    case EventMethodQuery:
+    case EventMethodQueryOnly:
+    case EventMethodSecondForm:
+      return (EVENT_METHOD_FORM)EventType;
+    case EventMethodNone:
+      break;
+  }
+  return EventMethodNone;
 }
 
 // The runtime-D3 test, on the table's Rtd3Level or the patch record's copy
@@ -136,7 +144,7 @@ inline UINT8 QueryEventSsdtNeeds(const PLATFORM_MAIN_TABLE *Main, const THUNDERB
   if (Main->QEventSelect != QEVENT_SELECT_QUERY_EVENTS) {
     Needs |= QueryEventSsdtNeedsQEventSelect;
   }
-  if (EventMethodForm(Thunderbolt->EventType) != EventMethodQuery) {
+  if (Thunderbolt->EventType != EventMethodQuery) {
     Needs |= QueryEventSsdtNeedsEventType;
   }
   return Needs;
