@@ -204,8 +204,7 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
     return "the handler did not find the table service (" + textrules::StatusText(*F.ExitLocateStatus) + ")";
   if (!R.Thunderbolt) return "no Thunderbolt table";
   // The driver's own rules, on the table as the run left it.
-  THUNDERBOLT_TABLE Table{};
-  std::memcpy(&Table, R.ThunderboltBytes.data(), std::min(sizeof Table, R.ThunderboltBytes.size()));
+  THUNDERBOLT_TABLE Table = FinalThunderboltTable(R);
   if (!F.ExitClassRead) {
     // The field the handler found 0, and the board's value when the driver cleared it.
     auto ZeroField = [&](const char *Name, unsigned OnBoard) {

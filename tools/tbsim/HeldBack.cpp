@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 
 #include "AccountText.h"
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
