@@ -114,7 +114,8 @@ TEST_F(Tbsim, AccountShowsWhatTheDriverDid) {
         "  00:02.1       root port: enumerated [16-3a]; predicted secondary 16\n",
         "  verdict       the prediction holds: RootPortBus 0x16 is the enumerated secondary bus of 00:02.1\n",
         "           \\-08.0  1022:1482\n",
-        "  final         36 saved writes, 36 restored; every bus-number register is back at its starting value\n",
+        "  final         the prediction's 36 saved writes, 36 restored; every bus-number register is back at its "
+        "starting value\n",
         "  root port     00:02.1 programmed primary 00, secondary 16, subordinate 7f\n",
         "  16:00.0       class 060400, revision 06: a PCI-to-PCI bridge, the controller is there (1 try, 100 ms)\n",
         "  RootPortBus   0x0 in the table, 0x16 at the end\n",

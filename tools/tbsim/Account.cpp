@@ -39,13 +39,14 @@ std::vector<std::string> ThunderboltRows(const sim::Board &B, const RunFacts &F)
   const THUNDERBOLT_TABLE &Table = *F.Tables.ThunderboltTable();
   const sim::ThunderboltFields &T = *B.Thunderbolt;
   std::vector<std::string> Rows = {
-      Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X (the first M334 byte), RootPortBus 0x%X",
+      Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X (the first M334 byte), RootPortBus 0x%X as given",
              T.TbEnable, T.RootPortDevice, T.RootPortFunction, textrules::FourCharText(B.RootPortAslName).c_str(),
              T.PortTag, T.RootPortBus),
       Format("EventType %u, EventPin 0x%02X, Rtd3Level %u, ForcePowerGpio 0x%X, Rtd3PowerGpio 0x%X", T.EventType,
              T.EventPin, T.Rtd3Level, T.ForcePowerGpio, T.Rtd3PowerGpio),
       Format("EventType %u: ", T.EventType) + EventTypeMeaning(T.EventType),
-      Format("ResourceCommand 0x%02X, ExitSkip %u, ExitSkipLevel %u (enable %u): what holds the exit command back",
+      Format("ResourceCommand 0x%02X (the exit command's byte); what can hold it back: ExitSkip %u, ExitSkipLevel %u "
+             "with ExitSkipLevelEnable %u",
              T.ResourceCommand, T.ExitSkip, T.ExitSkipLevel, T.ExitSkipLevelEnable)};
   static const char *const kArranged[] = {"TbEnable",      "RootPortDevice", "RootPortFunction", "PortTag",
                                           "RootPortBus",   "EventType",      "EventPin",         "Rtd3Level",
@@ -149,7 +150,7 @@ std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const RunF
                                         : "\nPCI tree (no bus numbers predicted)\n";
   std::string Out = Heading + LspciTree(N, Notes);
   std::vector<std::string> Changes = BusRegisterChanges(N.Start, R.Pci);
-  std::string Undo = Format("%zu saved writes, %u restored", N.SavedWrites.size(), N.RestoreWrites);
+  std::string Undo = Format("the prediction's %zu saved writes, %u restored", N.SavedWrites.size(), N.RestoreWrites);
   if (Changes.empty()) {
     Out += Row("final", Undo + "; every bus-number register is back at its starting value");
   } else {
