@@ -179,7 +179,7 @@ TEST_F(Tbsim, AccountShowsWhatTheDriverDid) {
         "  01:00.0       nothing answered (5 tries, 500 ms): taken as present but silent, RootPortBus kept\n",
         "  pin 0x55      set to 0 (RTD3 power)\n  pin 0x54      set to 0 (force power)\n",
         "SSDTs\n  none requested: the ready-to-boot handler did not run (see the summary)\n",
-        "  command       not sent: the handler was not registered (TbEnable is 0)\n",
+        "  command       not sent: the handler was not registered, as TbEnable is 0\n",
         "  status        breadcrumb area not initialised (register 0x98 is 0)\n",
         "  stalls          500.000 ms  (5 stalls)\n"}},
   };

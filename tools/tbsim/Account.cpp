@@ -198,8 +198,8 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
         return "the handler's event could not be created (" + textrules::StatusText(E.Status) + ")";
     }
     if (EFI_ERROR(R.EntryStatus)) return "the entry point failed (" + textrules::StatusText(R.EntryStatus) + ")";
-    if (B.Thunderbolt && B.Thunderbolt->TbEnable == 0) return "the handler was not registered (TbEnable is 0)";
-    return "the handler was not registered";
+    std::string Why = NotRegisteredReason(B, R);
+    return "the handler was not registered" + (Why.empty() ? "" : ", as " + Why);
   }
   if (F.ExitLocateStatus && *F.ExitLocateStatus != EFI_SUCCESS)
     return "the handler did not find the table service (" + textrules::StatusText(*F.ExitLocateStatus) + ")";
@@ -374,6 +374,15 @@ std::string GpioRole(const sim::Board &B, const sim::GpioCall &Call) {
   if (B.Thunderbolt && Call.Pin == B.Thunderbolt->ForcePowerGpio) Role = " (force power)";
   if (B.Thunderbolt && Call.Pin == B.Thunderbolt->Rtd3PowerGpio) Role += " (RTD3 power)";
   return Role;
+}
+
+// Why the entry point registered no handler: "the entry point failed
+// (Not Found)", "there is no Thunderbolt table", "TbEnable is 0", or "".
+std::string NotRegisteredReason(const sim::Board &B, const sim::RunResult &R) {
+  if (EFI_ERROR(R.EntryStatus)) return "the entry point failed (" + textrules::StatusText(R.EntryStatus) + ")";
+  if (!B.Thunderbolt) return "there is no Thunderbolt table";
+  if (B.Thunderbolt->TbEnable == 0) return "TbEnable is 0";
+  return "";
 }
 
 // The exit-boot-services command as sent, or why none was.

@@ -78,8 +78,11 @@ std::vector<std::string> AtReadyToBoot(const sim::Board &B, const sim::RunResult
       bool Signalled = std::find(B.Events.begin(), B.Events.end(), sim::BoardEvent::ReadyToBoot) != B.Events.end();
       return {Signalled ? "the handler did not run" : "the handler did not run: ready-to-boot was not signalled"};
     }
-    return {R.Thunderbolt && R.Thunderbolt->TbEnable == 0 ? "no handler registered (TbEnable is 0)"
-                                                          : "no handler registered"};
+    for (const sim::TraceEvent &E : F.Created)
+      if (E.HasText && E.Text == mLateName && E.Event == 0)
+        return {"no handler registered, as its event was not created (" + textrules::StatusText(E.Status) + ")"};
+    std::string Why = NotRegisteredReason(B, R);
+    return {"no handler registered" + (Why.empty() ? "" : ", as " + Why)};
   }
   std::vector<std::string> Installed, Refused, Unfilled;
   for (size_t I = 0; I < Requests.size(); I++) {
