@@ -137,8 +137,8 @@ bench-build: setup
 
 # A configuration of one's own in every standard build type, with GCC and
 # with clang (Ninja), and the first type with GCC and Unix Makefiles, CMake's
-# default generator; warnings shown and not fatal (CI builds Release so,
-# before make test).
+# default generator; warnings shown and not fatal (.ci/run runs it with
+# BUILD_TYPES=Release before make test).
 BUILD_TYPES ?= Release Debug MinSizeRel
 build-types: setup
 	@bash tools/BuildTypes.sh $(JOBS) $(BUILD_TYPES)

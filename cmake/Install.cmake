@@ -44,8 +44,12 @@ install(FILES ${KELVRT_SSDT_AMLS} DESTINATION ${KELVRT_PKG}/Acpi COMPONENT KelVr
 install(FILES ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Guid.xref DESTINATION ${KELVRT_SHARE})
 file(GLOB KELVRT_EXAMPLE_BOARDS ${CMAKE_SOURCE_DIR}/boards/*.json)
 install(FILES ${KELVRT_EXAMPLE_BOARDS} DESTINATION ${KELVRT_SHARE}/boards)
-install(FILES ${CMAKE_SOURCE_DIR}/docs/porting.md ${CMAKE_SOURCE_DIR}/docs/glossary.md ${CMAKE_SOURCE_DIR}/README.md
-        DESTINATION ${KELVRT_DOC})
+# The README and the pages it links, laid out as in the source tree so that
+# their links hold.
+file(GLOB KELVRT_DOC_PAGES ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${KELVRT_DOC})
+install(FILES ${KELVRT_DOC_PAGES} DESTINATION ${KELVRT_DOC}/docs)
+install(FILES ${CMAKE_SOURCE_DIR}/e2e/README.md DESTINATION ${KELVRT_DOC}/e2e)
 
 # The Debian package's own documents, in every install alike: the licence as
 # a machine-readable copyright file (made from LICENSE, so the two cannot

@@ -139,7 +139,7 @@ add_test(NAME firmware_volume_depex_from_inf
           --cmake ${CMAKE_COMMAND})
 set_tests_properties(firmware_volume_depex_from_inf PROPERTIES TIMEOUT 60)
 
-# kelvrt_fv_boot_test(<test> <board of Board.py> <firmware image> <work folder>
+# kelvrt_fv_boot_test(<test> <board of e2e/boards> <firmware image> <work folder>
 # [KIT_DISPATCH]): OVMF dispatches the drivers from its volume and the boot
 # application checks what they did; KIT_DISPATCH, for the kit's DEBUG build,
 # also checks the dispatcher's log.
@@ -154,13 +154,13 @@ function(kelvrt_fv_boot_test NAME BOARD FIRMWARE WORK)
     COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunFirmwareVolumeBoot.py --board ${BOARD} ${DISPATCH}
             --firmware ${FIRMWARE} --boot-application ${BOOT_APPLICATION_IMAGE}
             --driver-image ${KELVRT_DRIVER_IMAGE} --dsdt ${CMAKE_SOURCE_DIR}/tests/acpi/TestDsdt.asl
-            --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
+            --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF} --tbsim $<TARGET_FILE:tbsim>
             --work ${CMAKE_CURRENT_BINARY_DIR}/${WORK} --timeout 60)
   set_tests_properties(${NAME} PROPERTIES TIMEOUT 90)
 endfunction()
 kelvrt_fv_boot_test(e2e_firmware_volume_boot quick ${PATCHED_FIRMWARE} run-fv)
-# Another board, configured only through its description (Board.py's
-# "second": another root port behind a switch, another command port): the
+# Another board, configured only through its description (e2e/boards/
+# second.json: another root port, a switch ahead of it, another command port): the
 # same firmware, no code changed.
 kelvrt_fv_boot_test(e2e_second_board second ${PATCHED_FIRMWARE} run-second)
 # A volume without one SSDT file: the driver gets Not Found and goes on.
@@ -171,7 +171,7 @@ foreach(BOARD command rtd3)
             --firmware ${PATCHED_FIRMWARE} --initramfs ${INITRAMFS}
             --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
             --driver-image ${KELVRT_DRIVER_IMAGE}
-            --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
+            --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF} --tbsim $<TARGET_FILE:tbsim>
             --work ${CMAKE_CURRENT_BINARY_DIR}/run-linux-${BOARD} --timeout 90)
   set_tests_properties(e2e_linux_boot_${BOARD} PROPERTIES TIMEOUT 120)
 endforeach()
@@ -184,7 +184,7 @@ foreach(CASE reset power-cycle)
             --firmware ${PATCHED_FIRMWARE} --initramfs ${INITRAMFS}
             --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
             --driver-image ${KELVRT_DRIVER_IMAGE}
-            --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
+            --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF} --tbsim $<TARGET_FILE:tbsim>
             --work ${CMAKE_CURRENT_BINARY_DIR}/run-hang-${CASE} --timeout 90)
   set_tests_properties(e2e_hang_traced_${CASE} PROPERTIES TIMEOUT 150)
 endforeach()

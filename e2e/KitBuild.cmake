@@ -84,7 +84,7 @@ add_test(NAME e2e_kit_build_linux_boot
           --firmware ${KIT_FIRMWARE} --initramfs ${INITRAMFS}
           --kernel ${LINUX_KERNEL} --platform-asl ${E2E_GUEST_DIR}/linux/PlatformScope.asl
           --driver-image ${KELVRT_DRIVER_IMAGE}
-          --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF}
+          --tbcrumbs $<TARGET_FILE:tbcrumbs> --guid-xref ${E2E_GUID_XREF} --tbsim $<TARGET_FILE:tbsim>
           --work ${CMAKE_CURRENT_BINARY_DIR}/run-kit-linux --timeout 90)
 set_tests_properties(e2e_kit_build_linux_boot PROPERTIES TIMEOUT 120)
 

@@ -1,5 +1,6 @@
 // The QEMU q35 board description reader on arbitrary text: a board it
-// accepts keeps every field in its range and its ACPI name valid; a refusal
+// accepts has its ACPI name valid, its tables signed and its "$A07" entries
+// within the table and ended; a refusal
 // names a line of the text and a key inside it (or, for a missing key, a
 // key of the table); the same text always gives the same answer. The QEMU
 // boots' test switches, read by the same reader with their own keys, keep
@@ -46,9 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
       fuzzcheck::Check(IsNameChar(static_cast<uint8_t>(Board.RootPortAslName >> (8 * I)), I == 0),
                        "an accepted root port name that is not an ACPI name");
     }
-    fuzzcheck::Check(Board.RootPortDevice <= 31 && Board.RootPortFunction <= 7, "device or function out of range");
-    fuzzcheck::Check(Board.ThunderboltSsdt <= 1 && Board.QEventSsdt <= 1 && Board.Rtd3Ssdt <= 1,
-                     "an SSDT key other than 0 or 1");
+    fuzzcheck::Check(std::memcmp(Board.Thunderbolt.Header, "$AD0", 4) == 0 &&
+                         std::memcmp(Board.MultiBridge.Header, "$A07", 4) == 0 &&
+                         std::memcmp(Board.Aux.Header, "$AD1", 4) == 0,
+                     "a table without its signature");
+    fuzzcheck::Check(Board.MultiBridgeCount <= MULTI_BRIDGE_MAX_ENTRIES &&
+                         (Board.HasMultiBridge || Board.MultiBridgeCount == 0) &&
+                         (Board.MultiBridgeCount == MULTI_BRIDGE_MAX_ENTRIES ||
+                          Board.MultiBridge.Entry[Board.MultiBridgeCount].EntryTag == MULTI_BRIDGE_END_TAG),
+                     "multi-bridge entries past the table, or without their end mark");
     return 0;
   }
   size_t Lines = 1;

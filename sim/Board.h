@@ -31,7 +31,7 @@ struct PciFunction {
 // The "$AD0" table's fields, each of the table's own type, all 0 unless set.
 struct ThunderboltFields {
 #define SIM_HOST_FIELD(CName, BoardName) decltype(THUNDERBOLT_TABLE::CName) CName = 0;
-  SIM_THUNDERBOLT_TABLE_FIELDS(SIM_HOST_FIELD)
+  KEL_VRT_THUNDERBOLT_TABLE_FIELDS(SIM_HOST_FIELD)
 #undef SIM_HOST_FIELD
 };
 
@@ -71,18 +71,21 @@ struct SsdtFile {
   std::vector<uint8_t> Aml;         // empty until loaded
 };
 
-enum class BoardEvent { ReadyToBoot, ExitBootServices };
+// What happens after the entry point returns, in the board's order: the
+// two event groups the firmware signals, and the PCI bus driver numbering
+// the buses (which the driver does not call, so it is no trace line).
+enum class BoardEvent { ReadyToBoot, ExitBootServices, EnumerateBuses };
 
 struct Board {
   std::string Name;
-  uint32_t PcieMmioBase = 0xE0000000;
-  uint16_t CommandPort = 0xB2;
+  uint32_t PcieMmioBase = KEL_VRT_BOARD_DEFAULT_PCIE_MMIO_BASE;
+  uint16_t CommandPort = KEL_VRT_BOARD_DEFAULT_COMMAND_PORT;
   uint8_t QEventSelect = 0;
   std::optional<ThunderboltFields> Thunderbolt = ThunderboltFields{};
   std::optional<std::vector<MultiBridgeEntryDesc>> MultiBridge;  // at most 16
   std::optional<uint8_t> AuxKeepGpios;                            // the "$AD1" table when set
   std::map<uint8_t, std::vector<PciFunction>> Pci;                // root bus -> devices
-  uint32_t RootPortAslName = 0x30505047;                          // "GPP0"
+  uint32_t RootPortAslName = KEL_VRT_BOARD_DEFAULT_ROOT_PORT_ASL_NAME;  // "GPP0"
   std::map<uint8_t, uint8_t> EventPinToGpe;                       // pins not listed map to themselves
   std::map<uint32_t, uint32_t> Pcd;                               // tokens not listed read 0
   std::set<uint32_t> PcdAbsent;  // tokens the PCD database does not have
@@ -92,6 +95,9 @@ struct Board {
   std::array<uint8_t, 256> Cmos{};
   std::vector<std::string> HookMessages;
   std::vector<BoardEvent> Events{BoardEvent::ReadyToBoot, BoardEvent::ExitBootServices};
+  // The bus driver numbers the buses before the entry point runs (a driver
+  // loaded after it); at most one of this and EnumerateBuses in Events.
+  bool EnumerateBusesBeforeEntry = false;
   std::map<SsdtKind, SsdtFile> Ssdt;  // all three kinds, built-in unless the board names a file
   // Not from a board file: a reset after this many CMOS data writes freezes
   // the bank as the hardware would keep it (PortDevices).

@@ -66,7 +66,8 @@ class BoardReader : private json::Reader {
     ExpectObject(
         Root, "",
         {"name", "platform", "thunderbolt", "multi_bridge", "aux", "pci", "root_port_asl_name",
-         "event_pin_to_gpe", "pcd", "pcd_absent", "protocols", "faults", "rtc", "cmos", "hook_messages", "events", "ssdt"});
+         "event_pin_to_gpe", "pcd", "pcd_absent", "protocols", "faults", "rtc", "cmos", "hook_messages", "events",
+         "enumerate_buses_before_entry", "ssdt"});
     Board B;
     if (const Json *V = Find(Root, "name")) B.Name = ReadString(*V, "name");
     if (const Json *V = Find(Root, "platform")) ReadPlatform(*V, B);
@@ -84,6 +85,7 @@ class BoardReader : private json::Reader {
     if (const Json *V = Find(Root, "cmos")) ReadCmos(*V, B);
     if (const Json *V = Find(Root, "hook_messages")) ReadHookMessages(*V, B);
     if (const Json *V = Find(Root, "events")) ReadEvents(*V, B);
+    if (const Json *V = Find(Root, "enumerate_buses_before_entry")) ReadEnumerateBeforeEntry(*V, B);
     if (const Json *V = Find(Root, "ssdt")) ReadSsdts(*V, B);
     FillBuiltinSsdts(B);
     return B;
@@ -395,9 +397,12 @@ class BoardReader : private json::Reader {
     }
   }
 
+  // The signalled groups may repeat; the bus driver numbers the buses once
+  // a boot, so a second enumerate_buses is refused rather than run again.
   void ReadEvents(const Json &Value, Board &B) const {
     ExpectArray(Value, "events");
     B.Events.clear();
+    std::optional<size_t> Enumerated;
     for (size_t I = 0; I < Value.size(); I++) {
       std::string Path = Element("events", I);
       std::string Name = ReadString(Value[I], Path);
@@ -405,9 +410,28 @@ class BoardReader : private json::Reader {
         B.Events.push_back(BoardEvent::ReadyToBoot);
       } else if (Name == "exit_boot_services") {
         B.Events.push_back(BoardEvent::ExitBootServices);
+      } else if (Name == "enumerate_buses") {
+        if (Enumerated) {
+          Fail(Path, "enumerate_buses is already given at " + Element("events", *Enumerated) +
+                         "; the PCI bus driver numbers the buses once a boot");
+        }
+        Enumerated = I;
+        B.Events.push_back(BoardEvent::EnumerateBuses);
       } else {
-        Fail(Path, "\"" + Excerpt(Name) + "\" is not an event (ready_to_boot or exit_boot_services)");
+        Fail(Path, "\"" + Excerpt(Name) +
+                       "\" is not an event (ready_to_boot, exit_boot_services or enumerate_buses)");
       }
+    }
+  }
+
+  void ReadEnumerateBeforeEntry(const Json &Value, Board &B) const {
+    const char *Path = "enumerate_buses_before_entry";
+    B.EnumerateBusesBeforeEntry = ReadBool(Value, Path);
+    auto Listed = std::find(B.Events.begin(), B.Events.end(), BoardEvent::EnumerateBuses);
+    if (B.EnumerateBusesBeforeEntry && Listed != B.Events.end()) {
+      Fail(Path, "the buses are numbered before the entry point, and events lists enumerate_buses at " +
+                     Element("events", static_cast<size_t>(Listed - B.Events.begin())) +
+                     " too; the PCI bus driver numbers the buses once a boot");
     }
   }
 

@@ -116,4 +116,18 @@ BusEnumeration EnumerateBuses(const Board &B) {
   return Out;
 }
 
+unsigned ApplyBusEnumeration(const BusEnumeration &Numbers, PciConfigSpace &Pci) {
+  unsigned Written = 0;
+  for (const EnumeratedBridge &Bridge : Numbers.Bridges) {
+    if (!Bridge.Numbered) continue;
+    PciNode *Node = Pci.AtPath(Bridge.RootBus, Bridge.Path);
+    if (Node == nullptr) continue;
+    Node->Config[PCI_REG_PRIMARY_BUS] = Bridge.Primary;
+    Node->Config[PCI_REG_SECONDARY_BUS] = Bridge.Secondary;
+    Node->Config[PCI_REG_SUBORDINATE_BUS] = Bridge.Subordinate;
+    Written++;
+  }
+  return Written;
+}
+
 }  // namespace sim

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/Board.h"
+#include "sim/PciConfigSpace.h"
 
 namespace sim {
 
@@ -44,5 +45,11 @@ struct BusEnumeration {
 };
 
 BusEnumeration EnumerateBuses(const Board &B);
+
+// What the bus driver leaves in configuration space: each numbered bridge's
+// primary, secondary and subordinate registers set to its numbers. A bridge
+// it does not number keeps what its registers hold. Returns the bridges
+// written.
+unsigned ApplyBusEnumeration(const BusEnumeration &Numbers, PciConfigSpace &Pci);
 
 }  // namespace sim

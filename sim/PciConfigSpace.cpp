@@ -151,6 +151,19 @@ void PciConfigSpace::Write32(const Bdf &Where, uint32_t Register, uint32_t Value
   }
 }
 
+PciNode *PciConfigSpace::AtPath(uint8_t RootBus, const std::vector<std::pair<uint8_t, uint8_t>> &Path) {
+  auto Root = Roots_.find(RootBus);
+  if (Root == Roots_.end() || Path.empty()) return nullptr;
+  std::vector<PciNode> *Level = &Root->second;
+  PciNode *Found = nullptr;
+  for (const auto &[Dev, Fn] : Path) {
+    Found = FindFunction(*Level, Dev, Fn);
+    if (Found == nullptr) return nullptr;
+    Level = &Found->Behind;
+  }
+  return Found;
+}
+
 bool PciConfigSpace::DecodeMmio(uint32_t Base, uint32_t Address, Bdf *Where, uint32_t *Register) {
   uint32_t Offset = Address - Base;  // modulo 2^32
   if (Offset >= kMmioWindowSize) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/Board.h"
@@ -65,6 +66,10 @@ class PciConfigSpace {
   void MmioWrite32(uint32_t Base, uint32_t Address, uint32_t Value);
 
   const std::map<uint8_t, std::vector<PciNode>> &Roots() const { return Roots_; }
+
+  // The function at this device, function path from a root bus down (as
+  // the board lists it, whatever the bus registers hold), or null.
+  PciNode *AtPath(uint8_t RootBus, const std::vector<std::pair<uint8_t, uint8_t>> &Path);
 
   // Every function, depth first in board order. Where names the path, for
   // example "0:01.1/00.0" (root bus 0, bridge 01.1, then 00.0 behind it).

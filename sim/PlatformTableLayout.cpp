@@ -27,10 +27,10 @@ void WriteHeader(Table &T, uint32_t Signature) {
 #define SIM_DESCRIBE_ENTRY(CName, HostName, BoardName) SIM_DESCRIBE(MULTI_BRIDGE_ENTRY, CName, BoardName)
 #define SIM_DESCRIBE_AUX(CName, BoardName) SIM_DESCRIBE(THUNDERBOLT_AUX_TABLE, CName, BoardName)
 
-const std::vector<TableField> kMainTableFields = {SIM_MAIN_TABLE_FIELDS(SIM_DESCRIBE_MAIN)};
-const std::vector<TableField> kThunderboltTableFields = {SIM_THUNDERBOLT_TABLE_FIELDS(SIM_DESCRIBE_THUNDERBOLT)};
-const std::vector<TableField> kMultiBridgeEntryFields = {SIM_MULTI_BRIDGE_ENTRY_FIELDS(SIM_DESCRIBE_ENTRY)};
-const std::vector<TableField> kAuxTableFields = {SIM_AUX_TABLE_FIELDS(SIM_DESCRIBE_AUX)};
+const std::vector<TableField> kMainTableFields = {KEL_VRT_MAIN_TABLE_FIELDS(SIM_DESCRIBE_MAIN)};
+const std::vector<TableField> kThunderboltTableFields = {KEL_VRT_THUNDERBOLT_TABLE_FIELDS(SIM_DESCRIBE_THUNDERBOLT)};
+const std::vector<TableField> kMultiBridgeEntryFields = {KEL_VRT_MULTI_BRIDGE_ENTRY_FIELDS(SIM_DESCRIBE_ENTRY)};
+const std::vector<TableField> kAuxTableFields = {KEL_VRT_AUX_TABLE_FIELDS(SIM_DESCRIBE_AUX)};
 
 const TableField *FindTableField(const std::vector<TableField> &Fields, const char *CName) {
   for (const TableField &Field : Fields) {
@@ -56,7 +56,7 @@ THUNDERBOLT_TABLE BuildThunderboltTable(const ThunderboltFields &Fields) {
   std::memset(&Table, 0, sizeof Table);
   WriteHeader(Table, THUNDERBOLT_TABLE_SIGNATURE);
 #define SIM_BUILD_FIELD(CName, BoardName) Table.CName = Fields.CName;
-  SIM_THUNDERBOLT_TABLE_FIELDS(SIM_BUILD_FIELD)
+  KEL_VRT_THUNDERBOLT_TABLE_FIELDS(SIM_BUILD_FIELD)
 #undef SIM_BUILD_FIELD
   return Table;
 }
@@ -64,7 +64,7 @@ THUNDERBOLT_TABLE BuildThunderboltTable(const ThunderboltFields &Fields) {
 ThunderboltFields ReadThunderboltTable(const THUNDERBOLT_TABLE &Table) {
   ThunderboltFields Fields;
 #define SIM_READ_FIELD(CName, BoardName) Fields.CName = Table.CName;
-  SIM_THUNDERBOLT_TABLE_FIELDS(SIM_READ_FIELD)
+  KEL_VRT_THUNDERBOLT_TABLE_FIELDS(SIM_READ_FIELD)
 #undef SIM_READ_FIELD
   return Fields;
 }
@@ -73,7 +73,7 @@ PlatformTables BuildPlatformTables(const Board &B) {
   PlatformTables Tables;
   std::memset(&Tables.Main, 0, sizeof Tables.Main);
 #define SIM_BUILD_MAIN(CName, BoardName) Tables.Main.CName = B.CName;
-  SIM_MAIN_TABLE_FIELDS(SIM_BUILD_MAIN)
+  KEL_VRT_MAIN_TABLE_FIELDS(SIM_BUILD_MAIN)
 #undef SIM_BUILD_MAIN
 
   if (B.Thunderbolt) Tables.Thunderbolt = BuildThunderboltTable(*B.Thunderbolt);
@@ -86,7 +86,7 @@ PlatformTables BuildPlatformTables(const Board &B) {
     for (size_t I = 0; I < Count; I++) {
       const MultiBridgeEntryDesc &Entry = (*B.MultiBridge)[I];
 #define SIM_BUILD_ENTRY(CName, HostName, BoardName) Table.Entry[I].CName = Entry.HostName;
-      SIM_MULTI_BRIDGE_ENTRY_FIELDS(SIM_BUILD_ENTRY)
+      KEL_VRT_MULTI_BRIDGE_ENTRY_FIELDS(SIM_BUILD_ENTRY)
 #undef SIM_BUILD_ENTRY
     }
     if (Count < MULTI_BRIDGE_MAX_ENTRIES) Table.Entry[Count].EntryTag = MULTI_BRIDGE_END_TAG;
@@ -103,14 +103,14 @@ PlatformTables BuildPlatformTables(const Board &B) {
 
 void ReadMainTable(const PLATFORM_MAIN_TABLE &Table, Board &B) {
 #define SIM_READ_MAIN(CName, BoardName) B.CName = Table.CName;
-  SIM_MAIN_TABLE_FIELDS(SIM_READ_MAIN)
+  KEL_VRT_MAIN_TABLE_FIELDS(SIM_READ_MAIN)
 #undef SIM_READ_MAIN
 }
 
 MultiBridgeEntryDesc ReadMultiBridgeEntry(const MULTI_BRIDGE_ENTRY &Packed) {
   MultiBridgeEntryDesc Entry;
 #define SIM_READ_ENTRY(CName, HostName, BoardName) Entry.HostName = Packed.CName;
-  SIM_MULTI_BRIDGE_ENTRY_FIELDS(SIM_READ_ENTRY)
+  KEL_VRT_MULTI_BRIDGE_ENTRY_FIELDS(SIM_READ_ENTRY)
 #undef SIM_READ_ENTRY
   return Entry;
 }

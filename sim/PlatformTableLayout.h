@@ -2,48 +2,14 @@
 // its C name, its board-file name, its width and its offset, with the build
 // of the packed tables from a board and the read back. The loader, the
 // model's table service, the run's results and tbsim's account all use it,
-// so a new field is one line in a field list here.
+// so a new field is one line in a field list of KelVrtBoardFields.h.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "KelVrtBoardFields.h"
 #include "KelVrtPlatformTables.h"
-
-// The "$AD0" fields in table order: X(C name, board-file name). Width and
-// offset come from THUNDERBOLT_TABLE, and so does the host field's type.
-#define SIM_THUNDERBOLT_TABLE_FIELDS(X)            \
-  X(TbEnable, "tb_enable")                         \
-  X(PortTag, "port_tag")                           \
-  X(MultiBridgeIndex, "multi_bridge_index")        \
-  X(RootPortDevice, "root_port_device")            \
-  X(RootPortFunction, "root_port_function")        \
-  X(ForcePowerGpio, "force_power_gpio")            \
-  X(EventType, "event_type")                       \
-  X(EventPin, "event_pin")                         \
-  X(Rtd3Level, "rtd3_level")                       \
-  X(Rtd3PowerGpio, "rtd3_power_gpio")              \
-  X(RootPortBus, "root_port_bus")                  \
-  X(ResourceCommand, "resource_command")           \
-  X(ExitSkipLevel, "exit_skip_level")              \
-  X(ExitSkipLevelEnable, "exit_skip_level_enable") \
-  X(ExitSkip, "exit_skip")
-
-// PlatformMainTable's fields, board object "platform": X(C name, board name).
-// The board keeps them under the same C names.
-#define SIM_MAIN_TABLE_FIELDS(X)         \
-  X(PcieMmioBase, "pcie_mmio_base")      \
-  X(QEventSelect, "qevent_select")       \
-  X(CommandPort, "command_port")
-
-// One "$A07" entry: X(C name, host name, board name).
-#define SIM_MULTI_BRIDGE_ENTRY_FIELDS(X) \
-  X(EntryTag, Tag, "tag")                \
-  X(BusBase, BusBase, "bus_base")        \
-  X(BusLimit, BusLimit, "bus_limit")
-
-// The "$AD1" table: X(C name, board name).
-#define SIM_AUX_TABLE_FIELDS(X) X(KeepGpios, "keep_gpios")
 
 namespace sim {
 

@@ -5,6 +5,7 @@
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "KelVrtPkg/Library/KelVrtBreadcrumbLib/DebugHook.h"
+#include "sim/BusEnumeration.h"
 #include "sim/Platform.h"
 
 namespace sim {
@@ -21,12 +22,27 @@ std::vector<uint8_t> TableBytes(const T *Table) {
   return std::vector<uint8_t>(Bytes, Bytes + sizeof(T));
 }
 
-std::vector<std::string> BusRegistersChanged(const PciConfigSpace &Pci) {
+// Every function's bus-number registers, in ForEachFunction's order.
+std::vector<std::array<uint8_t, 3>> BusRegisters(const PciConfigSpace &Pci) {
+  std::vector<std::array<uint8_t, 3>> Registers;
+  Pci.ForEachFunction([&](const std::string &, const PciNode &Node) { Registers.push_back(Node.CurrentBus()); });
+  return Registers;
+}
+
+std::vector<std::string> BusRegistersChanged(const PciConfigSpace &Pci,
+                                             const std::vector<std::array<uint8_t, 3>> &AtEntry) {
   std::vector<std::string> Changed;
+  size_t Index = 0;
   Pci.ForEachFunction([&](const std::string &Where, const PciNode &Node) {
-    if (Node.CurrentBus() != Node.StartBus) Changed.push_back(Where);
+    if (Node.CurrentBus() != AtEntry[Index++]) Changed.push_back(Where);
   });
   return Changed;
+}
+
+// The PCI bus driver's numbering, put in place where the board has it run.
+void EnumerateBusesNow(Platform &P, const Board &B, RunResult &Result) {
+  Result.BusesEnumeratedAt = P.TraceLog().Events().size();
+  Result.BridgesEnumerated = ApplyBusEnumeration(EnumerateBuses(B), P.Pci());
 }
 
 void CollectResults(Platform &P, RunResult &Result) {
@@ -53,7 +69,15 @@ const EFI_GUID &BoardEventGroup(BoardEvent Event) {
 }
 
 const char *BoardEventName(BoardEvent Event) {
-  return Event == BoardEvent::ReadyToBoot ? "ready_to_boot" : "exit_boot_services";
+  switch (Event) {
+    case BoardEvent::ReadyToBoot:
+      return "ready_to_boot";
+    case BoardEvent::ExitBootServices:
+      return "exit_boot_services";
+    case BoardEvent::EnumerateBuses:
+      break;
+  }
+  return "enumerate_buses";
 }
 
 void ResetDriverGlobals() {
@@ -84,14 +108,20 @@ RunResult RunBoard(const Board &B, const TraceOptions &Options) {
       // Other modules' lines: the hook's answer leads to no source line here.
       (void)DebugHookPrint(DEBUG_HOOK_LEVEL, "%a", Message.c_str());
     }
+    if (B.EnumerateBusesBeforeEntry) EnumerateBusesNow(P, B, Result);
+    std::vector<std::array<uint8_t, 3>> AtEntry = BusRegisters(P.Pci());
     Log.Add(TraceEvent(TraceOp::ModuleEntry));
     Result.EntryStatus = _ModuleEntryPoint(&mImageHandleStandIn, P.SystemTable());
     TraceEvent Exit(TraceOp::ModuleExit);
     Exit.Status = Result.EntryStatus;
     Log.Add(std::move(Exit));
-    Result.BusChangedAtEntryReturn = BusRegistersChanged(P.Pci());
+    Result.BusChangedAtEntryReturn = BusRegistersChanged(P.Pci(), AtEntry);
     for (BoardEvent Event : B.Events) {
-      P.BootServices().SignalGroup(BoardEventGroup(Event));
+      if (Event == BoardEvent::EnumerateBuses) {
+        EnumerateBusesNow(P, B, Result);
+      } else {
+        P.BootServices().SignalGroup(BoardEventGroup(Event));
+      }
     }
   }
   P.TraceLog().Flush();

@@ -25,9 +25,14 @@ struct RunResult {
   std::vector<uint8_t> ThunderboltBytes;
   std::vector<uint8_t> MultiBridgeBytes;  // empty without the table
   std::vector<uint8_t> AuxBytes;          // empty without the table
-  // The functions whose bus-number registers differ from their starting
-  // values when the module entry returns ("0:01.1/00.0" form).
+  // The functions whose bus-number registers differ, when the module entry
+  // returns, from what they held when it was called ("0:01.1/00.0" form).
   std::vector<std::string> BusChangedAtEntryReturn;
+  // When the board has the bus driver number the buses: how many trace
+  // events came before it (it is no line of its own), and the bridges it
+  // wrote.
+  std::optional<size_t> BusesEnumeratedAt;
+  unsigned BridgesEnumerated = 0;
   unsigned CmosDataWrites = 0;  // writes to the CMOS data port in the whole run
   std::array<uint8_t, 256> Cmos{};
   PciConfigSpace Pci;
@@ -35,7 +40,8 @@ struct RunResult {
   std::vector<EventRecord> Events;
 };
 
-// The event group the firmware signals for a board event.
+// The event group the firmware signals for a board event (ReadyToBoot or
+// ExitBootServices; EnumerateBuses signals none).
 const EFI_GUID &BoardEventGroup(BoardEvent Event);
 const char *BoardEventName(BoardEvent Event);
 

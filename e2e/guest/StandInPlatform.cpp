@@ -205,8 +205,8 @@ static VOID CheckExitBootServices(EFI_STATUS Status) {
   STAND_IN_EVENT Writes[4];
   UINTN Count = CollectPhase(PhaseExitBootServices, OpIoWrite8, Writes, 4);
   if (ExpectedHere("resource_command")) {
-    Check(Count == 2 && Writes[0].A == (UINT16)(mBoard.CommandPort + 1) && Writes[0].B == 0x21 &&
-              Writes[1].A == mBoard.CommandPort && Writes[1].B == mBoard.ResourceCommand,
+    Check(Count == 2 && Writes[0].A == (UINT16)(mBoard.Main.CommandPort + 1) && Writes[0].B == 0x21 &&
+              Writes[1].A == mBoard.Main.CommandPort && Writes[1].B == mBoard.Thunderbolt.ResourceCommand,
           "resource_command", "count=%d first=0x%X:0x%X second=0x%X:0x%X", Count, Count > 0 ? Writes[0].A : 0,
           Count > 0 ? Writes[0].B : 0, Count > 1 ? Writes[1].A : 0, Count > 1 ? Writes[1].B : 0);
   }
@@ -254,17 +254,17 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   EFI_ACPI_TABLE_PROTOCOL *AcpiTable = NULL;
   EFI_STATUS Status = mBS->LocateProtocol(&gEfiAcpiTableProtocolGuid, NULL, (VOID **)&AcpiTable);
   CHAR8 Why[192];
-  BOOLEAN BoardRead = ReadBoardFromFwCfg(&mBoard, Why, sizeof(Why));
+  BOOLEAN BoardRead = ReadBoardFromFwCfg(PcieMmioBase, &mBoard, Why, sizeof(Why));
   Check(PcieMmioBase != 0, "pcie_window", "base=0x%08X", PcieMmioBase);
   Check(!EFI_ERROR(Status), "acpi_table_protocol", "status=%r", Status);
   Check(BoardRead, "board_description", "%a", BoardRead ? "read" : Why);
   if (PcieMmioBase == 0 || EFI_ERROR(Status) || !BoardRead) {
     EndQemu();
   }
-  Report("E2E BOARD root_port=%02X.%X command_port=0x%X\n", mBoard.RootPortDevice, mBoard.RootPortFunction,
-         mBoard.CommandPort);
+  Report("E2E BOARD root_port=%02X.%X command_port=0x%X\n", mBoard.Thunderbolt.RootPortDevice,
+         mBoard.Thunderbolt.RootPortFunction, mBoard.Main.CommandPort);
   KEL_VRT_TABLE_PROTOCOL *Service = NULL;
-  Status = TableServicePublish(mBS, &mBoard, PcieMmioBase, AcpiTable, ReadBuiltinSsdt, &Service);
+  Status = TableServicePublish(mBS, &mBoard, AcpiTable, ReadBuiltinSsdt, &Service);
   if (!EFI_ERROR(Status)) {
     Status = RecorderAttach(mBS, Service, AcpiTable);
   }
@@ -274,7 +274,7 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   }
 
   ScanBridges(0, 0);
-  const OVMF_BRIDGE *RootPort = FindBridge(0, mBoard.RootPortDevice, mBoard.RootPortFunction);
+  const OVMF_BRIDGE *RootPort = FindBridge(0, mBoard.Thunderbolt.RootPortDevice, mBoard.Thunderbolt.RootPortFunction);
   UINT32 OvmfSecondary = RootPort != NULL ? (RootPort->BusRegister >> 8) & 0xFF : 0;
 
   EFI_HANDLE Driver = NULL;

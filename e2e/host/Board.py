@@ -1,33 +1,43 @@
-"""The board of a QEMU boot, in one place: the board description the
-reference table service and the stand-in read (the fw_cfg file
-opt/kelvrt/board, written here from the board's dictionary), the test
-switches only the test's observer reads (opt/kelvrt/test), the QEMU devices
-that build the same tree, and what the driver must do on it.
+"""The board of a QEMU boot is a tbsim board file (e2e/boards/NAME.json, read
+by tbsim's own loader like any other). tbsim writes from it the reference
+table service's board description (tbsim --service-description, handed to
+the guest as fw_cfg file opt/kelvrt/board) and the trace of what the driver
+does on it; what the boot must do is read from that trace, not written a
+second time (the board files' events put the PCI bus driver's numbering
+between the entry and ready-to-boot, as OVMF runs them, so that the exit
+handler finds the controller as it does on QEMU):
 
-A board is one dictionary:
+  tables   the SSDT indexes (0 Thunderbolt, 1 query events, 2 runtime D3)
+           the driver asks AddSsdtTable for, in order
+  absent   those of them the board's flash lacks (AddSsdtTable answers Not
+           Found: a board file says so with an AddSsdtTable fault, the boot's
+           firmware volume by leaving the file out)
+  command  the resource command the exit handler sends, or None
 
-  description  the Key=Value lines (names and rules in
-               KelVrtPkg/Platform/QemuQ35/TableServiceDxe/BoardDescription.h)
-  test         the test switches, Key=Value lines by the same rules
-               (e2e/guest/TestSwitches.h); none: no file is given
-  devices      the PCI devices of the tree (QEMU -device arguments)
-  tables       the SSDT indexes (0 Thunderbolt, 1 query events, 2 runtime
-               D3) the driver must ask for, in order
-  command      the resource command the exit handler must send, or None
-  absent       the SSDT indexes whose file the boot's firmware volume lacks
-               (AddSsdtTable answers Not Found, the driver goes on)
+Beside the board file, and not part of it: the QEMU devices that build its
+tree (QEMU_DEVICES) and the test switches only the test's observer reads
+(fw_cfg opt/kelvrt/test; e2e/guest/TestSwitches.h).
 
-DEFAULT is the quick boot's board; every other board is DEFAULT with
-changes (board(...))."""
-import copy
+A loaded board is a dictionary: name, file, data (the board file's JSON),
+devices, test, description (the path of the description tbsim wrote), trace
+(tbsim's events), tables, absent, command."""
+import json
 import os
+import re
+import subprocess
 
 FW_CFG_NAME = "opt/kelvrt/board"
 TEST_FW_CFG_NAME = "opt/kelvrt/test"
 
-# Bus 0 holds the host bridge at 0.0, two PCI Express root ports at 2.0 and
-# 2.1 (one multifunction device), virtio-blk at 5.0 and the ICH9 functions at
-# 1F. Behind the first root port sits a PCIe-to-PCI bridge with nothing
+HERE = os.path.dirname(os.path.abspath(__file__))
+BOARDS_DIR = os.path.normpath(os.path.join(HERE, "..", "boards"))
+PACKAGE_DEC = os.path.normpath(os.path.join(HERE, "..", "..", "KelVrtPkg", "KelVrtPkg.dec"))
+
+# The SSDT files by index, as the boots number them.
+SSDT_NAMES = ["THUNDERBOLT_ACPI_DEVICE_GUID", "THUNDERBOLTQEVENT_ACPI_DEVICE_GUID", "THUNDERBOLTRTD3_ACPI_DEVICE_GUID"]
+
+# The quick boot's tree: two PCI Express root ports at 2.0 and 2.1 (one
+# multifunction device); behind the first a PCIe-to-PCI bridge with nothing
 # behind it, behind the second (the Thunderbolt root port, at a non-zero
 # function) another PCIe-to-PCI bridge: "the controller".
 #
@@ -45,40 +55,146 @@ DEFAULT_DEVICES = [
     "-device", "pcie-pci-bridge,id=tbc,bus=rp2",
 ]
 
-DEFAULT = {
-    "description": {
-        "RootPortAslName": "RP21",
-        "RootPortDevice": 2,
-        "RootPortFunction": 1,
-        "CommandPort": 0x200,      # free on q35; recorded by an isa-debugcon pair
-        "QEventSelect": 1,
-        "TbEnable": 1,
-        "PortTag": 0x5A,
-        "EventType": 2,            # embedded-controller queries XQ51/XQ52
-        "EventPin": 0x40,
-        "Rtd3Level": 0,            # the resource command goes out only without runtime D3
-        "ResourceCommand": 0x5C,
-        "ForcePowerGpio": 0x0101,
-        "Rtd3PowerGpio": 0x0102,
-        "KeepGpios": 1,
-        "ThunderboltSsdt": 1,
-        "QEventSsdt": 1,
-        "Rtd3Ssdt": 1,
-    },
-    "test": {},
-    "devices": DEFAULT_DEVICES,
-    "tables": [0, 1],
-    "command": 0x5C,
-    "absent": [],
+# The QEMU devices of each board file's tree (bus 0's fixed devices and the
+# boot disk come with q35 and Harness.py).
+QEMU_DEVICES = {
+    "quick": DEFAULT_DEVICES,
+    # The Thunderbolt root port at 4.3; ahead of it the root port at 4.0 with
+    # a one-port x3130 switch behind it (the switch spans three buses, as the
+    # prediction counts, so the Thunderbolt root port gets bus 4 from OVMF and
+    # the driver alike).
+    "second": [
+        "-device", "pcie-root-port,id=swrp,bus=pcie.0,addr=0x4.0x0,multifunction=on,chassis=1,slot=0",
+        "-device", "x3130-upstream,id=swup,bus=swrp,addr=0x0.0x0",
+        "-device", "xio3130-downstream,id=swdn,bus=swup,addr=0x0.0x0,chassis=3,slot=0",
+        "-device", "pcie-root-port,id=tbrp,bus=pcie.0,addr=0x4.0x3,chassis=2,slot=0",
+        "-device", "pcie-pci-bridge,id=tbc,bus=tbrp,addr=0x0.0x0",
+    ],
+    "missing-qevent": DEFAULT_DEVICES,
+    "command": DEFAULT_DEVICES,
+    "rtd3": DEFAULT_DEVICES,
+    "multi-bridge": DEFAULT_DEVICES,
 }
 
+# The boards the tests boot: every board file of e2e/boards.
+BOARDS = sorted(name[:-len(".json")] for name in os.listdir(BOARDS_DIR) if name.endswith(".json"))
 
-def board(description=None, **changes):
-    """DEFAULT with the description keys and the other fields changed."""
-    result = copy.deepcopy(DEFAULT)
-    result["description"].update(description or {})
-    result.update(copy.deepcopy(changes))
-    return result
+# q35's PCI Express window as OVMF programs it (PCIEXBAR); the boards'
+# platform.pcie_mmio_base, which the reference service checks against it.
+PCIE_WINDOW = 0xB0000000
+
+
+def board_file(name):
+    return os.path.join(BOARDS_DIR, name + ".json")
+
+
+def read_board_file(name):
+    with open(board_file(name), encoding="utf-8") as source:
+        return json.load(source)
+
+
+def number(value):
+    """A board file's number: a JSON integer or a "0x..." string."""
+    return int(value, 16) if isinstance(value, str) else value
+
+
+def field(board_, path, default=0):
+    """A field of the board file by its dotted path ("thunderbolt.event_pin"),
+    or the board file's default when the file leaves it out."""
+    value = board_["data"]
+    for part in path.split("."):
+        if not isinstance(value, dict) or part not in value:
+            return default
+        value = value[part]
+    return number(value)
+
+
+def ssdt_guids():
+    """Registry-form GUID -> SSDT index, from the package's DEC."""
+    with open(PACKAGE_DEC, encoding="utf-8") as dec:
+        text = dec.read()
+    guids = {}
+    for index, name in enumerate(SSDT_NAMES):
+        m = re.search(r"^\s*%s\s*=\s*\{\s*0x(\w+),\s*0x(\w+),\s*0x(\w+),\s*\{([^}]*)\}" % name, text, re.M)
+        rest = [int(b, 16) for b in m.group(4).split(",")]
+        guid = "%08X-%04X-%04X-%02X%02X-%s" % (int(m.group(1), 16), int(m.group(2), 16), int(m.group(3), 16),
+                                               rest[0], rest[1], "".join("%02X" % b for b in rest[2:]))
+        guids[guid] = index
+    return guids
+
+
+def exit_writes(trace):
+    """(port, value) of every IoWrite8 the exit-boot-services handler made."""
+    writes, inside = [], False
+    for event in trace:
+        if event["op"] == "Notify":
+            inside = event["function"] == "KelVrtThunderboltExitBootServices"
+        elif inside and event["op"] == "IoWrite8":
+            writes.append((event["port"], event["value"]))
+    return writes
+
+
+def expectations(data, trace):
+    """What the boot must do, from tbsim's trace of the board: the tables
+    asked for, those the flash lacks, the resource command."""
+    guids = ssdt_guids()
+    added = [(guids[e["guid"]], e["status"]) for e in trace if e["op"] == "AddSsdtTable"]
+    port = number(data.get("platform", {}).get("command_port", 0xB2))
+    writes = exit_writes(trace)
+    if not writes:
+        command = None
+    elif len(writes) == 2 and writes[0] == (port + 1, 0x21) and writes[1][0] == port:
+        command = writes[1][1]
+    else:
+        raise ValueError("tbsim's exit handler wrote %s, not the command pair the boots check" % writes)
+    return {"tables": [index for index, _ in added],
+            "absent": [index for index, status in added if status == "Not Found"],
+            "command": command}
+
+
+def run_tbsim(tbsim, path, work):
+    """tbsim on the board file: its description and its trace in work."""
+    description = os.path.join(work, "board.txt")
+    trace_path = os.path.join(work, "tbsim-trace.jsonl")
+    result = subprocess.run([tbsim, path, "--quiet", "--service-description", description, "--trace", trace_path],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        raise ValueError("tbsim refused the board: " + result.stderr.strip())
+    with open(trace_path, encoding="utf-8") as lines:
+        trace = [json.loads(line) for line in lines]
+    return description, trace
+
+
+def loaded_after_enumeration(data):
+    """The board as a boot sees it that loads the driver after PCI
+    enumeration (the stand-in): the bus driver's numbering before the entry."""
+    data = dict(data)
+    data["events"] = [e for e in data.get("events", ["ready_to_boot", "exit_boot_services"]) if e != "enumerate_buses"]
+    data["enumerate_buses_before_entry"] = True
+    return data
+
+
+def load(name, tbsim, work, test=None, data=None, devices=None, after_enumeration=False):
+    """The board NAME (e2e/boards/NAME.json), or the board file data with the
+    QEMU devices given, run through tbsim in work; test: the test switches
+    (none: no file); after_enumeration: the boot loads the driver after PCI
+    enumeration, and tbsim's run does so too (work/board.json)."""
+    os.makedirs(work, exist_ok=True)
+    if data is None and not after_enumeration:
+        path = board_file(name)
+        with open(path, encoding="utf-8") as source:
+            data = json.load(source)
+    else:
+        data = data if data is not None else read_board_file(name)
+        data = loaded_after_enumeration(data) if after_enumeration else data
+        path = os.path.join(work, "board.json")
+        with open(path, "w") as out:
+            json.dump(data, out, indent=1)
+    description, trace = run_tbsim(tbsim, path, work)
+    board_ = {"name": name, "file": path, "data": data, "devices": devices if devices is not None else QEMU_DEVICES[name],
+              "test": test or {}, "description": description, "trace": trace}
+    board_.update(expectations(data, trace))
+    return board_
 
 
 def key_value_text(keys):
@@ -89,102 +205,24 @@ def key_value_text(keys):
     return "\n".join(lines) + "\n"
 
 
-def description_text(board_):
-    return key_value_text(board_["description"])
-
-
 def fw_cfg_arguments(work, board_):
-    """Writes work/board.txt, and work/test.txt when the board has test
-    switches, and gives the QEMU arguments that hand them over."""
-    files = [(FW_CFG_NAME, "board.txt", board_["description"])]
+    """The QEMU arguments that hand the description over, with work/test.txt
+    when the board has test switches."""
+    arguments = ["-fw_cfg", "name=%s,file=%s" % (FW_CFG_NAME, board_["description"])]
     test = os.path.join(work, "test.txt")
     if board_.get("test"):
-        files.append((TEST_FW_CFG_NAME, "test.txt", board_["test"]))
+        with open(test, "w") as out:
+            out.write(key_value_text(board_["test"]))
+        arguments += ["-fw_cfg", "name=%s,file=%s" % (TEST_FW_CFG_NAME, test)]
     elif os.path.exists(test):
         os.remove(test)
-    arguments = []
-    for name, file_name, keys in files:
-        path = os.path.join(work, file_name)
-        with open(path, "w") as out:
-            out.write(key_value_text(keys))
-        arguments += ["-fw_cfg", "name=%s,file=%s" % (name, path)]
     return arguments
 
 
 def root_port(board_):
     """The Thunderbolt root port as "00:DD.F"."""
-    d = board_["description"]
-    return "00:%02x.%x" % (d["RootPortDevice"], d["RootPortFunction"])
+    return "00:%02x.%x" % (field(board_, "thunderbolt.root_port_device"), field(board_, "thunderbolt.root_port_function"))
 
 
 def command_port(board_):
-    return board_["description"]["CommandPort"]
-
-
-# q35's PCI Express window as OVMF programs it (PCIEXBAR).
-PCIE_WINDOW = 0xB0000000
-
-# The other boards the tests boot.
-BOARDS = {
-    "quick": DEFAULT,
-    # Another q35 board, described only here: the Thunderbolt root port at
-    # 4.3 behind a one-port x3130 switch at 4.0 (the switch spans three buses,
-    # as the prediction counts, so the root port gets bus 4 from OVMF and the
-    # driver alike), another command port and another command byte.
-    "second": board(
-        {"RootPortAslName": "TBP3", "RootPortDevice": 4, "RootPortFunction": 3, "CommandPort": 0x230,
-         "PortTag": 0x33, "ResourceCommand": 0x6A},
-        devices=[
-            "-device", "pcie-root-port,id=swrp,bus=pcie.0,addr=0x4.0x0,multifunction=on,chassis=1,slot=0",
-            "-device", "x3130-upstream,id=swup,bus=swrp,addr=0x0.0x0",
-            "-device", "xio3130-downstream,id=swdn,bus=swup,addr=0x0.0x0,chassis=3,slot=0",
-            "-device", "pcie-root-port,id=tbrp,bus=pcie.0,addr=0x4.0x3,chassis=2,slot=0",
-            "-device", "pcie-pci-bridge,id=tbc,bus=tbrp,addr=0x0.0x0",
-        ],
-        command=0x6A),
-    # The quick boot's board on a volume without the query-event SSDT file.
-    "missing-qevent": board(absent=[1]),
-    # The Linux boots: QEMU's DSDT names the root port at 2.1 S11_, so the
-    # driver's tables attach to the device Linux binds to 0000:00:02.1.
-    "command": board({"RootPortAslName": "S11_"}),
-    "rtd3": board({"RootPortAslName": "S11_", "Rtd3Level": 2}, tables=[0, 1, 2], command=None),
-    # The quick boot's board with a second "$A07" window: the driver reads
-    # PCD tokens 1297 and 1296, which OVMF's PCD database does not have
-    # (PCD_ABSENT), so it reads neither and keeps the service's names.
-    "multi-bridge": board({"SecondRootBridgeBus": 0x80}),
-}
-
-# The PCD tokens the driver reads that OVMF's PCD database lacks: its build
-# numbers a few dozen dynamic PCDs.
-PCD_ABSENT = [1296, 1297]
-
-
-def multi_bridge_entries(description):
-    """The "$A07" entries the reference service builds from the description."""
-    second = description.get("SecondRootBridgeBus", 0)
-    if not second:
-        return [{"tag": 0, "bus_base": 0, "bus_limit": "0xFF"}]
-    return [{"tag": 0, "bus_base": 0, "bus_limit": "0x%X" % (second - 1)},
-            {"tag": 0, "bus_base": "0x%X" % second, "bus_limit": "0xFF"}]
-
-
-def tbsim_tables(board_):
-    """The board's tables in tbsim's board-file fields: the same values the
-    reference service builds from the description."""
-    d = board_["description"]
-    return {
-        "platform": {"pcie_mmio_base": "0x%08X" % PCIE_WINDOW, "command_port": "0x%X" % d["CommandPort"],
-                     "qevent_select": d["QEventSelect"]},
-        "thunderbolt": {
-            "tb_enable": d["TbEnable"], "port_tag": "0x%X" % d["PortTag"],
-            "root_port_device": d["RootPortDevice"], "root_port_function": d["RootPortFunction"],
-            "force_power_gpio": "0x%X" % d["ForcePowerGpio"], "event_type": d["EventType"],
-            "event_pin": "0x%X" % d["EventPin"], "rtd3_level": d["Rtd3Level"],
-            "rtd3_power_gpio": "0x%X" % d["Rtd3PowerGpio"], "resource_command": "0x%X" % d["ResourceCommand"],
-            "multi_bridge_index": d.get("MultiBridgeIndex", 0),
-        },
-        "multi_bridge": multi_bridge_entries(d),
-        "pcd_absent": PCD_ABSENT,
-        "aux": {"keep_gpios": d["KeepGpios"]},
-        "root_port_asl_name": d["RootPortAslName"],
-    }
+    return field(board_, "platform.command_port", 0xB2)

@@ -196,8 +196,8 @@ def check_ssdts(report, work, dsdt_source, board, faults):
     port = asl_names[0]
     # The test DSDT names the root port GP17 at 8.1; here it is where the
     # board has it.
-    d = board["description"]
-    address = "0x%04X%04X" % (d["RootPortDevice"], d["RootPortFunction"])
+    address = "0x%04X%04X" % (Board.field(board, "thunderbolt.root_port_device"),
+                              Board.field(board, "thunderbolt.root_port_function"))
     with open(dsdt_source, encoding="utf-8") as source:
         asl = source.read().replace("GP17", port).replace("0x00080001", address)
     with open(os.path.join(work, "dsdt.asl"), "w") as dsdt:

@@ -1,5 +1,5 @@
 """What every QEMU boot of the driver shares: the tools it needs, the FAT
-disk, the q35 command line of a board (Board.py) with the extended CMOS
+disk, the q35 command line of a board (Board.load) with the extended CMOS
 bank and the recorder of the command ports, the run under a time bound, the report's
 lines and fields, and the list of faults a runner collects."""
 import os
@@ -50,11 +50,12 @@ class Faults:
 
 def add_run_arguments(parser, timeout):
     """The arguments every runner takes: the driver's source, the
-    breadcrumb decoder and its Guid.xref, the work directory and QEMU's time
-    bound."""
+    breadcrumb decoder and its Guid.xref, tbsim (Board.load), the work
+    directory and QEMU's time bound."""
     parser.add_argument("--driver-image", required=True, help="the driver image, whose log-site constants map breadcrumb lines")
     parser.add_argument("--tbcrumbs", required=True, help="the breadcrumb decoder")
     parser.add_argument("--guid-xref", required=True, help="the boots' Guid.xref (driver, service, PEI core)")
+    parser.add_argument("--tbsim", required=True, help="tbsim, which writes the board's description and trace")
     parser.add_argument("--work", required=True, help="directory for the disk, the records and the dumps")
     parser.add_argument("--timeout", type=int, default=timeout, help="seconds QEMU may run")
 

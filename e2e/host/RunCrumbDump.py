@@ -69,6 +69,7 @@ def main():
     parser.add_argument("--application", required=True, help="KelVrtCrumbDump.efi")
     parser.add_argument("--tbcrumbs", required=True, help="the breadcrumb decoder")
     parser.add_argument("--guid-xref", required=True, help="the boots' Guid.xref")
+    parser.add_argument("--tbsim", required=True, help="tbsim, which writes the quick board's description")
     parser.add_argument("--work", required=True, help="directory for the disk and the records")
     parser.add_argument("--timeout", type=int, default=60, help="seconds QEMU may run")
     args = parser.parse_args()
@@ -81,7 +82,8 @@ def main():
     for path in (serial, qmp):
         if os.path.exists(path):
             os.remove(path)
-    command = harness.qemu_command(args.work, Board.DEFAULT) + harness.disk_devices(disk) + [
+    board = Board.load("quick", args.tbsim, args.work)
+    command = harness.qemu_command(args.work, board) + harness.disk_devices(disk) + [
         "-serial", "file:" + serial, "-S", "-qmp", "unix:%s,server=on,wait=off" % qmp]
     given = bank.history_bank()
     process, monitor = linux_boot.start(command, args.work, given)

@@ -2,7 +2,8 @@
 """The firmware-volume boot: OVMF with the reference table service, the
 driver, the SSDT files and the test's observer in its own DXE volume
 (FirmwareVolume.py put them there). OVMF's dispatcher runs them, the service
-configured only by the board's description (fw_cfg); its boot manager
+configured only by the board's description (fw_cfg, written by tbsim from
+the board file); its boot manager
 signals ready-to-boot and starts the boot application from a FAT disk; the
 application signals ready-to-boot once more, calls ExitBootServices and ends
 QEMU. The script checks, from the observer's report, the breadcrumb and
@@ -91,8 +92,8 @@ def check_dispatch(firmware_log, service, driver, faults):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--board", default="quick", choices=sorted(Board.BOARDS),
-                        help="the board (e2e/host/Board.py): the quick boot's, or the second one")
+    parser.add_argument("--board", default="quick", choices=Board.BOARDS,
+                        help="the board (e2e/boards/BOARD.json): the quick boot's, or another")
     parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
     parser.add_argument("--boot-application", required=True, help="BootApplication.efi")
     parser.add_argument("--dsdt", required=True, help="the test DSDT acpiexec loads the tables with")
@@ -106,7 +107,7 @@ def main():
 
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
-    board = Board.BOARDS[args.board]
+    board = Board.load(args.board, args.tbsim, args.work)
     # The repeated signal's check needs the order of the breadcrumb writes.
     code, report = harness.boot_from_disk(args.work, args.boot_application, args.timeout, board,
                                           firmware=args.firmware, extra=bank.write_log_devices(args.work))

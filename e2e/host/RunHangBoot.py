@@ -26,7 +26,7 @@ import Harness as harness
 import RunLinuxBoot as linux_boot
 
 # Where boot 1 stops (a test switch), and the driver's log site just before it.
-HANG_BOARD = Board.board({"RootPortAslName": "S11_"}, test={"StopAtExitPortWrite": 1})
+HANG_SWITCHES = {"StopAtExitPortWrite": 1}
 STOP_AFTER_SITE = checks.LOG["LOG_DO_RESOURCE_ASSIGN"]
 WATCHDOG = ["-device", "ib700"]
 
@@ -115,7 +115,8 @@ def main():
 
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
-    command, paths = linux_boot.linux_command(args, HANG_BOARD)
+    board = Board.load(args.board, args.tbsim, args.work, test=HANG_SWITCHES)
+    command, paths = linux_boot.linux_command(args, board)
     faults = harness.Faults()
     started = time.time()
     serial = (reset_case if args.case == "reset" else power_cycle_case)(args, command, paths, faults)
@@ -125,7 +126,7 @@ def main():
     if faults.require(len(parts) == 2, "two boots, the service started in each (%d)" % len(parts)):
         check_stopped(parts[0], faults)
         linux = linux_boot.linux_lines(paths["linux"], "LINUX ")
-        decoded = linux_boot.judge(args, HANG_BOARD, parts[1], linux, faults)
+        decoded = linux_boot.judge(args, board, parts[1], linux, faults)
         sites = checks.log_sites(args.driver_image)
         check_traced(parts[0], decoded, sites, bank.Decoder(args.tbcrumbs, args.guid_xref, args.work), faults)
     print("e2e hang (%s): both boots took %.1f s" % (args.case, seconds))

@@ -11,7 +11,7 @@ tbcrumbs and dmesg on the second serial port and powers off. The bank is
 given a full history before the boot (through QEMU's monitor), which the
 boot must shift by one.
 
-Boards: "command" (Rtd3Level 0: two tables, the resource command at exit) and
+Boards: "command" (rtd3_level 0: two tables, the resource command at exit) and
 "rtd3" (runtime D3: all three tables, no command)."""
 import argparse
 import glob
@@ -27,7 +27,7 @@ import DriverChecks as checks
 import Harness as harness
 import RealBoot as real
 
-LINUX_BOARDS = ("command", "rtd3")  # in Board.BOARDS
+LINUX_BOARDS = ("command", "rtd3")  # in e2e/boards
 ROOT_PORT = "S11_"  # QEMU's name of the root port at 0:2.1, what the boards answer
 PORT = "\\_SB.PCI0." + ROOT_PORT
 EC = "\\_SB.PCI0.LPC0.EC0_"
@@ -37,9 +37,9 @@ DRIVER_TABLES = {0: "TBTDEV", 1: "TBTQEVT", 2: "TBTRTD3"}
 
 
 def query_methods(board):
-    """The names XQ51 and XQ52 become with EventType 2: _Qxx for EventPin
-    and EventPin + 1."""
-    pin = board["description"]["EventPin"]
+    """The names XQ51 and XQ52 become with event_type 2: _Qxx for event_pin
+    and event_pin + 1."""
+    pin = Board.field(board, "thunderbolt.event_pin")
     return ["_Q%02X" % pin, "_Q%02X" % (pin + 1)]
 
 
@@ -47,8 +47,7 @@ def probes(board, live_bus):
     """(question, ASL expression answered by _STA, expected answer). live_bus
     is the root port's secondary bus at ready-to-boot, which the driver reads
     then and writes into M334 (the prediction need not hold on every board)."""
-    d = board["description"]
-    rtd3 = d["Rtd3Level"] > 1
+    rtd3 = Board.field(board, "thunderbolt.rtd3_level") > 1
     first, second = query_methods(board)
 
     def exists(path, expected):
@@ -70,7 +69,8 @@ def probes(board, live_bus):
     questions.append(("%s reaches the renamed ECM0 (ECLC = 0x51)" % first, "CALL " + first, 0x51))
     questions.append(("%s reaches the renamed ECM0 (ECLC = 0x52)" % second, "CALL " + second, 0x52))
     # The driver writes M334 only with runtime D3; without it the bytes stay 0.
-    m334 = [d["PortTag"], d["RootPortDevice"], d["RootPortFunction"], live_bus] if rtd3 else [0, 0, 0, 0]
+    m334 = [Board.field(board, "thunderbolt." + name) for name in ("port_tag", "root_port_device", "root_port_function")]
+    m334 = m334 + [live_bus] if rtd3 else [0, 0, 0, 0]
     for index, (what, expected) in enumerate(zip(("tag", "device", "function", "bus"), m334)):
         questions.append(("M334 byte %d (%s) is 0x%X" % (index, what, expected),
                           "DerefOf (%s.M334 [%d])" % (PORT, index), expected))
@@ -329,7 +329,7 @@ def judge(args, board, report, linux, faults, before=None):
 
 
 def add_arguments(parser, boards=LINUX_BOARDS):
-    parser.add_argument("--board", required=True, choices=boards, help="the board (e2e/host/Board.py)")
+    parser.add_argument("--board", required=True, choices=boards, help="the board (e2e/boards/BOARD.json)")
     parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
     parser.add_argument("--initramfs", required=True, help="the initramfs (busybox, /init and tbcrumbs)")
     parser.add_argument("--platform-asl", required=True, help="the platform-scope SSDT source")
@@ -343,7 +343,7 @@ def main():
     args = parser.parse_args()
 
     harness.require_tools()
-    board = Board.BOARDS[args.board]
+    board = Board.load(args.board, args.tbsim, args.work)
     os.makedirs(args.work, exist_ok=True)
     command, paths = linux_command(args, board)
     # A bank as a board leaves it after several boots: this boot must shift

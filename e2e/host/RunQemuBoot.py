@@ -31,7 +31,8 @@ def main():
 
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
-    board = Board.DEFAULT
+    # The stand-in loads the driver after OVMF's PCI enumeration.
+    board = Board.load("quick", args.tbsim, args.work, after_enumeration=True)
     code, report = harness.boot_from_disk(args.work, args.standin, args.timeout, board)
     faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)

@@ -70,9 +70,8 @@ def board_as_booted(topology, bridges):
 def run_one(topology, args):
     work = os.path.join(args.work, topology.name)
     os.makedirs(work, exist_ok=True)
-    with open(os.path.join(work, "board.json"), "w") as out:
-        json.dump(topology.board(), out, indent=1)
-    code, report = Harness.boot_from_disk(work, args.standin, args.timeout, topology.qemu_board())
+    board = topology.qemu_board(args.tbsim, work)
+    code, report = Harness.boot_from_disk(work, args.standin, args.timeout, board)
     bridges, checks, predicted = report_facts(report)
     row = {"name": topology.name, "root_port": "00:%02x.%x" % topology.root_port, "faults": [],
            "ovmf": bridges, "qemu_predicted": predicted}
@@ -85,7 +84,7 @@ def run_one(topology, args):
     done = {}
     for verdict, name in checks:
         done[name] = done.get(name, 0) + 1
-    for name, count in DriverChecks.required_checks(topology.qemu_board()).items():
+    for name, count in DriverChecks.required_checks(board).items():
         if done.get(name, 0) != count:
             faults.append("stand-in check %s made %d time(s), not %d" % (name, done.get(name, 0), count))
     if not bridges:

@@ -89,8 +89,9 @@ class Topology:
         return args
 
     def board(self):
-        """The board file for tbsim, with every bus-number register 0 (as
-        the hardware has it before enumeration)."""
+        """The board file: the quick boot's (e2e/boards/quick.json) with this
+        tree as its bus 0 and this root port, every bus-number register 0
+        (as the hardware has it before enumeration)."""
 
         def device(node):
             ident, cls, _ = DEVICES[node.kind]
@@ -104,13 +105,16 @@ class Topology:
         bus0 = [{"dev": d, "fn": f, "id": "0x%08X" % i, "class": "0x%08X" % c} for d, f, i, c in FIXED_BUS0]
         bus0 += [device(n) for n in self.bus0]
         bus0.sort(key=lambda d: (d["dev"], d["fn"]))
-        return {"name": "QEMU q35 topology %s%s" % (self.name, ": " + self.what if self.what else ""),
-                **Board.tbsim_tables(self.qemu_board()), "pci": {"0": bus0}}
+        board = Board.read_board_file("quick")
+        board["name"] = "QEMU q35 topology %s%s" % (self.name, ": " + self.what if self.what else "")
+        board["thunderbolt"]["root_port_device"], board["thunderbolt"]["root_port_function"] = self.root_port
+        board["pci"] = {"0": bus0}
+        return board
 
-    def qemu_board(self):
-        """The quick boot's board with this tree and its root port."""
-        dev, fn = self.root_port
-        return Board.board({"RootPortDevice": dev, "RootPortFunction": fn}, devices=self.qemu_devices())
+    def qemu_board(self, tbsim, work):
+        """The board loaded for a stand-in boot (Board.load: the driver after
+        PCI enumeration) with this tree's devices."""
+        return Board.load(self.name, tbsim, work, data=self.board(), devices=self.qemu_devices(), after_enumeration=True)
 
 
 # ---- The fixed topologies (the ones `make test` boots)

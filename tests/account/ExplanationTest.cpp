@@ -320,6 +320,51 @@ TEST(AccountSummary, HandlersThatDidNotRunSayWhy) {
   }
 }
 
+// The line of the account that starts with Label, without its label.
+std::string AccountRow(const std::string &Account, const std::string &Label) {
+  size_t At = Account.find("\n  " + Label + " ");
+  if (At == std::string::npos) return "";
+  At = Account.find_first_not_of(' ', At + 3 + Label.size());
+  return Account.substr(At, Account.find('\n', At) - At);
+}
+
+// The bus driver's numbering is no trace line: the account says where among
+// the events it came, and judges the registers' end state by its numbers.
+TEST(AccountSummary, BusDriverNumberingIsToldWhereItCame) {
+  const struct {
+    const char *Name;
+    std::function<void(Json &)> Change;
+    std::string BusDriver;  // "" when there is no such row
+  } Cases[] = {
+      {"no bus driver", [](Json &) {}, ""},
+      {"after the entry point",
+       [](Json &B) { B["events"] = {"enumerate_buses", "ready_to_boot", "exit_boot_services"}; },
+       "numbered the buses after the entry point returned, before ready_to_boot"},
+      {"between the handlers",
+       [](Json &B) { B["events"] = {"ready_to_boot", "enumerate_buses", "exit_boot_services"}; },
+       "numbered the buses after the entry point returned, after ready_to_boot, before exit_boot_services"},
+      {"before the entry point", [](Json &B) { B["enumerate_buses_before_entry"] = true; },
+       "numbered the buses before the entry point"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Json Board = DefaultBoardJson();
+    C.Change(Board);
+    std::string Account = RunJson(Board).Account;
+    std::string Row = AccountRow(Account, "bus driver");
+    if (C.BusDriver.empty()) {
+      EXPECT_EQ(Row, "");
+      EXPECT_EQ(AccountRow(Account, "final"),
+                "the prediction's 36 saved writes, 36 restored; every bus-number register is back at its starting value");
+      continue;
+    }
+    EXPECT_EQ(Row, C.BusDriver + ": 26 bridges given the enumeration's numbers (no trace line: not the driver's call)");
+    EXPECT_EQ(AccountRow(Account, "signalled"), "ready_to_boot, exit_boot_services");
+    EXPECT_EQ(AccountRow(Account, "final"),
+              "the prediction's 36 saved writes, 36 restored; every bus-number register holds the bus driver's number");
+  }
+}
+
 // Each SSDT the handler did not ask for is named with the fields and
 // values it needs, M334 with why it was or was not filled, and the event
 // type with what it names; the driver logged a request for exactly the

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The driver image's size and stack goals have one home,
-bench/ImageGoals.json: the READMEs cite its figures, and no report, build
+bench/ImageGoals.json: the docs cite its figures, and no report, build
 file or boot script keeps a goal figure of its own."""
 import argparse
 import json
@@ -26,13 +26,13 @@ def main():
 
     goals = json.load(open(os.path.join(args.source, "bench", "ImageGoals.json")))
     compressed, loaded, stack = (goals[name]["bytes"] for name in ("compressed", "loaded", "stack"))
-    check(loaded % 1024 == 0, "the loaded goal is whole KiB, as the READMEs cite it (%d bytes)" % loaded)
+    check(loaded % 1024 == 0, "the loaded goal is whole KiB, as the docs cite it (%d bytes)" % loaded)
 
     # Each sentence that cites a goal, and the figures it must show.
     citations = [
-        ("README.md", r"which is what the flash pays, against (\d+) bytes; the image file against (\d+) KiB",
+        ("docs/testing.md", r"which is what the flash pays, against (\d+) bytes; the image file against (\d+) KiB",
          (compressed, loaded // 1024)),
-        ("README.md", r"end a chain; against (\d+) bytes; the driver image's three goals are kept in one file, "
+        ("docs/testing.md", r"end a chain; against (\d+) bytes; the driver image's three goals are kept in one file, "
                       r"`bench/ImageGoals\.json`", (stack,)),
         ("e2e/README.md", r"against the driver's goals \(`bench/ImageGoals\.json`: (\d+) bytes LZMA-compressed, "
                           r"(\d+) KiB the image file\)", (compressed, loaded // 1024)),
@@ -41,7 +41,7 @@ def main():
         found = re.search(pattern, read(path))
         cited = tuple(int(group) for group in found.groups()) if found else None
         check(cited == figures, "%s cites the goals %s (cites %s)" % (path, figures, cited))
-    for path in ("README.md", "e2e/README.md"):
+    for path in ("README.md", "docs/testing.md", "e2e/README.md"):
         stale = [m.group(0) for m in re.finditer(r"\d+ KiB goal|goal of \d+", read(path))]
         check(not stale, "%s names no other size goal (%s)" % (path, stale))
 

@@ -129,5 +129,59 @@ TEST(WholeBoot, PublishedTablesPassTheAcpiCheck) {
   }
 }
 
+// The PCI bus driver numbering the buses at the board's enumerate_buses:
+//
+//   bus 0 -+- 01.0 bridge [--] --- 00.0 endpoint        enumerated [01]
+//          +- 02.0 endpoint
+//          \- 02.1 root port [--] --- 00.0 controller   enumerated [02-03]
+//
+// Every register starts at 0. What the handlers read is what the bus driver
+// left, at the moment they read it; the numbering itself is no trace line.
+TEST(WholeBoot, BusDriverNumbersTheBusesWhereTheBoardPutsIt) {
+  using sim::BoardEvent;
+  sim::Board B = ThunderboltBoard(2, 1);
+  B.Pci[0] = {Bridge(1, 0, {0, 0, 0}, {Endpoint(0, 0)}), Endpoint(2, 0), RootPortWithController(2, 1)};
+  B.Thunderbolt->ResourceCommand = 0xA5;
+  struct Case {
+    const char *What;
+    std::vector<BoardEvent> Events;
+    bool BeforeEntry;
+    uint32_t ReadyToBootSecondary;  // the root port's register 0x19 as ready-to-boot reads it
+    bool CommandSent;               // the exit handler found the controller at RootPortBus
+  } Cases[] = {
+      {"no bus driver", {BoardEvent::ReadyToBoot, BoardEvent::ExitBootServices}, false, 0, false},
+      {"between the entry and ready-to-boot",
+       {BoardEvent::EnumerateBuses, BoardEvent::ReadyToBoot, BoardEvent::ExitBootServices}, false, 2, true},
+      {"between ready-to-boot and exit-boot-services",
+       {BoardEvent::ReadyToBoot, BoardEvent::EnumerateBuses, BoardEvent::ExitBootServices}, false, 0, true},
+      {"before the entry", {BoardEvent::ReadyToBoot, BoardEvent::ExitBootServices}, true, 2, true},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    B.Events = C.Events;
+    B.EnumerateBusesBeforeEntry = C.BeforeEntry;
+    sim::RunResult Result = sim::RunBoard(B);
+    EXPECT_EQ(Result.Thunderbolt->RootPortBus, 2);
+    EXPECT_TRUE(Result.BusChangedAtEntryReturn.empty()) << "the driver restores what it met at its entry";
+    std::vector<sim::TraceEvent> Reads = EventsWithOp(HandlerRun(Result, "KelVrtThunderboltLate"), sim::TraceOp::PciRead8);
+    ASSERT_EQ(Reads.size(), 1u);
+    EXPECT_EQ(Reads[0].Value, C.ReadyToBootSecondary);
+    EXPECT_EQ(EventsWithOp(Result, sim::TraceOp::IoWrite8).size(), C.CommandSent ? 2u : 0u);
+    bool Numbered = C.BeforeEntry || C.Events.size() == 3;
+    EXPECT_EQ(Result.BusesEnumeratedAt.has_value(), Numbered);
+    const sim::PciNode &RootPort = Result.Pci.Roots().at(0)[2];
+    EXPECT_EQ(RootPort.CurrentBus(), Numbered ? (std::array<uint8_t, 3>{0, 2, 3}) : (std::array<uint8_t, 3>{0, 0, 0}));
+  }
+
+  // Last of all, the numbering changes the end state and not one trace line.
+  B.EnumerateBusesBeforeEntry = false;
+  B.Events = {BoardEvent::ReadyToBoot, BoardEvent::ExitBootServices};
+  std::string Without = JsonLines(sim::RunBoard(B).TraceLog);
+  B.Events.push_back(BoardEvent::EnumerateBuses);
+  sim::RunResult Last = sim::RunBoard(B);
+  EXPECT_EQ(JsonLines(Last.TraceLog), Without);
+  EXPECT_EQ(Last.Pci.Roots().at(0)[0].CurrentBus(), (std::array<uint8_t, 3>{0, 1, 1}));
+}
+
 }  // namespace
 }  // namespace tbtest

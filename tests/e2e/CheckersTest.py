@@ -6,7 +6,7 @@ dump and acpiexec verdicts, the dispatch-log check, the stand-in's verdicts
 and the prediction against OVMF's numbering. The quick boot's report is a
 recorded one (fixtures/quick-boot-report.txt); the others are made here.
 
-  CheckersTest.py --driver-image build/bin/KelVrtThunderboltDxe.efi [unittest options]"""
+  CheckersTest.py --driver-image build/bin/KelVrtThunderboltDxe.efi --tbsim build/bin/tbsim [unittest options]"""
 import contextlib
 import io
 import os
@@ -26,6 +26,7 @@ import RunFirmwareVolumeBoot as fv_boot  # noqa: E402
 import RunHangBoot as hang  # noqa: E402
 
 DRIVER_IMAGE = None
+TBSIM = None
 DSDT = os.path.join(SOURCE, "tests", "acpi", "TestDsdt.asl")
 QUICK_REPORT = harness.report_lines(open(os.path.join(HERE, "fixtures", "quick-boot-report.txt")).read())
 
@@ -50,6 +51,12 @@ class CheckerCase(unittest.TestCase):
         for what, faulty, verdict in cases:
             with self.subTest(what):
                 self.assertFails(check(faulty), verdict)
+
+
+def loaded(name, **options):
+    """A board of e2e/boards as a boot loads it (tbsim run in a scratch folder)."""
+    with tempfile.TemporaryDirectory() as work:
+        return Board.load(name, TBSIM, work, **options)
 
 
 def sites():
@@ -245,8 +252,8 @@ def cut(data):
 
 class SsdtChecks(CheckerCase):
     def test_each_verdict_fails_on_its_fault(self):
-        board = Board.BOARDS["quick"]
-        port = board["description"]["RootPortAslName"].encode()
+        board = loaded("quick")
+        port = board["data"]["root_port_asl_name"].encode()
 
         def run(report):
             with tempfile.TemporaryDirectory() as work:
@@ -267,11 +274,44 @@ class SsdtChecks(CheckerCase):
         ])
 
 
+# ---- What a boot must do, read from tbsim's trace of its board file
+
+class BoardExpectations(CheckerCase):
+    def test_each_board_file_gives_what_its_boot_checks(self):
+        """The tables asked for, those the flash lacks and the command, as
+        tbsim's trace gives them for each board the boots use."""
+        cases = [("quick", [0, 1], [], 0x5C), ("second", [0, 1], [], 0x6A), ("missing-qevent", [0, 1], [1], 0x5C),
+                 ("command", [0, 1], [], 0x5C), ("rtd3", [0, 1, 2], [], None), ("multi-bridge", [0, 1], [], 0x5C)]
+        self.assertEqual(sorted(name for name, *_ in cases), Board.BOARDS)
+        for name, tables, absent, command in cases:
+            with self.subTest(name):
+                board = loaded(name)
+                self.assertEqual((board["tables"], board["absent"], board["command"]), (tables, absent, command))
+
+    def test_the_description_is_tbsims_and_the_switches_stay_apart(self):
+        with tempfile.TemporaryDirectory() as work:
+            board = Board.load("command", TBSIM, work, test={"StopAtExitPortWrite": 1})
+            arguments = Board.fw_cfg_arguments(work, board)
+            with open(board["description"]) as description:
+                text = description.read()
+            self.assertIn("root_port_asl_name=S11_\n", text)
+            self.assertIn("platform.command_port=0x200\n", text)
+            self.assertNotIn("StopAt", text)
+            self.assertEqual(arguments[1::2], ["name=opt/kelvrt/board,file=" + board["description"],
+                                               "name=opt/kelvrt/test,file=" + os.path.join(work, "test.txt")])
+
+    def test_an_exit_handler_the_boots_cannot_check_is_refused(self):
+        trace = [{"op": "Notify", "event": 2, "function": "KelVrtThunderboltExitBootServices"},
+                 {"op": "IoWrite8", "port": 0x201, "value": 0x21}]
+        with self.assertRaises(ValueError):
+            Board.expectations({"platform": {"command_port": "0x200"}}, trace)
+
+
 # ---- The stand-in's verdicts and the prediction against OVMF's numbering
 
 class ReportChecks(CheckerCase):
     def test_stand_in_verdicts_fail_on_each_fault(self):
-        board = Board.BOARDS["quick"]
+        board = loaded("quick")
         pass_line = next(l for l in QUICK_REPORT if l.startswith("E2E CHECK PASS resource_command "))
         self.run_table(lambda report: failed(checks.check_report, report, board), QUICK_REPORT, [
             ("a check not made", [l for l in QUICK_REPORT if l != pass_line],
@@ -284,7 +324,7 @@ class ReportChecks(CheckerCase):
         ])
 
     def test_prediction_fails_on_each_fault(self):
-        board = Board.BOARDS["quick"]
+        board = loaded("quick")
         self.run_table(lambda report: failed(checks.check_root_port_bus, report, board), QUICK_REPORT, [
             ("another bus predicted", [l.replace("predicted=3", "predicted=4") for l in QUICK_REPORT],
              "predicted RootPortBus 4 equals OVMF's 3"),
@@ -344,6 +384,10 @@ if __name__ == "__main__":
         at = arguments.index("--driver-image")
         DRIVER_IMAGE = arguments[at + 1]
         del arguments[at:at + 2]
-    if DRIVER_IMAGE is None:
+    if "--tbsim" in arguments:
+        at = arguments.index("--tbsim")
+        TBSIM = arguments[at + 1]
+        del arguments[at:at + 2]
+    if DRIVER_IMAGE is None or TBSIM is None:
         sys.exit(__doc__)
     unittest.main(argv=[sys.argv[0]] + arguments)

@@ -108,7 +108,7 @@ TEST(BoardLoader, FullBoardReadsEveryField) {
     "rtc": {"month": "0x01", "minute": 153},
     "cmos": {"0x98": 1, "255": "0xFF"},
     "hook_messages": ["PEICORE.ENTRY(x)", ""],
-    "events": ["exit_boot_services", "exit_boot_services"]
+    "events": ["exit_boot_services", "enumerate_buses", "exit_boot_services"]
   })json",
                             "board.json", ".");
   EXPECT_EQ(B.Name, "two roots");
@@ -179,6 +179,7 @@ TEST(BoardLoader, FullBoardReadsEveryField) {
   EXPECT_EQ(B.Cmos[0x99], 0);
   EXPECT_EQ(B.HookMessages, (std::vector<std::string>{"PEICORE.ENTRY(x)", ""}));
   EXPECT_EQ(B.Events, (std::vector<sim::BoardEvent>{sim::BoardEvent::ExitBootServices,
+                                                    sim::BoardEvent::EnumerateBuses,
                                                     sim::BoardEvent::ExitBootServices}));
 }
 
@@ -333,7 +334,17 @@ TEST(BoardLoader, BadBoardsNameTheFieldAndTheProblem) {
        R"({"pci": {"0": [{"dev": 3, "fn": 1, "id": 0, "class": 0}, {"dev": 3, "fn": 1, "id": 1, "class": 0}]}})",
        "board.json: pci.0[1]: dev 3, fn 1 is already listed at pci.0[0]"},
       {"unknown event", R"({"events": ["ready_to_boot", "reset"]})",
-       "board.json: events[1]: \"reset\" is not an event (ready_to_boot or exit_boot_services)"},
+       "board.json: events[1]: \"reset\" is not an event (ready_to_boot, exit_boot_services or enumerate_buses)"},
+      // The bus driver numbers the buses once a boot.
+      {"enumerate_buses twice", R"({"events": ["enumerate_buses", "ready_to_boot", "enumerate_buses"]})",
+       "board.json: events[2]: enumerate_buses is already given at events[0]; the PCI bus driver numbers the "
+       "buses once a boot"},
+      {"enumerated before the entry and in events",
+       R"({"events": ["ready_to_boot", "enumerate_buses"], "enumerate_buses_before_entry": true})",
+       "board.json: enumerate_buses_before_entry: the buses are numbered before the entry point, and events lists "
+       "enumerate_buses at events[1] too; the PCI bus driver numbers the buses once a boot"},
+      {"enumerate_buses_before_entry not a boolean", R"({"enumerate_buses_before_entry": 1})",
+       "board.json: enumerate_buses_before_entry: expected true or false, found ..."},
       // Faults.
       {"fault guid missing", R"({"faults": [{"call": "LocateProtocol", "status": "Not Found"}]})",
        "board.json: faults[0].guid: required field missing"},
@@ -412,7 +423,7 @@ TEST(BoardLoader, MessagesSayHowToFixTheMistake) {
       {"control characters in a key", "{\"a\\u0007\\u001b[31m\\u001f\\u007f\\u0085\\u009f\\u00a0b\": 1}",
        "board.json: a\\x07\\x1B[31m\\x1F\\x7F\\u0085\\u009F\u00a0b: unknown field"},
       {"control characters in a value", R"({"events": ["\u001b[2J"]})",
-       "board.json: events[0]: \"\\x1B[2J\" is not an event (ready_to_boot or exit_boot_services)"},
+       "board.json: events[0]: \"\\x1B[2J\" is not an event (ready_to_boot, exit_boot_services or enumerate_buses)"},
       {"control characters in an SSDT path", R"({"ssdt": {"rtd3": "\r.aml"}})",
        "board.json: ssdt.rtd3: cannot read \"\\x0D.aml\": No such file or directory"},
       {"an aliased key cut like any other",

@@ -43,7 +43,10 @@ EXPECTED = [
     "share/kelvrt/KelVrtPkg/Acpi/Rtd3Ssdt.aml",
     "share/kelvrt/Guid.xref",
     "share/kelvrt/boards/default.json",
-    "share/doc/kelvrt-thunderbolt/porting.md",
+    "share/doc/kelvrt-thunderbolt/README.md",
+    "share/doc/kelvrt-thunderbolt/docs/porting.md",
+    "share/doc/kelvrt-thunderbolt/docs/glossary.md",
+    "share/doc/kelvrt-thunderbolt/e2e/README.md",
     "share/doc/kelvrt-thunderbolt/copyright",
     "share/doc/kelvrt-thunderbolt/changelog.gz",
 ]
@@ -141,7 +144,7 @@ def main():
         fields = run([args.dpkg_deb, "--field", debs[0], "Version"]).stdout.strip()
         check(fields == args.version, "package Version %r" % fields)
         # Debian's own check: errors fail, warnings are left to judgement
-        # (README.md, "The Debian package", lists the ones that stay).
+        # (docs/testing.md, "Installing, and the Debian package", lists the ones that stay).
         result = run([args.lintian, debs[0]])
         errors = [line for line in result.stdout.splitlines() if line.startswith("E: ")]
         check(not errors and result.returncode == 0,

@@ -1,6 +1,7 @@
 // Tests of the reference table service on the host: the fw_cfg file lookup
-// and its capacity edge, the board description's messages, AddSsdtTable's
-// file flags and header length, and the DXE driver's reading of its own
+// and its capacity edge, the board description's messages, the tables,
+// name and pins served, AddSsdtTable's missing files and header length, and
+// the DXE driver's reading of its own
 // volume (a FREEFORM file's RAW section or a RAW file's body). The q35 ports
 // are a small model here (KELVRT_Q35_PORT_MODEL); the log on port 0x402 is
 // read back from the host seam's trace.
@@ -98,7 +99,11 @@ UINT32 PortRead32(UINT16 Port) {
 
 namespace {
 
-const std::string kBoard = "RootPortAslName=RP21\nRootPortDevice=2\nRootPortFunction=1\nCommandPort=0x200\n";
+// q35's window (the model's PCIEXBAR) and a board for it, four lines.
+constexpr UINT32 kWindow = 0xB0000000;
+const std::string kBoard =
+    "platform.pcie_mmio_base=0xB0000000\nroot_port_asl_name=RP21\nthunderbolt.root_port_device=2\n"
+    "thunderbolt.root_port_function=1\n";
 
 // What the service wrote to its debug console port while Body ran.
 template <typename F>
@@ -166,12 +171,12 @@ TEST(Q35FwCfg, BoardDescriptionAtAndOverTheBufferSize) {
     gQ35.Files = {{"opt/kelvrt/board", Text}};
     QEMU_BOARD Board;
     CHAR8 Why[192] = "";
-    BOOLEAN Read = ReadBoardFromFwCfg(&Board, Why, sizeof(Why));
+    BOOLEAN Read = ReadBoardFromFwCfg(kWindow, &Board, Why, sizeof(Why));
     EXPECT_EQ(Read != 0, Text.size() == 4096) << Text.size() << " bytes: " << Why;
     if (!Read) {
       EXPECT_STREQ(Why, "opt/kelvrt/board: larger than 4096 bytes");
     } else {
-      EXPECT_EQ(Board.CommandPort, 0x200);
+      EXPECT_EQ(Board.Thunderbolt.RootPortFunction, 1);
     }
   }
 }
@@ -187,13 +192,17 @@ TEST(Q35BoardMessages, NameTheLineAndTheKeyEscaped) {
   } Cases[] = {
       {kBoard + "Bad\x1B[2JKey=1\n", "opt/kelvrt/board line 5, key \"Bad\\x1B[2JKey\": unknown key"},
       {kBoard + "Tb\\Enable\x7F\xC3\xA9=1\n", "opt/kelvrt/board line 5, key \"Tb\\x5CEnable\\x7F\\xC3\\xA9\": unknown key"},
-      {"# board\r\n\r\n" + kBoard + "RootPortDevice=99\n",
-       "opt/kelvrt/board line 7, key \"RootPortDevice\": key given twice"},
-      {"RootPortAslName=RP21\nRootPortDevice=32\n", "opt/kelvrt/board line 2, key \"RootPortDevice\": value too large for the field"},
+      {"# board\r\n\r\n" + kBoard + "thunderbolt.root_port_device=9\n",
+       "opt/kelvrt/board line 7, key \"thunderbolt.root_port_device\": key given twice"},
+      {"root_port_asl_name=RP21\nthunderbolt.root_port_device=256\n",
+       "opt/kelvrt/board line 2, key \"thunderbolt.root_port_device\": value too large for the field"},
       {kBoard + "  junk\x07  \n", "opt/kelvrt/board line 5, key \"junk\\x07\": not a Key=Value line"},
       {kBoard + " = 5\n", "opt/kelvrt/board line 5: not a Key=Value line"},
-      {"RootPortAslName=RP21\nRootPortDevice=2\nCommandPort=1\n",
-       "opt/kelvrt/board: key RootPortFunction: required key missing"},
+      {"multi_bridge.0.bus_base=0\nroot_port_asl_name=RP21\n",
+       "opt/kelvrt/board line 1, key \"multi_bridge.0.bus_base\": multi_bridge entry without bus_limit"},
+      // The window is the chipset's; the board file's default is another.
+      {"root_port_asl_name=RP21\n",
+       "opt/kelvrt/board: platform.pcie_mmio_base 0xE0000000 is not the chipset's PCI Express window 0xB0000000"},
       {kBoard + std::string(60, 'K') + "=1\n",
        "opt/kelvrt/board line 5, key \"" + std::string(44, 'K') + "...\": unknown key"},
       {kBoard + std::string(20, '\x01') + "=1\n", [] {
@@ -215,7 +224,7 @@ TEST(Q35BoardMessages, NameTheLineAndTheKeyEscaped) {
     gQ35.Files = {{"opt/kelvrt/board", Case.Text}};
     QEMU_BOARD Board;
     CHAR8 Why[192] = "";
-    BOOLEAN Read = ReadBoardFromFwCfg(&Board, Why, sizeof(Why));
+    BOOLEAN Read = ReadBoardFromFwCfg(kWindow, &Board, Why, sizeof(Why));
     EXPECT_EQ(Read != 0, Case.Why.empty()) << Why;
     if (!Read) {
       EXPECT_EQ(std::string(Why), Case.Why);
@@ -350,52 +359,75 @@ EFI_STATUS TestReader(const EFI_GUID *File, UINT8 *Buffer, UINTN Capacity, UINTN
 struct SsdtFile {
   const EFI_GUID *Guid;
   const char *Name;  // as the log names it
-  UINT8 QEMU_BOARD::*Flag;
 };
 const SsdtFile kFiles[] = {
-    {&THUNDERBOLT_ACPI_DEVICE_GUID, "THUNDERBOLT_ACPI_DEVICE_GUID", &QEMU_BOARD::ThunderboltSsdt},
-    {&THUNDERBOLTQEVENT_ACPI_DEVICE_GUID, "THUNDERBOLTQEVENT_ACPI_DEVICE_GUID", &QEMU_BOARD::QEventSsdt},
-    {&THUNDERBOLTRTD3_ACPI_DEVICE_GUID, "THUNDERBOLTRTD3_ACPI_DEVICE_GUID", &QEMU_BOARD::Rtd3Ssdt},
+    {&THUNDERBOLT_ACPI_DEVICE_GUID, "THUNDERBOLT_ACPI_DEVICE_GUID"},
+    {&THUNDERBOLTQEVENT_ACPI_DEVICE_GUID, "THUNDERBOLTQEVENT_ACPI_DEVICE_GUID"},
+    {&THUNDERBOLTRTD3_ACPI_DEVICE_GUID, "THUNDERBOLTRTD3_ACPI_DEVICE_GUID"},
 };
 
 QEMU_BOARD ReadBoard(const std::string &Text) {
   gQ35.Files = {{"opt/kelvrt/board", Text}};
   QEMU_BOARD Board;
   CHAR8 Why[192];
-  EXPECT_TRUE(ReadBoardFromFwCfg(&Board, Why, sizeof(Why))) << Why;
+  EXPECT_TRUE(ReadBoardFromFwCfg(kWindow, &Board, Why, sizeof(Why))) << Why << " in\n" << Text;
   return Board;
 }
 
 KEL_VRT_TABLE_PROTOCOL *Publish(const QEMU_BOARD &Board) {
   gFw = Firmware{};
   KEL_VRT_TABLE_PROTOCOL *Service = nullptr;
-  EXPECT_EQ(TableServicePublish(&gBootServices, &Board, 0xB0000000, &gAcpi, TestReader, &Service), EFI_SUCCESS);
+  EXPECT_EQ(TableServicePublish(&gBootServices, &Board, &gAcpi, TestReader, &Service), EFI_SUCCESS);
   return Service;
 }
 
-// A board without one SSDT file is answered Not Found for that file alone,
-// without reading it; the other two files are read and installed.
-TEST(Q35TableService, EachSsdtFileFlagWithholdsItsOwnFileOnly) {
+// Which SSDT files a board has is what its flash holds: a file the volume
+// lacks is answered Not Found for that file alone; the other two are read
+// and installed.
+TEST(Q35TableService, AFileTheVolumeLacksIsNotFoundForItselfOnly) {
   for (const SsdtFile &Off : kFiles) {
     SCOPED_TRACE(Off.Name);
-    std::string Flag = Off.Name == kFiles[0].Name ? "ThunderboltSsdt" : Off.Name == kFiles[1].Name ? "QEventSsdt" : "Rtd3Ssdt";
-    QEMU_BOARD Board = ReadBoard(kBoard + Flag + "=0\n");
-    ASSERT_EQ(Board.*Off.Flag, 0);
-    KEL_VRT_TABLE_PROTOCOL *Service = Publish(Board);
+    KEL_VRT_TABLE_PROTOCOL *Service = Publish(ReadBoard(kBoard));
     for (const SsdtFile &File : kFiles) {
-      gFw.SsdtReads[Key(File.Guid)] = Table(36, 36);
+      if (File.Guid != Off.Guid) gFw.SsdtReads[Key(File.Guid)] = Table(36, 36);
     }
     for (const SsdtFile &File : kFiles) {
-      gFw.Reads.clear();
       EFI_STATUS Status = EFI_SUCCESS;
       std::string Log = LogOf([&] { Status = Service->AddSsdtTable(Service, File.Guid, 0, nullptr, nullptr); });
-      bool Withheld = File.Guid == Off.Guid;
-      EXPECT_EQ(Status, Withheld ? EFI_NOT_FOUND : EFI_SUCCESS) << File.Name;
-      EXPECT_EQ(gFw.Reads.size(), Withheld ? 0u : 1u) << File.Name;
+      bool Lacking = File.Guid == Off.Guid;
+      EXPECT_EQ(Status, Lacking ? EFI_NOT_FOUND : EFI_SUCCESS) << File.Name;
       EXPECT_EQ(Log, std::string("KelVrtTableServiceDxe: SSDT file ") + File.Name +
-                         (Withheld ? ": Not Found\r\n" : " installed: Success\r\n"));
+                         (Lacking ? ": Not Found\r\n" : " installed: Success\r\n"));
     }
     EXPECT_EQ(gFw.Installed.size(), 2u);
+  }
+}
+
+// The service hands out the tables the board has (and no other), the
+// board's root-port name and its event pins.
+TEST(Q35TableService, ServesTheTablesNameAndPinsOfTheBoard) {
+  const struct {
+    std::string Text;
+    bool Thunderbolt, MultiBridge, Aux;
+  } Cases[] = {
+      {"", true, false, false},
+      {"thunderbolt=null\nmulti_bridge=[]\naux.keep_gpios=1\n", false, true, true},
+      {"multi_bridge.0.bus_base=0\nmulti_bridge.0.bus_limit=0xFF\n", true, true, false},
+  };
+  for (const auto &Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    QEMU_BOARD Board = ReadBoard(Case.Text + "platform.pcie_mmio_base=0xB0000000\nroot_port_asl_name=RP21\n"
+                                             "event_pin_to_gpe.0x40=0x17\n");
+    KEL_VRT_TABLE_PROTOCOL *Service = Publish(Board);
+    EXPECT_EQ(Service->GetTablePtr(Service, THUNDERBOLT_TABLE_SIGNATURE) != nullptr, Case.Thunderbolt);
+    EXPECT_EQ(Service->GetTablePtr(Service, MULTI_BRIDGE_TABLE_SIGNATURE) != nullptr, Case.MultiBridge);
+    EXPECT_EQ(Service->GetTablePtr(Service, THUNDERBOLT_AUX_TABLE_SIGNATURE) != nullptr, Case.Aux);
+    EXPECT_EQ(Service->GetTablePtr(Service, Signature32('$', 'A', 'D', '2')), nullptr);
+    UINT32 Window = Service->MainTable->PcieMmioBase;  // a packed field: read as a value
+    EXPECT_EQ(Window, kWindow);
+    EXPECT_EQ(Service->RootPortAslName(Service, 2, 1), 0x31325052u);  // "RP21"
+    EXPECT_EQ(Service->EventPinToGpe(Service, 0x40), 0x17);
+    EXPECT_EQ(Service->EventPinToGpe(Service, 0x41), 0x41);
   }
 }
 

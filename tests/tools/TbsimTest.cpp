@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/BoardLoader.h"
+#include "sim/ServiceDescription.h"
 #include "sim/Simulator.h"
 #include "support/BoardBuilders.h"
 #include "support/PackageVersion.h"
@@ -378,6 +379,26 @@ TEST_F(Tbsim, TraceIsTheModelsTrace) {
   EXPECT_EQ(ToStdout.Out, Expected);
 }
 
+// The QEMU service's description is the board as the loader read it; a
+// board the loader refuses gets none, and it goes to a file only.
+TEST_F(Tbsim, ServiceDescriptionIsTheLoadedBoards) {
+  std::string Board = std::string(TB_SOURCE_DIR) + "/boards/multi-bridge.json";
+  Outcome R = Run({Board, "--quiet", "--service-description", At("d.txt")});
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(ReadFile(At("d.txt")), sim::ServiceDescriptionText(sim::LoadBoardFile(Board), Board));
+
+  std::string Bad = Write("bad.json", R"({"thunderbolt": {"tb_enabled": 1}})");
+  Outcome Refused = Run({Bad, "--service-description", At("bad.txt")});
+  EXPECT_EQ(Refused.Status, 2);
+  EXPECT_EQ(Refused.Err.rfind("tbsim: " + Bad + ": thunderbolt.tb_enabled: ", 0), 0u) << Refused.Err;
+  EXPECT_FALSE(fs::exists(At("bad.txt")));
+
+  Outcome ToStdout = Run({"--service-description", "-"});
+  EXPECT_EQ(ToStdout.Status, 2);
+  EXPECT_NE(ToStdout.Err.find("--service-description -: only --trace writes to standard output"), std::string::npos)
+      << ToStdout.Err;
+}
+
 TEST_F(Tbsim, QuietPrintsNothingAndStillWritesTheFiles) {
   Outcome R = Run({"--quiet", "--cmos-out", At("cmos.bin"), "--ssdt-out", At("ssdt"), "--trace", At("t.jsonl")});
   ASSERT_EQ(R.Status, 0) << R.Err;
@@ -394,7 +415,8 @@ TEST_F(Tbsim, HelpExplainsEveryOption) {
   Outcome R = Run({"--help"});
   ASSERT_EQ(R.Status, 0);
   EXPECT_EQ(R.Out.rfind("usage: tbsim [BOARD.json]", 0), 0u) << R.Out;
-  for (const char *Option : {"--trace FILE", "--ssdt-out DIR", "--cmos-in FILE", "--cmos-out FILE", "--enumeration FILE", "--quiet",
+  for (const char *Option : {"--trace FILE", "--ssdt-out DIR", "--cmos-in FILE", "--cmos-out FILE", "--enumeration FILE",
+                             "--service-description FILE", "--quiet",
                              "--help", "--version", "Exit status"}) {
     EXPECT_NE(R.Out.find(Option), std::string::npos) << Option;
   }

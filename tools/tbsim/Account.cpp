@@ -98,6 +98,21 @@ std::string BoardSection(const sim::Board &B, const std::string &Source, const R
   return Out;
 }
 
+// When the PCI bus driver numbered the buses, among the board's events, and
+// what it wrote. It is not the driver's call, so the trace has no line for it.
+std::string BusDriverText(const sim::Board &B, const sim::RunResult &R) {
+  std::string When = "before the entry point";
+  if (!B.EnumerateBusesBeforeEntry) {
+    When = "after the entry point returned";
+    auto At = std::find(B.Events.begin(), B.Events.end(), sim::BoardEvent::EnumerateBuses);
+    if (At != B.Events.begin()) When += std::string(", after ") + sim::BoardEventName(*(At - 1));
+    if (At + 1 != B.Events.end()) When += std::string(", before ") + sim::BoardEventName(*(At + 1));
+  }
+  return "numbered the buses " + When +
+         Format(": %u %s given the enumeration's numbers (no trace line: not the driver's call)",
+                R.BridgesEnumerated, R.BridgesEnumerated == 1 ? "bridge" : "bridges");
+}
+
 std::string BootSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
   std::string Out = "\nBoot\n";
   std::vector<std::string> Codes;
@@ -123,8 +138,10 @@ std::string BootSection(const sim::Board &B, const sim::RunResult &R, const RunF
   if (Handlers.empty()) Handlers.push_back("none registered");
   for (size_t I = 0; I < Handlers.size(); I++) Out += Row(I == 0 ? "handlers" : "", Handlers[I]);
   std::vector<std::string> Signalled;
-  for (sim::BoardEvent Event : B.Events) Signalled.push_back(sim::BoardEventName(Event));
+  for (sim::BoardEvent Event : B.Events)
+    if (Event != sim::BoardEvent::EnumerateBuses) Signalled.push_back(sim::BoardEventName(Event));
   Out += Row("signalled", Signalled.empty() ? std::string("nothing") : Join(Signalled, ", "));
+  if (R.BusesEnumeratedAt) Out += Row("bus driver", BusDriverText(B, R));
   return Out;
 }
 
@@ -149,12 +166,16 @@ std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const RunF
   std::string Heading = N.HasPrediction ? "\nPCI tree, as the driver numbered it for the probe\n"
                                         : "\nPCI tree (no bus numbers predicted)\n";
   std::string Out = Heading + LspciTree(N, Notes);
-  std::vector<std::string> Changes = BusRegisterChanges(N.Start, R.Pci);
+  // After the bus driver's numbering the registers should hold its numbers.
+  bool Numbered = N.BusDriver.has_value();
+  std::vector<std::string> Changes = BusRegisterChanges(Numbered ? *N.BusDriver : N.Start, R.Pci);
   std::string Undo = Format("the prediction's %zu saved writes, %u restored", N.SavedWrites.size(), N.RestoreWrites);
   if (Changes.empty()) {
-    Out += Row("final", Undo + "; every bus-number register is back at its starting value");
+    Out += Row("final", Undo + (Numbered ? "; every bus-number register holds the bus driver's number"
+                                         : "; every bus-number register is back at its starting value"));
   } else {
-    Out += Row("final", Undo + "; bus-number registers left changed:");
+    Out += Row("final", Undo + (Numbered ? "; bus-number registers that differ from the bus driver's numbers:"
+                                         : "; bus-number registers left changed:"));
     for (const std::string &Change : Changes) Out += Row("", Change);
   }
   return Out;
@@ -396,7 +417,7 @@ std::string CommandText(const sim::Board &B, const sim::RunResult &R, const RunF
 
 RunRecord ReadRecord(const sim::Board &B, const sim::RunResult &Result) {
   RunRecord Record;
-  Record.Facts = ReadRun(B, Result.TraceLog);
+  Record.Facts = ReadRun(B, Result.TraceLog, Result.BusesEnumeratedAt);
   Record.Prediction = CheckPrediction(B, Record.Facts);
   return Record;
 }

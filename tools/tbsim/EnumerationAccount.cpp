@@ -253,6 +253,12 @@ void ExplainMiss(const sim::Board &B, const RunFacts &F, PredictionCheck &C) {
                               Net < 0 ? "fewer" : "more"));
 }
 
+// The board has the bus driver number the buses during the run.
+bool BusDriverRuns(const sim::Board &B) {
+  return B.EnumerateBusesBeforeEntry ||
+         std::find(B.Events.begin(), B.Events.end(), sim::BoardEvent::EnumerateBuses) != B.Events.end();
+}
+
 void NoteBoardRegisters(const sim::Board &B, PredictionCheck &C) {
   if (C.Rows.empty() || !C.Rows.back().RootPort || !C.Rows.back().Enumerated || !C.Rows.back().Enumerated->Numbered)
     return;
@@ -261,9 +267,10 @@ void NoteBoardRegisters(const sim::Board &B, PredictionCheck &C) {
     if (F.Dev != C.Rows.back().Dev || F.Fn != C.Rows.back().Fn) continue;
     std::array<uint8_t, 3> Enumerated{E.Primary, E.Secondary, E.Subordinate};
     if (F.Bus != std::array<uint8_t, 3>{0, 0, 0} && F.Bus != Enumerated) {
-      C.BoardNote = Format("the board starts the root port at [%02x %02x %02x], the enumeration gives [%02x %02x %02x]: "
-                           "exit-boot-services sees the board's numbers",
-                           F.Bus[0], F.Bus[1], F.Bus[2], E.Primary, E.Secondary, E.Subordinate);
+      C.BoardNote = Format("the board starts the root port at [%02x %02x %02x], the enumeration gives [%02x %02x %02x]: ",
+                           F.Bus[0], F.Bus[1], F.Bus[2], E.Primary, E.Secondary, E.Subordinate) +
+                    (BusDriverRuns(B) ? "the board's enumerate_buses puts the enumeration's numbers in place"
+                                      : "exit-boot-services sees the board's numbers");
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
 #include "Protocol/KelVrtTable.h"
+#include "sim/BusEnumeration.h"
 
 namespace tbsim {
 
@@ -50,6 +51,13 @@ class TraceReader {
     Count(E);
     Collect(E);
     Replay(E);
+  }
+
+  // The bus driver's numbering on the live copy, where the run put it.
+  void Enumerate() {
+    sim::ApplyBusEnumeration(sim::EnumerateBuses(Board_), Live_);
+    F_.Numbering.BusDriver = Live_;
+    if (At_ == Phase::Hooks) F_.Numbering.Start = Live_;
   }
 
   void Finish() {
@@ -199,13 +207,18 @@ class TraceReader {
 
 }  // namespace
 
-RunFacts ReadRun(const sim::Board &B, const sim::Trace &TraceLog) {
+RunFacts ReadRun(const sim::Board &B, const sim::Trace &TraceLog, std::optional<size_t> EnumeratedAt) {
   RunFacts F;
   F.Tables = sim::BuildPlatformTables(B);
   F.BridgeCount = GetBridgeCount(F.Tables.MultiBridgeTable());
   F.Window = GetBusWindow(F.Tables.ThunderboltTable(), F.Tables.MultiBridgeTable(), F.BridgeCount);
   TraceReader Reader(B, F);
-  for (const sim::TraceEvent &E : TraceLog.Events()) Reader.Read(E);
+  size_t Index = 0;
+  for (const sim::TraceEvent &E : TraceLog.Events()) {
+    if (EnumeratedAt == Index++) Reader.Enumerate();
+    Reader.Read(E);
+  }
+  if (EnumeratedAt == Index) Reader.Enumerate();
   Reader.Finish();
   return F;
 }

@@ -30,7 +30,12 @@ namespace tbsim {
 // registers caught when the prediction is complete and when the root port
 // is programmed for the probe.
 struct BusNumbering {
-  sim::PciConfigSpace Start;      // the board as given
+  // The board as the driver's entry point meets it: as given, or as the bus
+  // driver numbered it when that comes first.
+  sim::PciConfigSpace Start;
+  // Right after the bus driver numbered the buses, when the board has it
+  // (enumerate_buses): what the registers should end as.
+  std::optional<sim::PciConfigSpace> BusDriver;
   sim::PciConfigSpace Predicted;  // at the end of the prediction, before its restore
   sim::PciConfigSpace Probe;      // right after the root port is programmed for the probe
   bool HasPrediction = false;
@@ -80,7 +85,9 @@ struct RunFacts {
   BusNumbering Numbering;
 };
 
-RunFacts ReadRun(const sim::Board &B, const sim::Trace &TraceLog);
+// EnumeratedAt: how many trace events came before the bus driver numbered
+// the buses, when it did (RunResult::BusesEnumeratedAt).
+RunFacts ReadRun(const sim::Board &B, const sim::Trace &TraceLog, std::optional<size_t> EnumeratedAt = std::nullopt);
 
 // What a log line of the driver begins with: its format (one of
 // KelVrtThunderboltLogs.h) up to the first conversion after the routine's

@@ -17,6 +17,7 @@
 #include "EnumerationAccount.h"
 #include "sim/BoardLoader.h"
 #include "sim/RunOutputs.h"
+#include "sim/ServiceDescription.h"
 #include "sim/Simulator.h"
 
 namespace {
@@ -52,6 +53,16 @@ const char kUsage[] =
     "                   gives every bridge of the board, the RootPortBus the\n"
     "                   driver predicted and whether the prediction holds, as\n"
     "                   one JSON object, to FILE\n"
+    "  --service-description FILE\n"
+    "                   write the board description the QEMU reference table\n"
+    "                   service reads (QEMU's fw_cfg file opt/kelvrt/board) to\n"
+    "                   FILE: one \"field=value\" line a field, in the board\n"
+    "                   file's names (platform.command_port=0xB2,\n"
+    "                   thunderbolt.tb_enable=0x1, multi_bridge.0.bus_base=0x0,\n"
+    "                   aux.keep_gpios=0x1, root_port_asl_name=GPP0,\n"
+    "                   event_pin_to_gpe.0x40=0x41), every field the service\n"
+    "                   serves, defaults included; a table the board lacks is\n"
+    "                   \"null\"\n"
     "  -q, --quiet      print nothing but errors (a trace asked for with\n"
     "                   --trace - is still written)\n"
     "  -h, --help       print this text\n"
@@ -75,6 +86,7 @@ struct Options {
   std::optional<std::string> CmosOut;
   std::optional<std::string> CmosIn;
   std::optional<std::string> EnumerationOut;
+  std::optional<std::string> ServiceDescriptionOut;
   bool Quiet = false;
   bool Help = false;
   bool Version = false;
@@ -91,7 +103,8 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
                                        {"--ssdt-out", &Options::SsdtDir},
                                        {"--cmos-out", &Options::CmosOut},
                                        {"--cmos-in", &Options::CmosIn},
-                                       {"--enumeration", &Options::EnumerationOut}};
+                                       {"--enumeration", &Options::EnumerationOut},
+                                       {"--service-description", &Options::ServiceDescriptionOut}};
   for (int I = 1; I < Argc; I++) {
     std::string Arg = Argv[I];
     if (Arg == "--help" || Arg == "-h") {
@@ -174,7 +187,8 @@ bool CheckOutputs(const Options &Opts, std::string *Error) {
     return true;
   };
   if (!CheckFile("--trace", Opts.TracePath) || !CheckFile("--cmos-out", Opts.CmosOut) ||
-      !CheckFile("--enumeration", Opts.EnumerationOut))
+      !CheckFile("--enumeration", Opts.EnumerationOut) ||
+      !CheckFile("--service-description", Opts.ServiceDescriptionOut))
     return false;
   if (Opts.SsdtDir.has_value()) {
     std::error_code Ignored;
@@ -216,6 +230,8 @@ std::vector<NamedTarget> PlannedOutputs(const Options &Opts) {
   if (Opts.TracePath.has_value() && *Opts.TracePath != "-") Add("--trace " + *Opts.TracePath, *Opts.TracePath);
   if (Opts.CmosOut.has_value()) Add("--cmos-out " + *Opts.CmosOut, *Opts.CmosOut, true);
   if (Opts.EnumerationOut.has_value()) Add("--enumeration " + *Opts.EnumerationOut, *Opts.EnumerationOut);
+  if (Opts.ServiceDescriptionOut.has_value())
+    Add("--service-description " + *Opts.ServiceDescriptionOut, *Opts.ServiceDescriptionOut);
   if (Opts.SsdtDir.has_value()) {
     std::error_code Ignored;
     bool Made = fs::is_directory(*Opts.SsdtDir, Ignored);
@@ -296,7 +312,9 @@ bool CheckOutputPlaces(const Options &Opts, std::string *Error) {
     bool Folder;
   };
   for (const Place &P : {Place{"--trace", Opts.TracePath, false}, Place{"--cmos-out", Opts.CmosOut, false},
-                         Place{"--enumeration", Opts.EnumerationOut, false}, Place{"--ssdt-out", Opts.SsdtDir, true}}) {
+                         Place{"--enumeration", Opts.EnumerationOut, false},
+                         Place{"--service-description", Opts.ServiceDescriptionOut, false},
+                         Place{"--ssdt-out", Opts.SsdtDir, true}}) {
     if (!P.Path.has_value() || (!P.Folder && *P.Path == "-")) continue;
     std::string Problem = sim::OutputPlaceProblem(*P.Path, P.Folder);
     if (!Problem.empty()) {
@@ -408,6 +426,10 @@ int LoadRunAndWrite(const Options &Opts) {
     if (Opts.EnumerationOut.has_value()) {
       Outputs.AddFile("--enumeration " + *Opts.EnumerationOut, *Opts.EnumerationOut,
                       Bytes(tbsim::EnumerationJson(Record->Prediction)));
+    }
+    if (Opts.ServiceDescriptionOut.has_value()) {
+      Outputs.AddFile("--service-description " + *Opts.ServiceDescriptionOut, *Opts.ServiceDescriptionOut,
+                      Bytes(sim::ServiceDescriptionText(Board, Source)));
     }
     if (Account) Outputs.SetStandardOutput(tbsim::BuildAccount(Board, Source, Result, *Record));
     Outputs.Commit();

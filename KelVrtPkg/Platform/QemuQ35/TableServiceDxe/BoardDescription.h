@@ -1,51 +1,54 @@
-// The board description of the QEMU q35 reference platform: "Key=Value"
-// lines (QEMU's fw_cfg file opt/kelvrt/board) that give the table values,
-// the Thunderbolt root port, the command port and which SSDT files the
-// board has. A real board takes the same facts from its own configuration
-// (setup variables, PCDs, its board-specific code); only the reading
-// differs.
+// The board description of the QEMU q35 reference platform (QEMU's fw_cfg
+// file opt/kelvrt/board): the facts the service serves, in the board
+// file's own field names and with its defaults, so that one board file
+// (tbsim --service-description writes this text from it) configures both
+// tbsim and a QEMU boot. A real board takes the same facts from its own
+// configuration (setup variables, PCDs, its board-specific code); only the
+// reading differs.
 //
-// Rules: one key per line, '#' starts a comment line, blank lines and
-// spaces around key and value are ignored, CR LF line ends are accepted, a
-// UTF-8 byte-order mark at the start is taken as nothing (editors add one).
-// Numbers are decimal or 0x hexadecimal and must fit the field (device
-// 0-31, function 0-7, the SSDT keys 0 or 1); RootPortAslName is a 4-character
-// ACPI name (A-Z or _ first, then A-Z, 0-9 or _). A key given twice, a key
-// not known, a required key left out and an empty description are errors.
-// The reader takes its keys from a table (BOARD_KEY), so any other
-// Key=Value file a platform keeps reads by the same rules.
+// One "path=value" line a field, the path the board file's (field names
+// from KelVrtBoardFields.h):
+//   platform.pcie_mmio_base, platform.command_port, platform.qevent_select
+//   thunderbolt.FIELD (tb_enable, port_tag, ... exit_skip), or
+//   thunderbolt=null for no "$AD0" table
+//   multi_bridge.N.tag, multi_bridge.N.bus_base, multi_bridge.N.bus_limit
+//   (N from 0, entries 0 to the last without a gap, each with bus_base and
+//   bus_limit; tag default 0), multi_bridge=[] for a table without
+//   entries, multi_bridge=null (the default) for none
+//   aux.keep_gpios, or aux=null (the default) for no "$AD1" table
+//   root_port_asl_name=NAME (4 characters: A-Z or _ first, then A-Z, 0-9
+//   or _)
+//   event_pin_to_gpe.PIN=EVENT (pins not listed map to themselves)
+// A field left out has the board file's default (KelVrtBoardFields.h).
+//
+// Rules: '#' starts a comment line, blank lines and spaces around path and
+// value are ignored, CR LF line ends are accepted, a UTF-8 byte-order mark
+// at the start is taken as nothing (editors add one). Numbers (values and
+// the N and PIN of a path) are decimal or 0x hexadecimal and must fit the
+// field. A path given twice, a path not known, a table given as null and
+// by its fields, an empty description are errors.
+//
+// The Key=Value reader beneath (ParseKeyValueText, keys from a BOARD_KEY
+// table) reads any other flat Key=Value file a platform keeps by the same
+// line rules.
 #pragma once
+#include "KelVrtBoardFields.h"
 #include "KelVrtPlatformTables.h"
 #include "KelVrtUefi/Base.h"
 
+// The board, kept as the tables the service hands out: each table has its
+// signature and length in its header, "$A07" its end mark.
 struct QEMU_BOARD {
+  PLATFORM_MAIN_TABLE Main;
+  BOOLEAN HasThunderbolt;
+  THUNDERBOLT_TABLE Thunderbolt;
+  BOOLEAN HasMultiBridge;
+  UINT8 MultiBridgeCount;  // entries before the end mark
+  MULTI_BRIDGE_TABLE MultiBridge;
+  BOOLEAN HasAux;
+  THUNDERBOLT_AUX_TABLE Aux;
   UINT32 RootPortAslName;  // the root port's name in the platform's DSDT
-  UINT8 RootPortDevice;
-  UINT8 RootPortFunction;
-  UINT16 CommandPort;
-  UINT8 QEventSelect;
-  UINT8 TbEnable;
-  UINT8 PortTag;
-  UINT8 EventType;
-  UINT8 EventPin;
-  UINT8 Rtd3Level;
-  UINT8 ResourceCommand;
-  UINT8 ExitSkipLevel;
-  UINT8 ExitSkipLevelEnable;
-  UINT8 ExitSkip;
-  UINT8 KeepGpios;
-  // "$A07": a board with a second root bridge gives the first bus of its
-  // window (the first bridge's window ends below it; 0: one root bridge,
-  // buses 0-0xFF), and which entry holds the Thunderbolt root port.
-  UINT8 SecondRootBridgeBus;
-  UINT8 MultiBridgeIndex;
-  UINT32 ForcePowerGpio;
-  UINT32 Rtd3PowerGpio;
-  // Which SSDT files the board's flash has; AddSsdtTable answers Not Found
-  // for the others.
-  UINT8 ThunderboltSsdt;
-  UINT8 QEventSsdt;
-  UINT8 Rtd3Ssdt;
+  UINT8 EventPinToGpe[256];
 };
 
 enum BOARD_FAULT : UINT8 {
@@ -58,6 +61,12 @@ enum BOARD_FAULT : UINT8 {
   BoardFaultOutOfRange,
   BoardFaultNotAnAcpiName,
   BoardFaultMissingKey,
+  BoardFaultIndexOutOfRange,
+  BoardFaultNotATableValue,
+  BoardFaultTableAndFields,
+  BoardFaultEntryGap,
+  BoardFaultEntryWithoutBusBase,
+  BoardFaultEntryWithoutBusLimit,
 };
 
 // Where a description was wrong: the line (from 1; 0 for the whole file),
@@ -75,14 +84,17 @@ struct BOARD_ERROR {
 BOOLEAN ParseBoardDescription(const CHAR8 *Text, UINTN Size, QEMU_BOARD *Board, BOARD_ERROR *Error);
 const CHAR8 *BoardFaultText(BOARD_FAULT Fault);
 
+// The event a pin maps to.
+UINT8 BoardEventPinToGpe(const QEMU_BOARD *Board, UINT8 Pin);
+
 // Copies Length bytes of a description (a key as written) into Out, Size
 // bytes with the NUL, so that it can be logged: a byte outside printable
 // ASCII (0x20-0x7E) and the backslash become \xNN, so no control byte
 // reaches whoever reads the log; text that does not fit ends in "...".
 VOID BoardTextEscape(const CHAR8 *Text, UINTN Length, CHAR8 *Out, UINTN Size);
 
-// One key of a Key=Value file: the field of the structure it fills, its
-// range, whether it must be given and the value it has when it is not.
+// One key of a flat Key=Value file: the field of the structure it fills,
+// its range, whether it must be given and the value it has when it is not.
 enum BOARD_KEY_KIND : UINT8 { BoardKeyNumber, BoardKeyAcpiName };
 
 struct BOARD_KEY {
@@ -104,15 +116,3 @@ struct BOARD_KEY {
 // default. Seen is KeyCount BOOLEANs of scratch the caller gives.
 BOOLEAN ParseKeyValueText(const CHAR8 *Text, UINTN Size, const BOARD_KEY *Keys, UINTN KeyCount, BOOLEAN *Seen,
                           VOID *Fields, BOARD_ERROR *Error);
-
-// The service's configuration tables as the board describes them. One root
-// bridge: the multi-bridge table has one entry, so the default bus window
-// (base 0, span 105) applies. RootPortBus starts at 0 (the driver predicts
-// it).
-struct BOARD_TABLES {
-  PLATFORM_MAIN_TABLE Main;
-  THUNDERBOLT_TABLE Thunderbolt;
-  MULTI_BRIDGE_TABLE MultiBridge;
-  THUNDERBOLT_AUX_TABLE Aux;
-};
-VOID FillBoardTables(const QEMU_BOARD *Board, UINT32 PcieMmioBase, BOARD_TABLES *Tables);

@@ -10,7 +10,6 @@
 #include "KelVrtPkg/Library/KelVrtUefiLib/Print.h"
 
 static KEL_VRT_TABLE_PROTOCOL mService;
-static BOARD_TABLES mTables;
 static QEMU_BOARD mBoard;
 static EFI_BOOT_SERVICES *mBootServices;
 static EFI_ACPI_TABLE_PROTOCOL *mAcpiTable;
@@ -49,7 +48,7 @@ static UINT8 EFIAPI ServicePciRead8(KEL_VRT_TABLE_PROTOCOL *This, UINT16 Bus, UI
   if (Bus > 255 || Device > 31 || Function > 7 || Register > 0xFFF) {
     return 0xFF;
   }
-  return ServiceMmioRead8(PcieConfigAddress(&mTables.Main, Bus, Device, Function, Register));
+  return ServiceMmioRead8(PcieConfigAddress(&mBoard.Main, Bus, Device, Function, Register));
 }
 
 // ---- Ports, progress codes, GPIOs, delays
@@ -76,12 +75,13 @@ static VOID EFIAPI ServiceStall(KEL_VRT_TABLE_PROTOCOL *This, UINT32 Microsecond
   mBootServices->Stall(Microseconds);
 }
 
-// The q35 board wires each event pin to the general-purpose event of the
-// same number. A real board maps the pin through its chipset's GPIO-to-GPE
-// routing (the _Lxx number of the pad's group).
+// The board's event_pin_to_gpe: q35 has no such routing, so each pin maps
+// to the event of its own number unless the board says otherwise. A real
+// board maps the pin through its chipset's GPIO-to-GPE routing (the _Lxx
+// number of the pad's group).
 static UINT8 EFIAPI ServiceEventPinToGpe(KEL_VRT_TABLE_PROTOCOL *This, UINT8 Pin) {
   (VOID) This;
-  return Pin;
+  return BoardEventPinToGpe(&mBoard, Pin);
 }
 
 // One Thunderbolt root port: its name in the DSDT, from the board. A real
@@ -96,21 +96,14 @@ static UINT32 EFIAPI ServiceRootPortAslName(KEL_VRT_TABLE_PROTOCOL *This, UINT8 
 
 static VOID *EFIAPI ServiceGetTablePtr(KEL_VRT_TABLE_PROTOCOL *This, UINT32 Signature) {
   (VOID) This;
-  return Signature == THUNDERBOLT_TABLE_SIGNATURE       ? (VOID *)&mTables.Thunderbolt
-         : Signature == MULTI_BRIDGE_TABLE_SIGNATURE    ? (VOID *)&mTables.MultiBridge
-         : Signature == THUNDERBOLT_AUX_TABLE_SIGNATURE ? (VOID *)&mTables.Aux
-                                                        : NULL;
+  // A table the board does not have is not found.
+  return Signature == THUNDERBOLT_TABLE_SIGNATURE && mBoard.HasThunderbolt      ? (VOID *)&mBoard.Thunderbolt
+         : Signature == MULTI_BRIDGE_TABLE_SIGNATURE && mBoard.HasMultiBridge ? (VOID *)&mBoard.MultiBridge
+         : Signature == THUNDERBOLT_AUX_TABLE_SIGNATURE && mBoard.HasAux      ? (VOID *)&mBoard.Aux
+                                                                               : NULL;
 }
 
 // ---- SSDTs
-
-// Whether the board's flash has the file (the board description's
-// ThunderboltSsdt, QEventSsdt, Rtd3Ssdt).
-static BOOLEAN BoardHasSsdt(const EFI_GUID *File) {
-  return (CompareGuid(File, &THUNDERBOLT_ACPI_DEVICE_GUID) && mBoard.ThunderboltSsdt) ||
-         (CompareGuid(File, &THUNDERBOLTQEVENT_ACPI_DEVICE_GUID) && mBoard.QEventSsdt) ||
-         (CompareGuid(File, &THUNDERBOLTRTD3_ACPI_DEVICE_GUID) && mBoard.Rtd3Ssdt);
-}
 
 static const CHAR8 *SsdtName(const EFI_GUID *File) {
   return CompareGuid(File, &THUNDERBOLT_ACPI_DEVICE_GUID)         ? "THUNDERBOLT_ACPI_DEVICE_GUID"
@@ -135,7 +128,8 @@ static UINT32 TableLength(const UINT8 *Table) {
   return (UINT32)Table[4] | ((UINT32)Table[5] << 8) | ((UINT32)Table[6] << 16) | ((UINT32)Table[7] << 24);
 }
 
-// Reads the file, offers each AML name to the driver's callback while the
+// Reads the file (which SSDT files the board has is what its flash holds:
+// a file the volume lacks is Not Found), offers each AML name to the driver's callback while the
 // table is built, makes the checksum valid again and installs the table
 // through the firmware's ACPI table protocol. A real board does the same,
 // with its own flash's files.
@@ -144,7 +138,7 @@ static EFI_STATUS EFIAPI ServiceAddSsdtTable(KEL_VRT_TABLE_PROTOCOL *This, const
   (VOID) This;
   (VOID) Reserved;
   UINTN Size = 0;
-  EFI_STATUS Status = BoardHasSsdt(File) ? mReadSsdt(File, mOriginal, sizeof(mOriginal), &Size) : EFI_NOT_FOUND;
+  EFI_STATUS Status = mReadSsdt(File, mOriginal, sizeof(mOriginal), &Size);
   if (EFI_ERROR(Status)) {
     ServiceLog("KelVrtTableServiceDxe: SSDT file %a: %r\n", SsdtName(File), Status);
     return Status;
@@ -195,7 +189,7 @@ UINT32 FindPcieWindow(VOID) {
 static const CHAR8 BOARD_FILE[] = "opt/kelvrt/board";
 static CHAR8 mDescription[4096];
 
-BOOLEAN ReadBoardFromFwCfg(QEMU_BOARD *Board, CHAR8 *Why, UINTN WhySize) {
+BOOLEAN ReadBoardFromFwCfg(UINT32 PcieWindow, QEMU_BOARD *Board, CHAR8 *Why, UINTN WhySize) {
   BOOLEAN TooLarge = FALSE;
   UINTN Size = FwCfgReadFile(BOARD_FILE, (UINT8 *)mDescription, sizeof(mDescription), &TooLarge);
   if (TooLarge) {
@@ -204,6 +198,13 @@ BOOLEAN ReadBoardFromFwCfg(QEMU_BOARD *Board, CHAR8 *Why, UINTN WhySize) {
   }
   BOARD_ERROR Error;
   if (ParseBoardDescription(mDescription, Size, Board, &Error)) {
+    // The window is the chipset's: a board that names another one is not
+    // this machine's.
+    if (PcieWindow != 0 && Board->Main.PcieMmioBase != PcieWindow) {
+      AsciiSPrint(Why, WhySize, "%a: platform.pcie_mmio_base 0x%08X is not the chipset's PCI Express window 0x%08X",
+                  BOARD_FILE, Board->Main.PcieMmioBase, PcieWindow);
+      return FALSE;
+    }
     return TRUE;
   }
   // The key as written comes from the file: escaped, so that the log shows
@@ -227,7 +228,7 @@ BOOLEAN ReadBoardFromFwCfg(QEMU_BOARD *Board, CHAR8 *Why, UINTN WhySize) {
 
 static VOID FillService(VOID) {
   KEL_VRT_TABLE_PROTOCOL *S = &mService;
-  S->MainTable = &mTables.Main;
+  S->MainTable = &mBoard.Main;
   S->IoWrite8 = ServiceIoWrite8;
   S->MmioRead8 = ServiceMmioRead8;
   S->MmioRead32 = ServiceMmioRead32;
@@ -244,14 +245,13 @@ static VOID FillService(VOID) {
   S->AddSsdtTable = ServiceAddSsdtTable;
 }
 
-EFI_STATUS TableServicePublish(EFI_BOOT_SERVICES *BootServices, const QEMU_BOARD *Board, UINT32 PcieMmioBase,
+EFI_STATUS TableServicePublish(EFI_BOOT_SERVICES *BootServices, const QEMU_BOARD *Board,
                                EFI_ACPI_TABLE_PROTOCOL *AcpiTable, TABLE_SERVICE_READ_SSDT ReadSsdt,
                                KEL_VRT_TABLE_PROTOCOL **Service) {
   mBootServices = BootServices;
   mBoard = *Board;
   mAcpiTable = AcpiTable;
   mReadSsdt = ReadSsdt;
-  FillBoardTables(&mBoard, PcieMmioBase, &mTables);
   FillService();
   *Service = &mService;
   EFI_HANDLE Handle = NULL;

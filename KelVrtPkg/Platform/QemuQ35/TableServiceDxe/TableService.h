@@ -11,9 +11,10 @@
 // when there is no such file, Buffer Too Small when it does not fit.
 typedef EFI_STATUS (*TABLE_SERVICE_READ_SSDT)(const EFI_GUID *File, UINT8 *Buffer, UINTN Capacity, UINTN *Size);
 
-// Fills the service for Board and installs it under gKelVrtTableProtocolGuid
+// Fills the service for Board (its tables, PcieMmioBase included, as
+// ReadBoardFromFwCfg checked them) and installs it under gKelVrtTableProtocolGuid
 // on a new handle. *Service is the published interface.
-EFI_STATUS TableServicePublish(EFI_BOOT_SERVICES *BootServices, const QEMU_BOARD *Board, UINT32 PcieMmioBase,
+EFI_STATUS TableServicePublish(EFI_BOOT_SERVICES *BootServices, const QEMU_BOARD *Board,
                                EFI_ACPI_TABLE_PROTOCOL *AcpiTable, TABLE_SERVICE_READ_SSDT ReadSsdt,
                                KEL_VRT_TABLE_PROTOCOL **Service);
 
@@ -24,8 +25,10 @@ UINT32 FindPcieWindow(VOID);
 
 // The board description from QEMU's fw_cfg file opt/kelvrt/board. FALSE
 // when it is missing or wrong, with Why saying what and where (the line and
-// the key). A real board reads its own configuration instead.
-BOOLEAN ReadBoardFromFwCfg(QEMU_BOARD *Board, CHAR8 *Why, UINTN WhySize);
+// the key), or when its platform.pcie_mmio_base is not PcieWindow (the
+// chipset's; 0: not checked). A real board reads its own configuration
+// instead.
+BOOLEAN ReadBoardFromFwCfg(UINT32 PcieWindow, QEMU_BOARD *Board, CHAR8 *Why, UINTN WhySize);
 
 // The service's log: QEMU's debug console port 0x402, where OVMF logs too.
 // A real board logs through its DebugLib.

@@ -45,13 +45,13 @@ static EFI_STATUS FindOwnVolume(EFI_BOOT_SERVICES *BootServices, EFI_HANDLE Imag
 
 extern "C" EFI_STATUS EFIAPI TableServiceDxeEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
   EFI_BOOT_SERVICES *BootServices = SystemTable->BootServices;
-  QEMU_BOARD Board;
+  UINT32 PcieMmioBase = FindPcieWindow();
+  static QEMU_BOARD Board;
   CHAR8 Why[192];
-  if (!ReadBoardFromFwCfg(&Board, Why, sizeof(Why))) {
+  if (!ReadBoardFromFwCfg(PcieMmioBase, &Board, Why, sizeof(Why))) {
     ServiceLog("KelVrtTableServiceDxe: no service: board description %a\n", Why);
     return EFI_NOT_FOUND;
   }
-  UINT32 PcieMmioBase = FindPcieWindow();
   EFI_ACPI_TABLE_PROTOCOL *AcpiTable = NULL;
   EFI_STATUS Status = BootServices->LocateProtocol(&gEfiAcpiTableProtocolGuid, NULL, (VOID **)&AcpiTable);
   EFI_STATUS Volume = FindOwnVolume(BootServices, ImageHandle);
@@ -61,8 +61,8 @@ extern "C" EFI_STATUS EFIAPI TableServiceDxeEntry(EFI_HANDLE ImageHandle, EFI_SY
     return EFI_UNSUPPORTED;
   }
   KEL_VRT_TABLE_PROTOCOL *Service = NULL;
-  Status = TableServicePublish(BootServices, &Board, PcieMmioBase, AcpiTable, ReadSsdtFromVolume, &Service);
-  ServiceLog("KelVrtTableServiceDxe: service published for root port %02X.%X: %r\n", Board.RootPortDevice,
-             Board.RootPortFunction, Status);
+  Status = TableServicePublish(BootServices, &Board, AcpiTable, ReadSsdtFromVolume, &Service);
+  ServiceLog("KelVrtTableServiceDxe: service published for root port %02X.%X: %r\n", Board.Thunderbolt.RootPortDevice,
+             Board.Thunderbolt.RootPortFunction, Status);
   return Status;
 }
