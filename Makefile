@@ -121,7 +121,7 @@ fuzz: build-san
 TOPOLOGY_SEED  ?= 1
 TOPOLOGY_COUNT ?= 40
 e2e-topologies: build
-	python3 e2e/host/RunTopologies.py --standin $(BUILD)/e2e/BOOTX64.EFI --tbsim $(BUILD)/bin/tbsim \
+	python3 e2e/host/RunTopologies.py --layout $(BUILD)/tbboot/layout.json \
 	    --work $(BUILD)/e2e/topologies-batch --seed $(TOPOLOGY_SEED) --count $(TOPOLOGY_COUNT) \
 	    --jobs 4 --table $(BUILD)/e2e/topologies-batch/table.md
 

@@ -188,3 +188,134 @@ foreach(CASE reset power-cycle)
             --work ${CMAKE_CURRENT_BINARY_DIR}/run-hang-${CASE} --timeout 90)
   set_tests_properties(e2e_hang_traced_${CASE} PROPERTIES TIMEOUT 150)
 endforeach()
+
+# tbboot, the porter's command: a board file booted on q35 through the same
+# volume as the boots above, judged against tbsim's run of the board. Its
+# layout file names the files it needs, as the build has them (build/tbboot/)
+# and as the package installs them (relative to share/kelvrt/e2e/host/).
+set(TBBOOT_SSDT_KINDS ThunderboltSsdt thunderbolt QEventSsdt qevent Rtd3Ssdt rtd3)
+function(kelvrt_tbboot_layout OUT BASE TBSIM TBCRUMBS SHARE DOC)
+  set(SSDTS "")
+  set(FILES ${KELVRT_SSDT_FILES})
+  while(FILES)
+    list(POP_FRONT FILES NAME TABLE WHEN)
+    list(FIND TBBOOT_SSDT_KINDS ${TABLE} AT)
+    math(EXPR AT "${AT} + 1")
+    list(GET TBBOOT_SSDT_KINDS ${AT} KIND)
+    kelvrt_resolve_guid(${NAME} "SSDT file ${TABLE}" GUID)
+    list(APPEND SSDTS "{\"kind\": \"${KIND}\", \"guid\": \"${GUID}\", \"aml\": \"${SHARE}/KelVrtPkg/Acpi/${TABLE}.aml\"}")
+  endwhile()
+  list(JOIN SSDTS ",\n    " SSDTS)
+  set(VOLUME "")
+  foreach(MODULE IN ITEMS OBSERVER SERVICE DRIVER)
+    set(PE32 ${TBBOOT_${MODULE}_IMAGE_${BASE}})
+    list(APPEND VOLUME "[\"${KELVRT_${MODULE}_FILE_GUID}\", \"${KELVRT_${MODULE}_BASE_NAME}\", \"${PE32}\", \"${KELVRT_${MODULE}_DEPEX_POSTFIX}\"]")
+  endforeach()
+  list(JOIN VOLUME ",\n    " VOLUME)
+  file(GENERATE OUTPUT ${OUT} CONTENT "{
+  \"tbsim\": \"${TBSIM}\",
+  \"tbcrumbs\": \"${TBCRUMBS}\",
+  \"guid_xref\": \"${SHARE}/Guid.xref\",
+  \"ovmf_code\": \"${OVMF_CODE_IMAGE}\",
+  \"firmware_volume_tool\": \"${TBBOOT_FV_TOOL_${BASE}}\",
+  \"boot_application\": \"${TBBOOT_BOOT_APPLICATION_${BASE}}\",
+  \"driver_image\": \"${TBBOOT_DRIVER_IMAGE_${BASE}}\",
+  \"initramfs\": \"${TBBOOT_INITRAMFS_${BASE}}\",
+  \"platform_asl\": \"${DOC}/PlatformScope.asl\",
+  \"volume_files\": [
+    ${VOLUME}
+  ],
+  \"ssdt_files\": [
+    ${SSDTS}
+  ]
+}
+")
+endfunction()
+# In the build tree: absolute paths.
+set(TBBOOT_OBSERVER_IMAGE_BUILD ${OBSERVER_IMAGE})
+set(TBBOOT_SERVICE_IMAGE_BUILD ${KELVRT_SERVICE_IMAGE})
+set(TBBOOT_DRIVER_IMAGE_BUILD ${KELVRT_DRIVER_IMAGE})
+set(TBBOOT_FV_TOOL_BUILD ${FIRMWARE_VOLUME_TOOL})
+set(TBBOOT_BOOT_APPLICATION_BUILD ${BOOT_APPLICATION_IMAGE})
+set(TBBOOT_INITRAMFS_BUILD ${INITRAMFS})
+set(TBBOOT_LAYOUT ${CMAKE_BINARY_DIR}/tbboot/layout.json)
+kelvrt_tbboot_layout(${TBBOOT_LAYOUT} BUILD $<TARGET_FILE:tbsim> $<TARGET_FILE:tbcrumbs> ${CMAKE_BINARY_DIR}/tbboot/share
+  ${E2E_GUEST_DIR}/linux)
+# The build tree's share/ holds the tables and Guid.xref where the installed one has them.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/tbboot/share/KelVrtPkg)
+file(CREATE_LINK ${TB_ACPI_AML_DIR} ${CMAKE_BINARY_DIR}/tbboot/share/KelVrtPkg/Acpi SYMBOLIC)
+file(CREATE_LINK ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/Guid.xref ${CMAKE_BINARY_DIR}/tbboot/share/Guid.xref SYMBOLIC)
+set(TBBOOT_MODULES ${E2E_HOST_DIR})
+set(TBBOOT_LAYOUT_PATH ${TBBOOT_LAYOUT})
+set(TBBOOT_PYTHON ${PYTHON3})
+configure_file(${E2E_HOST_DIR}/tbboot.in ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tbboot @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+add_custom_target(tbboot_files ALL DEPENDS ${OBSERVER_IMAGE} ${BOOT_APPLICATION_IMAGE} ${INITRAMFS})
+add_dependencies(tbboot_files tbsim tbcrumbs driver_image table_service_image)
+
+# A board file written by hand, not one of ours, booted through tbboot; the
+# derivation's refusals (no QEMU), the machines it derives as QEMU presents
+# them (QEMU stopped, no firmware), and the command's own stops.
+add_test(NAME e2e_tbboot_porter_board
+  COMMAND ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tbboot ${CMAKE_SOURCE_DIR}/tests/e2e/boards/porter-q35.json
+          --work ${CMAKE_CURRENT_BINARY_DIR}/run-tbboot-porter --timeout 90
+          --firmware-cache ${CMAKE_BINARY_DIR}/tbboot/firmware)
+set_tests_properties(e2e_tbboot_porter_board PROPERTIES TIMEOUT 120)
+add_test(NAME qemu_board_derivation
+  COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/QemuBoardTest.py --qemu --topologies
+          --tbboot ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tbboot)
+set_tests_properties(qemu_board_derivation PROPERTIES TIMEOUT 90)
+
+# The bus prediction on several q35 topologies (e2e/host/Topologies.py), each
+# its own boot through tbboot's path so that ctest runs them side by side:
+# OVMF's numbering, tbsim's enumeration and the driver's prediction set
+# against each other. `make e2e-topologies` runs a larger seeded batch.
+foreach(TOPOLOGY holds switch-ahead switch-behind pci-bridge hotplug-reserve)
+  add_test(NAME e2e_topology_${TOPOLOGY}
+    COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunTopologies.py --layout ${TBBOOT_LAYOUT}
+            --firmware-cache ${CMAKE_BINARY_DIR}/tbboot/firmware
+            --work ${CMAKE_CURRENT_BINARY_DIR}/topologies --fixed ${TOPOLOGY} --jobs 1)
+  set_tests_properties(e2e_topology_${TOPOLOGY} PROPERTIES TIMEOUT 300)
+endforeach()
+
+# tbboot as the package installs it: the command in bin/, its modules and
+# layout under share/kelvrt/e2e/host/, the guest images beside them, the
+# firmware-volume tool under share/kelvrt/tools/; the layout's paths are
+# relative to its folder, so any prefix works.
+set(TBBOOT_HOST_DEST ${KELVRT_SHARE}/e2e/host)
+function(tbboot_relative OUT TO)
+  file(RELATIVE_PATH REL /prefix/${TBBOOT_HOST_DEST} /prefix/${TO})
+  set(${OUT} ${REL} PARENT_SCOPE)
+endfunction()
+tbboot_relative(TBBOOT_SHARE_INSTALL ${KELVRT_SHARE})
+tbboot_relative(TBBOOT_DOC_INSTALL ${KELVRT_DOC}/examples)
+tbboot_relative(TBBOOT_TBSIM_INSTALL ${CMAKE_INSTALL_BINDIR}/tbsim)
+tbboot_relative(TBBOOT_TBCRUMBS_INSTALL ${CMAKE_INSTALL_BINDIR}/tbcrumbs)
+foreach(MODULE SERVICE DRIVER)
+  file(RELATIVE_PATH INF ${CMAKE_SOURCE_DIR} ${KELVRT_${MODULE}_INF})
+  get_filename_component(DIR ${INF} DIRECTORY)
+  tbboot_relative(TBBOOT_${MODULE}_IMAGE_INSTALL ${KELVRT_SHARE}/${DIR}/${KELVRT_${MODULE}_BASE_NAME}.efi)
+endforeach()
+set(TBBOOT_OBSERVER_IMAGE_INSTALL ../KelVrtObserverDxe.efi)
+set(TBBOOT_BOOT_APPLICATION_INSTALL ../BootApplication.efi)
+set(TBBOOT_INITRAMFS_INSTALL ../initramfs.cpio)
+set(TBBOOT_FV_TOOL_INSTALL ../../tools/FirmwareVolume.py)
+set(TBBOOT_INSTALLED_LAYOUT ${CMAKE_BINARY_DIR}/tbboot/install/layout.json)
+kelvrt_tbboot_layout(${TBBOOT_INSTALLED_LAYOUT} INSTALL ${TBBOOT_TBSIM_INSTALL} ${TBBOOT_TBCRUMBS_INSTALL}
+  ${TBBOOT_SHARE_INSTALL} ${TBBOOT_DOC_INSTALL})
+file(RELATIVE_PATH TBBOOT_MODULES /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${TBBOOT_HOST_DEST})
+set(TBBOOT_LAYOUT_PATH ${TBBOOT_MODULES}/layout.json)
+set(TBBOOT_PYTHON /usr/bin/python3)
+configure_file(${E2E_HOST_DIR}/tbboot.in ${CMAKE_BINARY_DIR}/tbboot/install/tbboot @ONLY)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/tbboot/install/tbboot DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${TBBOOT_INSTALLED_LAYOUT}
+  ${E2E_HOST_DIR}/TbBoot.py ${E2E_HOST_DIR}/QemuBoard.py ${E2E_HOST_DIR}/QemuConfigSpace.py ${E2E_HOST_DIR}/LinuxBoot.py
+  ${E2E_HOST_DIR}/Harness.py ${E2E_HOST_DIR}/Board.py ${E2E_HOST_DIR}/DriverChecks.py ${E2E_HOST_DIR}/RealBoot.py
+  ${E2E_HOST_DIR}/Bank.py ${E2E_HOST_DIR}/RunLinuxBoot.py
+  DESTINATION ${TBBOOT_HOST_DEST})
+install(FILES ${OBSERVER_IMAGE} ${BOOT_APPLICATION_IMAGE} ${INITRAMFS} DESTINATION ${KELVRT_SHARE}/e2e)
+# The QEMU boots' own board files, which the modules read, and which boot
+# with tbboot as examples of q35 boards.
+file(GLOB TBBOOT_E2E_BOARDS ${CMAKE_CURRENT_SOURCE_DIR}/boards/*.json)
+install(FILES ${TBBOOT_E2E_BOARDS} DESTINATION ${KELVRT_SHARE}/e2e/boards)
+install(FILES ${FIRMWARE_VOLUME_TOOL} DESTINATION ${KELVRT_SHARE}/tools)

@@ -15,7 +15,7 @@ handler finds the controller as it does on QEMU):
   command  the resource command the exit handler sends, or None
 
 Beside the board file, and not part of it: the QEMU devices that build its
-tree (QEMU_DEVICES) and the test switches only the test's observer reads
+tree (derived by QemuBoard.py) and the test switches only the test's observer reads
 (fw_cfg opt/kelvrt/test; e2e/guest/TestSwitches.h).
 
 A loaded board is a dictionary: name, file, data (the board file's JSON),
@@ -25,6 +25,8 @@ import json
 import os
 import re
 import subprocess
+
+import QemuBoard
 
 FW_CFG_NAME = "opt/kelvrt/board"
 TEST_FW_CFG_NAME = "opt/kelvrt/test"
@@ -48,33 +50,8 @@ SSDT_NAMES = ["THUNDERBOLT_ACPI_DEVICE_GUID", "THUNDERBOLTQEVENT_ACPI_DEVICE_GUI
 # (1 and 2) and the root port at 2.1 gets 0 + 1 + 2 = 3, OVMF's value. The
 # pcie-root-port and pcie-pci-bridge devices reserve no extra bus numbers
 # for hot-plug under OVMF, which keeps both counts equal.
-DEFAULT_DEVICES = [
-    "-device", "pcie-root-port,id=rp1,bus=pcie.0,addr=0x2.0x0,multifunction=on,chassis=1",
-    "-device", "pcie-root-port,id=rp2,bus=pcie.0,addr=0x2.0x1,chassis=2",
-    "-device", "pcie-pci-bridge,id=br1,bus=rp1",
-    "-device", "pcie-pci-bridge,id=tbc,bus=rp2",
-]
-
-# The QEMU devices of each board file's tree (bus 0's fixed devices and the
-# boot disk come with q35 and Harness.py).
-QEMU_DEVICES = {
-    "quick": DEFAULT_DEVICES,
-    # The Thunderbolt root port at 4.3; ahead of it the root port at 4.0 with
-    # a one-port x3130 switch behind it (the switch spans three buses, as the
-    # prediction counts, so the Thunderbolt root port gets bus 4 from OVMF and
-    # the driver alike).
-    "second": [
-        "-device", "pcie-root-port,id=swrp,bus=pcie.0,addr=0x4.0x0,multifunction=on,chassis=1,slot=0",
-        "-device", "x3130-upstream,id=swup,bus=swrp,addr=0x0.0x0",
-        "-device", "xio3130-downstream,id=swdn,bus=swup,addr=0x0.0x0,chassis=3,slot=0",
-        "-device", "pcie-root-port,id=tbrp,bus=pcie.0,addr=0x4.0x3,chassis=2,slot=0",
-        "-device", "pcie-pci-bridge,id=tbc,bus=tbrp,addr=0x0.0x0",
-    ],
-    "missing-qevent": DEFAULT_DEVICES,
-    "command": DEFAULT_DEVICES,
-    "rtd3": DEFAULT_DEVICES,
-    "multi-bridge": DEFAULT_DEVICES,
-}
+# The QEMU devices that build it come from the board file's tree
+# (QemuBoard.qemu_devices), as for every board tbboot boots.
 
 # The boards the tests boot: every board file of e2e/boards.
 BOARDS = sorted(name[:-len(".json")] for name in os.listdir(BOARDS_DIR) if name.endswith(".json"))
@@ -191,7 +168,7 @@ def load(name, tbsim, work, test=None, data=None, devices=None, after_enumeratio
         with open(path, "w") as out:
             json.dump(data, out, indent=1)
     description, trace = run_tbsim(tbsim, path, work)
-    board_ = {"name": name, "file": path, "data": data, "devices": devices if devices is not None else QEMU_DEVICES[name],
+    board_ = {"name": name, "file": path, "data": data, "devices": devices if devices is not None else QemuBoard.qemu_devices(data),
               "test": test or {}, "description": description, "trace": trace}
     board_.update(expectations(data, trace))
     return board_

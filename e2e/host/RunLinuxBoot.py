@@ -220,7 +220,7 @@ def check_linux(board, report, linux, work, faults):
                                                                  "none" if got is None else "0x%X" % got))
             faults.check(got == expected, "probe KVPB%04X: %s (answer %s)" % (number, question,
                                                                           "none" if got is None else hex(got)))
-    node = [harness.fields(l)["path"] for l in linux if l.startswith("PCI_FIRMWARE_NODE")]
+    node = [harness.fields(l)["path"] for l in linux if l.startswith("PCI_FIRMWARE_NODE bdf=0000:00:02.1 ")]
     faults.check(node == ["\\_SB_.PCI0." + ROOT_PORT],
                  "PCI 0000:00:02.1's firmware node is %s, the device carrying the driver's objects (got %s)"
                  % ("\\_SB_.PCI0." + ROOT_PORT, node))

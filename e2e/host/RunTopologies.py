@@ -1,133 +1,70 @@
 #!/usr/bin/env python3
-"""Boots the stand-in and the driver on q35 topologies (e2e/host/Topologies.py)
-under OVMF and sets three numberings side by side for each:
+"""Boots q35 topologies (e2e/host/Topologies.py) as tbboot boots a board
+file: each topology's board file, the machine derived from it, OVMF with the
+service and the driver in its volume. For each, three numberings side by
+side:
 
-- OVMF's own numbering of every bridge, read by the stand-in before the
-  driver is loaded;
-- tbsim's enumeration model on the board that describes the same tree
-  (tbsim --enumeration), which must equal OVMF's on every bridge;
+- OVMF's own numbering of every bridge, read by the observer at
+  ready-to-boot;
+- tbsim's enumeration model on the same board file, which must equal OVMF's
+  on every bridge;
 - the driver's predicted RootPortBus on QEMU, which must equal the one tbsim
-  predicts on the board as QEMU had it when the driver was loaded.
+  predicts on the board;
 
-Whether the prediction equals OVMF's secondary bus of the root port is
-recorded, not required: where it differs that is the rule of thumb's limit.
-A fixed topology also says whether the prediction is meant to hold on it.
+and the rest of tbboot's verdict (tables, exit command). Whether the
+prediction equals OVMF's secondary bus of the root port is recorded, not
+required: where it differs that is the rule of thumb's limit. A fixed
+topology also says whether the prediction is meant to hold on it.
 
-  RunTopologies.py --standin BOOTX64.EFI --tbsim tbsim --work DIR --fixed holds
-  RunTopologies.py --standin BOOTX64.EFI --tbsim tbsim --work DIR --seed 1 --count 40 \\
+  RunTopologies.py --layout build/tbboot/layout.json --work DIR --fixed holds
+  RunTopologies.py --layout build/tbboot/layout.json --work DIR --seed 1 --count 40 \\
       --jobs 4 --table DIR/table.md
 """
 import argparse
 import concurrent.futures
-import copy
 import json
 import os
 import subprocess
 import sys
 
-import DriverChecks
 import Harness
+import TbBoot
 import Topologies
 
-# Stand-in checks that need the driver to have found the right bus: on a
-# topology where the prediction misses, the stand-in skips them.
-PREDICTION_CHECKS = {"root_port_bus", "controller_found", "resource_command", "resource_command_stall",
-                     "controller_found_at_exit"}
 
+class Collected(Harness.Faults):
+    """A topology's faults, kept for its row (boots run side by side)."""
 
-def report_facts(report):
-    """OVMF's bridges by bdf, the prediction, and the stand-in's checks."""
-    bridges, checks, predicted = {}, [], None
-    for line in report:
-        f = Harness.fields(line)
-        if line.startswith("E2E OVMF_BRIDGE"):
-            bridges[f["bdf"].lower()] = (int(f["primary"]), int(f["secondary"]), int(f["subordinate"]))
-        elif line.startswith("E2E ROOT_PORT_BUS"):
-            predicted = int(f["predicted"])
-        elif line.startswith("E2E CHECK "):
-            verdict, name = line.split()[2:4]
-            checks.append((verdict, name))
-    return bridges, checks, predicted
-
-
-def board_as_booted(topology, bridges):
-    """The topology's board with every bridge's bus registers as OVMF left
-    them: the state the driver meets when the stand-in loads it."""
-    board = copy.deepcopy(topology.board())
-
-    def number(devices, bus):
-        for d in devices:
-            regs = bridges.get("%02x:%02x.%x" % (bus, d["dev"], d["fn"]))
-            if regs is None:
-                continue
-            d["bus"] = list(regs)
-            number(d.get("behind", []), regs[1])
-
-    number(board["pci"]["0"], 0)
-    return board
+    def check(self, passed, what):
+        if not passed:
+            self.items.append(what)
 
 
 def run_one(topology, args):
     work = os.path.join(args.work, topology.name)
     os.makedirs(work, exist_ok=True)
-    board = topology.qemu_board(args.tbsim, work)
-    code, report = Harness.boot_from_disk(work, args.standin, args.timeout, board)
-    bridges, checks, predicted = report_facts(report)
-    row = {"name": topology.name, "root_port": "00:%02x.%x" % topology.root_port, "faults": [],
-           "ovmf": bridges, "qemu_predicted": predicted}
-    faults = row["faults"]
-    if code != Harness.EXIT_PASS:
-        faults.append("QEMU exit code %s" % code)
-    failed = [name for verdict, name in checks if verdict == "FAIL"]
-    if failed:
-        faults.append("stand-in checks failed: %s" % ", ".join(failed))
-    done = {}
-    for verdict, name in checks:
-        done[name] = done.get(name, 0) + 1
-    for name, count in DriverChecks.required_checks(board).items():
-        if done.get(name, 0) != count:
-            faults.append("stand-in check %s made %d time(s), not %d" % (name, done.get(name, 0), count))
-    if not bridges:
-        faults.append("no OVMF bridges reported")
-        return row
-
-    booted = os.path.join(work, "board-as-booted.json")
-    with open(booted, "w") as out:
-        json.dump(board_as_booted(topology, bridges), out, indent=1)
-    enumeration = os.path.join(work, "enumeration.json")
-    with open(os.path.join(work, "account.txt"), "w") as account:
-        result = subprocess.run([args.tbsim, booted, "--enumeration", enumeration, "--trace",
-                                 os.path.join(work, "trace.jsonl")], stdout=account, stderr=subprocess.PIPE, text=True)
-    if result.returncode != 0:
-        faults.append("tbsim failed: " + result.stderr.strip())
-        return row
-    model = json.load(open(enumeration))
-    numbered = {b["bdf"]: (b["primary"], b["secondary"], b["subordinate"]) for b in model["bridges"] if b["numbered"]}
-    differ = sorted(set(numbered.items()) ^ set(bridges.items()))
-    row["enumeration_equal"] = not differ
-    if differ:
-        faults.append("tbsim's enumeration differs from OVMF's: model %s, OVMF %s"
-                      % ({k: numbered.get(k) for k, _ in differ}, {k: bridges.get(k) for k, _ in differ}))
-    row["tbsim_predicted"] = model["predicted_root_port_bus"]
-    row["prediction_equal"] = predicted == model["predicted_root_port_bus"]
-    if not row["prediction_equal"]:
-        faults.append("the driver predicted %s on QEMU, tbsim predicts %s" % (predicted, model["predicted_root_port_bus"]))
-    ovmf_secondary = bridges.get(row["root_port"], (0, 0, 0))[1]
-    row["ovmf_secondary"] = ovmf_secondary
-    row["holds"] = predicted == ovmf_secondary and predicted != 0
-    row["verdict"] = model["verdict"]
-    if row["holds"] != model["prediction_holds"]:
-        faults.append("tbsim's verdict (%s) disagrees with QEMU" % model["verdict"])
-    if topology.holds is not None and topology.holds != row["holds"]:
-        faults.append("the prediction was meant %s on this topology" % ("to hold" if topology.holds else "not to hold"))
+    board_path = os.path.join(work, "board.json")
+    with open(board_path, "w") as out:
+        json.dump(topology.board(), out, indent=1)
+    faults = Collected()
+    facts = TbBoot.boot_board(TbBoot.Layout(args.layout), board_path, work, args.timeout, faults,
+                              cache=args.firmware_cache)
+    row = {"name": topology.name, "root_port": "00:%02x.%x" % topology.root_port, "faults": faults.items,
+           "ovmf": {}, **facts}
+    row["enumeration_equal"] = facts.get("numbering_equal", False)
+    row["prediction_equal"] = facts.get("qemu_predicted") == facts.get("tbsim_predicted") is not None
+    if topology.holds is not None and facts and topology.holds != facts["holds"]:
+        row["faults"].append("the prediction was meant %s on this topology" % ("to hold" if topology.holds else
+                                                                                 "not to hold"))
     return row
 
 
 def run_guarded(topology, args):
-    """One topology; a tool that cannot be run is that topology's fault."""
+    """One topology; a tool that cannot be run, or a board tbboot stops at,
+    is that topology's fault."""
     try:
         return run_one(topology, args)
-    except (OSError, ValueError, subprocess.SubprocessError) as failure:
+    except (OSError, ValueError, subprocess.SubprocessError, SystemExit) as failure:
         return {"name": topology.name, "root_port": "00:%02x.%x" % topology.root_port, "ovmf": {},
                 "faults": ["could not be run: %s" % failure]}
 
@@ -160,8 +97,8 @@ def table(rows, seed):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--standin", required=True, help="BOOTX64.EFI, the stand-in platform image")
-    parser.add_argument("--tbsim", required=True, help="the tbsim program")
+    parser.add_argument("--firmware-cache", help="where the firmware images are kept (tbboot's default)")
+    parser.add_argument("--layout", required=True, help="tbboot's layout of the built files (build/tbboot/layout.json)")
     parser.add_argument("--work", required=True, help="a folder per topology is made here")
     parser.add_argument("--fixed", nargs="*", default=[], help="fixed topologies by name (Topologies.py --list)")
     parser.add_argument("--seed", type=int, help="generate topologies from this seed")

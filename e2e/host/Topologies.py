@@ -17,8 +17,10 @@ import json
 import random
 
 import Board
+import QemuBoard
 
-# Identifier and class registers as QEMU 7.2 gives them; what is a bridge.
+# Identifier and class registers as QEMU 7.2 gives them (virtio-net-pci's in
+# a conventional slot; QemuBoard.VIRTIO_NET has both); what is a bridge.
 DEVICES = {
     "pcie-root-port": (0x000C1B36, 0x06040000, True),
     "x3130-upstream": (0x8232104C, 0x06040002, True),
@@ -30,14 +32,8 @@ DEVICES = {
     "virtio-net-pci": (0x10001AF4, 0x02000000, False),
 }
 
-# What bus 0 of q35 has without any topology (Harness.py adds the disk).
-FIXED_BUS0 = [
-    (0x00, 0, 0x29C08086, 0x06000000),  # host bridge
-    (0x05, 0, 0x10011AF4, 0x01000000),  # virtio-blk, the boot disk
-    (0x1F, 0, 0x29188086, 0x06010002),  # ICH9 LPC
-    (0x1F, 2, 0x29228086, 0x01060102),  # ICH9 SATA
-    (0x1F, 3, 0x29308086, 0x0C050002),  # ICH9 SMBus
-]
+# What bus 0 of q35 has without any topology (the boot adds the disk).
+FIXED_BUS0 = QemuBoard.FIXED_BUS0
 FREE_BUS0_DEVICES = [d for d in range(1, 0x1F) if d != 0x05]
 
 
@@ -60,61 +56,35 @@ class Topology:
     def __init__(self, name, bus0, root_port, what="", holds=None):
         self.name, self.bus0, self.root_port, self.what, self.holds = name, bus0, root_port, what, holds
 
-    def qemu_devices(self):
-        """-device arguments, parents before children, functions 1-7 after
-        function 0 of their device."""
-        args, counter = [], [0]
-
-        def emit(node, bus, multifunction):
-            counter[0] += 1
-            ident = "n%d" % counter[0]
-            opts = [node.kind, "id=" + ident, "bus=" + bus, "addr=0x%x.0x%x" % (node.dev, node.fn)]
-            if multifunction:
-                opts.append("multifunction=on")
-            if node.kind in ("pcie-root-port", "xio3130-downstream"):
-                opts += ["chassis=%d" % counter[0], "slot=0"]
-            if node.kind == "pci-bridge":
-                opts.append("chassis_nr=%d" % counter[0])
-            if node.reserve is not None:
-                opts.append("bus-reserve=%d" % node.reserve)
-            args.extend(["-device", ",".join(opts)])
-            emit_bus(node.behind, ident)
-
-        def emit_bus(nodes, bus):
-            for node in sorted(nodes, key=lambda n: (n.dev, n.fn)):
-                shared = [n for n in nodes if n.dev == node.dev]
-                emit(node, bus, node.fn == 0 and len(shared) > 1)
-
-        emit_bus(self.bus0, "pcie.0")
-        return args
-
     def board(self):
         """The board file: the quick boot's (e2e/boards/quick.json) with this
-        tree as its bus 0 and this root port, every bus-number register 0
-        (as the hardware has it before enumeration)."""
+        tree as its bus 0, this root port and the name QEMU's DSDT gives it,
+        every bus-number register 0 (as the hardware has it before
+        enumeration). QemuBoard.py derives the machine from it."""
 
-        def device(node):
+        def device(node, parent):
             ident, cls, _ = DEVICES[node.kind]
+            if node.kind == "virtio-net-pci":
+                ident, cls = QemuBoard.VIRTIO_NET[QemuBoard.slot_kind(parent)]
             d = {"dev": node.dev, "fn": node.fn, "id": "0x%08X" % ident, "class": "0x%08X" % cls}
-            if node.reserve:
+            if node.reserve is not None:
                 d["bus_reserve"] = node.reserve
             if node.behind:
-                d["behind"] = [device(n) for n in sorted(node.behind, key=lambda n: (n.dev, n.fn))]
+                d["behind"] = [device(n, node.kind) for n in sorted(node.behind, key=lambda n: (n.dev, n.fn))]
             return d
 
-        bus0 = [{"dev": d, "fn": f, "id": "0x%08X" % i, "class": "0x%08X" % c} for d, f, i, c in FIXED_BUS0]
-        bus0 += [device(n) for n in self.bus0]
+        bus0 = [{"dev": d, "fn": f, "id": "0x%08X" % i, "class": "0x%08X" % c} for d, f, i, c, _ in FIXED_BUS0]
+        bus0 += [device(n, "root") for n in self.bus0]
         bus0.sort(key=lambda d: (d["dev"], d["fn"]))
         board = Board.read_board_file("quick")
         board["name"] = "QEMU q35 topology %s%s" % (self.name, ": " + self.what if self.what else "")
         board["thunderbolt"]["root_port_device"], board["thunderbolt"]["root_port_function"] = self.root_port
+        board["root_port_asl_name"] = QemuBoard.dsdt_name(*self.root_port)
         board["pci"] = {"0": bus0}
         return board
 
-    def qemu_board(self, tbsim, work):
-        """The board loaded for a stand-in boot (Board.load: the driver after
-        PCI enumeration) with this tree's devices."""
-        return Board.load(self.name, tbsim, work, data=self.board(), devices=self.qemu_devices(), after_enumeration=True)
+    def qemu_devices(self):
+        return QemuBoard.derive(self.board()).devices
 
 
 # ---- The fixed topologies (the ones `make test` boots)

@@ -18,6 +18,9 @@ import sys
 EXPECTED = [
     "bin/tbsim",
     "bin/tbcrumbs",
+    "bin/tbboot",
+    "share/kelvrt/e2e/host/layout.json",
+    "share/kelvrt/e2e/KelVrtObserverDxe.efi",
     "share/kelvrt/KelVrtPkg/KelVrtPkg.dec",
     "share/kelvrt/KelVrtPkg/KelVrtPkg.dsc.inc",
     "share/kelvrt/KelVrtPkg/KelVrtPkg.fdf.inc",
@@ -123,6 +126,17 @@ def main():
     result = run([tbcrumbs, "--guid-xref", os.path.join(prefix, "share/kelvrt/Guid.xref"), bank])
     check(result.returncode == 0 and "= KelVrtThunderboltDxe {0E3B575A-EC34-4CD8-BB81-EE98EA291E5B}" in result.stdout,
           "installed tbcrumbs does not name the driver from the installed Guid.xref: status %d\n%s%s"
+          % (result.returncode, result.stdout, result.stderr))
+
+    # The installed tbboot finds its modules, its layout and the installed
+    # tbsim: a board it must refuse stops with status 3 before any boot.
+    tbboot = os.path.join(prefix, "bin", "tbboot")
+    refused = os.path.join(args.work, "refused.json")
+    with open(refused, "w") as out:
+        out.write('{"pci": {"0": [{"dev": 0, "fn": 0, "id": "0x12345678", "class": "0x06000000"}]}}')
+    result = run([tbboot, refused, "--work", os.path.join(args.work, "tbboot")])
+    check(result.returncode == 3 and "cannot be booted on QEMU q35" in result.stderr and "0x12345678" in result.stderr,
+          "installed tbboot on a board QEMU cannot build: status %d\n%s%s"
           % (result.returncode, result.stdout, result.stderr))
 
     # The Debian package: the same files under /usr.
