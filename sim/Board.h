@@ -93,12 +93,18 @@ struct Board {
   std::vector<Fault> Faults;
   RtcRegisters Rtc;
   std::array<uint8_t, 256> Cmos{};
+  // Registers of the bank that do not keep what is written: each reads its
+  // byte here from the start, whatever the bank image or a write puts there.
+  std::map<uint8_t, uint8_t> CmosUnkept;
   std::vector<std::string> HookMessages;
   std::vector<BoardEvent> Events{BoardEvent::ReadyToBoot, BoardEvent::ExitBootServices};
   // The bus driver numbers the buses before the entry point runs (a driver
   // loaded after it); at most one of this and EnumerateBuses in Events.
   bool EnumerateBusesBeforeEntry = false;
   std::map<SsdtKind, SsdtFile> Ssdt;  // all three kinds, built-in unless the board names a file
+  // The machine hangs in the driver's call of this number (counted as
+  // Trace::StopAfterCalls counts them): the run ends there.
+  std::optional<uint64_t> StopAfterCalls;
   // Not from a board file: a reset after this many CMOS data writes freezes
   // the bank as the hardware would keep it (PortDevices).
   std::optional<unsigned> ResetAfterCmosWrites;

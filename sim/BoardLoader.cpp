@@ -66,8 +66,8 @@ class BoardReader : private json::Reader {
     ExpectObject(
         Root, "",
         {"name", "platform", "thunderbolt", "multi_bridge", "aux", "pci", "root_port_asl_name",
-         "event_pin_to_gpe", "pcd", "pcd_absent", "protocols", "faults", "rtc", "cmos", "hook_messages", "events",
-         "enumerate_buses_before_entry", "ssdt"});
+         "event_pin_to_gpe", "pcd", "pcd_absent", "protocols", "faults", "rtc", "cmos", "cmos_unkept", "hook_messages", "events",
+         "enumerate_buses_before_entry", "stop_after_calls", "ssdt"});
     Board B;
     if (const Json *V = Find(Root, "name")) B.Name = ReadString(*V, "name");
     if (const Json *V = Find(Root, "platform")) ReadPlatform(*V, B);
@@ -83,9 +83,12 @@ class BoardReader : private json::Reader {
     if (const Json *V = Find(Root, "faults")) ReadFaults(*V, B);
     if (const Json *V = Find(Root, "rtc")) ReadRtc(*V, B);
     if (const Json *V = Find(Root, "cmos")) ReadCmos(*V, B);
+    if (const Json *V = Find(Root, "cmos_unkept")) ReadCmosUnkept(*V, Find(Root, "cmos"), B);
     if (const Json *V = Find(Root, "hook_messages")) ReadHookMessages(*V, B);
     if (const Json *V = Find(Root, "events")) ReadEvents(*V, B);
     if (const Json *V = Find(Root, "enumerate_buses_before_entry")) ReadEnumerateBeforeEntry(*V, B);
+    if (const Json *V = Find(Root, "stop_after_calls"))
+      B.StopAfterCalls = ReadNumber(*V, "stop_after_calls", std::numeric_limits<uint32_t>::max(), 1);
     if (const Json *V = Find(Root, "ssdt")) ReadSsdts(*V, B);
     FillBuiltinSsdts(B);
     return B;
@@ -387,6 +390,22 @@ class BoardReader : private json::Reader {
   void ReadCmos(const Json &Value, Board &B) const {
     ForEachNumberedKey(Value, "cmos", 255, [&](uint64_t Register, const Json &Byte, const std::string &Path) {
       B.Cmos[Register] = ReadUnsigned<uint8_t>(Byte, Path);
+    });
+  }
+
+  // A register that does not keep what is written reads its own byte from
+  // the start, so a starting byte for it in cmos would never be read.
+  void ReadCmosUnkept(const Json &Value, const Json *Cmos, Board &B) const {
+    ForEachNumberedKey(Value, "cmos_unkept", 255, [&](uint64_t Register, const Json &Byte, const std::string &Path) {
+      B.CmosUnkept[static_cast<uint8_t>(Register)] = ReadUnsigned<uint8_t>(Byte, Path);
+    });
+    if (Cmos == nullptr) return;
+    ForEachNumberedKey(*Cmos, "cmos", 255, [&](uint64_t Register, const Json &, const std::string &Path) {
+      if (B.CmosUnkept.count(static_cast<uint8_t>(Register)) != 0) {
+        Fail(Path, "register " + Hex(Register, 2) +
+                       " is in cmos_unkept: it reads its own byte there from the start, so a starting byte for "
+                       "it is never read");
+      }
     });
   }
 

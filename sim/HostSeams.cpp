@@ -18,12 +18,14 @@ UINT8 IoRead8(UINT16 Port) {
   return Value;
 }
 
+// The write is done before its line is recorded, as every other call's
+// effect is, so that a stop right after it (Trace::StopAfterCalls) keeps it.
 VOID IoWrite8(UINT16 Port, UINT8 Value) {
-  if (sim::gActive.TraceLog != nullptr) {
-    sim::gActive.TraceLog->AddPortAccess(sim::TraceOp::PortWrite, Port, Value);
-  }
   if (sim::gActive.Ports != nullptr) {
     sim::gActive.Ports->Write(Port, Value);
+  }
+  if (sim::gActive.TraceLog != nullptr) {
+    sim::gActive.TraceLog->AddPortAccess(sim::TraceOp::PortWrite, Port, Value);
   }
 }
 

@@ -9,7 +9,7 @@ Platform::Platform(const Board &B)
     : Board_(B),
       Faults_(Board_.Faults),
       Pci_(Board_.Pci),
-      Ports_(Board_.Rtc, Board_.Cmos),
+      Ports_(Board_.Rtc, Board_.Cmos, Board_.CmosUnkept),
       BootServices_(Trace_, Faults_),
       Service_(Board_, Trace_, Faults_, Pci_),
       Protocols_(Board_.Pcd, Board_.PcdAbsent, Trace_) {

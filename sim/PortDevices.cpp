@@ -14,7 +14,13 @@ constexpr uint8_t kRtcHours = 4;
 constexpr uint8_t kRtcMinutes = 2;
 }  // namespace
 
-PortDevices::PortDevices(const RtcRegisters &Rtc, const std::array<uint8_t, 256> &Cmos) : Cmos_(Cmos) {
+PortDevices::PortDevices(const RtcRegisters &Rtc, const std::array<uint8_t, 256> &Cmos,
+                         const std::map<uint8_t, uint8_t> &Unkept)
+    : Cmos_(Cmos) {
+  for (const auto &[Register, Byte] : Unkept) {
+    Cmos_[Register] = Byte;
+    Unkept_[Register] = true;
+  }
   Rtc_[kRtcMonth] = Rtc.Month;
   Rtc_[kRtcDay] = Rtc.Day;
   Rtc_[kRtcHours] = Rtc.Hour;
@@ -50,6 +56,7 @@ void PortDevices::Write(uint16_t Port, uint8_t Value) {
       break;
     case kCmosDataPort:
       CmosDataWrites_++;
+      if (Unkept_[CmosIndex_]) break;
       if (!ResetAfter_.has_value() || CmosDataWrites_ <= *ResetAfter_) Cmos_[CmosIndex_] = Value;
       break;
     default:

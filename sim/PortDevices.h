@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "sim/Board.h"
@@ -11,7 +12,9 @@ namespace sim {
 
 class PortDevices {
  public:
-  PortDevices(const RtcRegisters &Rtc, const std::array<uint8_t, 256> &Cmos);
+  // Unkept: registers of the bank that read their own byte and drop writes.
+  PortDevices(const RtcRegisters &Rtc, const std::array<uint8_t, 256> &Cmos,
+              const std::map<uint8_t, uint8_t> &Unkept = {});
 
   // Untraced device access. Any other port reads 0xFF and drops writes.
   uint8_t Read(uint16_t Port);
@@ -39,6 +42,7 @@ class PortDevices {
   uint8_t CmosIndex_ = 0;
   unsigned CmosDataWrites_ = 0;
   std::optional<unsigned> ResetAfter_;
+  std::array<bool, 256> Unkept_{};
 };
 
 }  // namespace sim

@@ -29,12 +29,14 @@ std::vector<std::array<uint8_t, 3>> BusRegisters(const PciConfigSpace &Pci) {
   return Registers;
 }
 
+// The functions whose registers differ from what they held at the entry:
+// the board's starting values, unless AtEntry has others.
 std::vector<std::string> BusRegistersChanged(const PciConfigSpace &Pci,
-                                             const std::vector<std::array<uint8_t, 3>> &AtEntry) {
+                                             const std::optional<std::vector<std::array<uint8_t, 3>>> &AtEntry) {
   std::vector<std::string> Changed;
   size_t Index = 0;
   Pci.ForEachFunction([&](const std::string &Where, const PciNode &Node) {
-    if (Node.CurrentBus() != AtEntry[Index++]) Changed.push_back(Where);
+    if (Node.CurrentBus() != (AtEntry ? (*AtEntry)[Index++] : Node.StartBus)) Changed.push_back(Where);
   });
   return Changed;
 }
@@ -45,7 +47,8 @@ void EnumerateBusesNow(Platform &P, const Board &B, RunResult &Result) {
   Result.BridgesEnumerated = ApplyBusEnumeration(EnumerateBuses(B), P.Pci());
 }
 
-void CollectResults(Platform &P, RunResult &Result) {
+// Everything but the trace, as it stands now.
+void CollectPlatformState(Platform &P, RunResult &Result) {
   const TableService &Service = P.Service();
   if (const THUNDERBOLT_TABLE *Table = Service.ThunderboltTable()) {
     Result.Thunderbolt = ReadThunderboltTable(*Table);
@@ -55,11 +58,31 @@ void CollectResults(Platform &P, RunResult &Result) {
   Result.MultiBridgeBytes = TableBytes(Service.MultiBridgeTable());
   Result.AuxBytes = TableBytes(Service.AuxTable());
   Result.CmosDataWrites = P.Ports().CmosDataWrites();
-  Result.TraceLog = std::move(P.TraceLog());
   Result.Cmos = P.Ports().Cmos();
   Result.Pci = P.Pci();
   Result.Ssdts = Service.Published();
   Result.Events = P.BootServices().Events();
+}
+
+void CollectResults(Platform &P, const std::optional<RunResult> &AtStop, RunResult &Result) {
+  Result.DriverCalls = P.TraceLog().DriverCalls();
+  Result.Stopped = AtStop.has_value();
+  if (AtStop) {
+    // The machine hung there: what the driver did after it never happened.
+    const RunResult &S = *AtStop;
+    Result.Thunderbolt = S.Thunderbolt;
+    Result.ThunderboltBytes = S.ThunderboltBytes;
+    Result.MultiBridgeBytes = S.MultiBridgeBytes;
+    Result.AuxBytes = S.AuxBytes;
+    Result.CmosDataWrites = S.CmosDataWrites;
+    Result.Cmos = S.Cmos;
+    Result.Pci = S.Pci;
+    Result.Ssdts = S.Ssdts;
+    Result.Events = S.Events;
+  } else {
+    CollectPlatformState(P, Result);
+  }
+  Result.TraceLog = std::move(P.TraceLog());
 }
 
 }  // namespace
@@ -95,11 +118,15 @@ RunResult RunBoard(const Board &B, const TraceOptions &Options) {
   ResetDriverGlobals();
 
   RunResult Result;
+  std::optional<RunResult> AtStop;
   {
     ActivePlatformScope Active(P);
     Trace &Log = P.TraceLog();
     Log.KeepEvents(Options.KeepEvents);
     Log.StreamTo(Options.Stream);
+    if (B.StopAfterCalls) {
+      Log.StopAfterCalls(*B.StopAfterCalls, [&] { CollectPlatformState(P, AtStop.emplace()); });
+    }
     for (const std::string &Message : B.HookMessages) {
       if (Log.StreamFailed()) break;
       TraceEvent Line(TraceOp::HookMessage);
@@ -108,8 +135,11 @@ RunResult RunBoard(const Board &B, const TraceOptions &Options) {
       // Other modules' lines: the hook's answer leads to no source line here.
       (void)DebugHookPrint(DEBUG_HOOK_LEVEL, "%a", Message.c_str());
     }
-    if (B.EnumerateBusesBeforeEntry) EnumerateBusesNow(P, B, Result);
-    std::vector<std::array<uint8_t, 3>> AtEntry = BusRegisters(P.Pci());
+    std::optional<std::vector<std::array<uint8_t, 3>>> AtEntry;
+    if (B.EnumerateBusesBeforeEntry) {
+      EnumerateBusesNow(P, B, Result);
+      AtEntry = BusRegisters(P.Pci());
+    }
     Log.Add(TraceEvent(TraceOp::ModuleEntry));
     Result.EntryStatus = _ModuleEntryPoint(&mImageHandleStandIn, P.SystemTable());
     TraceEvent Exit(TraceOp::ModuleExit);
@@ -117,6 +147,7 @@ RunResult RunBoard(const Board &B, const TraceOptions &Options) {
     Log.Add(std::move(Exit));
     Result.BusChangedAtEntryReturn = BusRegistersChanged(P.Pci(), AtEntry);
     for (BoardEvent Event : B.Events) {
+      if (Log.Stopped()) break;
       if (Event == BoardEvent::EnumerateBuses) {
         EnumerateBusesNow(P, B, Result);
       } else {
@@ -126,7 +157,7 @@ RunResult RunBoard(const Board &B, const TraceOptions &Options) {
   }
   P.TraceLog().Flush();
   P.TraceLog().StreamTo(nullptr);
-  CollectResults(P, Result);
+  CollectResults(P, AtStop, Result);
   ResetDriverGlobals();
   return Result;
 }

@@ -33,6 +33,11 @@ struct RunResult {
   // wrote.
   std::optional<size_t> BusesEnumeratedAt;
   unsigned BridgesEnumerated = 0;
+  // The driver's calls in the trace; with the board's stop_after_calls
+  // reached, the run stopped after that call and everything below is as it
+  // stood then.
+  uint64_t DriverCalls = 0;
+  bool Stopped = false;
   unsigned CmosDataWrites = 0;  // writes to the CMOS data port in the whole run
   std::array<uint8_t, 256> Cmos{};
   PciConfigSpace Pci;

@@ -380,6 +380,11 @@ Trace &Trace::operator=(Trace &&Other) noexcept {
   Sink_ = Other.Sink_;
   Pending_ = std::move(Other.Pending_);
   StreamFailed_ = Other.StreamFailed_;
+  InDriver_ = Other.InDriver_;
+  Calls_ = Other.Calls_;
+  StopAfter_ = Other.StopAfter_;
+  AtStop_ = std::move(Other.AtStop_);
+  Stopped_ = Other.Stopped_;
   Other.Blocks_.clear();
   Other.Count_ = 0;
   Other.Sink_ = nullptr;
@@ -412,8 +417,17 @@ uint8_t *Trace::Room(size_t Size) {
   return Last.Bytes.get() + Last.Used;
 }
 
+void Trace::StopAfterCalls(uint64_t Calls, std::function<void()> AtStop) {
+  StopAfter_ = Calls;
+  AtStop_ = std::move(AtStop);
+}
+
 template <typename Fields>
 void Trace::Record(TraceOp Op, const Fields &Each) {
+  if (Stopped_) return;
+  bool Call = InDriver_ && Op != TraceOp::ModuleExit && Op != TraceOp::Notify;
+  InDriver_ |= Op == TraceOp::ModuleEntry;
+  if (Call) Calls_++;
   if (Keep_) {
     Sizer Size;
     Each(Size);
@@ -431,6 +445,10 @@ void Trace::Record(TraceOp Op, const Fields &Each) {
     W.End();
     Pending_ += '\n';
     if (Pending_.size() >= kFlushBytes) Flush();
+  }
+  if (Call && StopAfter_ == Calls_) {
+    Stopped_ = true;
+    if (AtStop_) AtStop_();
   }
 }
 

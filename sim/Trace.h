@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -112,6 +113,14 @@ class Trace {
   bool Flush();
   bool StreamFailed() const { return StreamFailed_; }
 
+  // A hang in the driver's Calls-th call: the driver's calls are the lines
+  // after ModuleEntry other than ModuleExit and Notify (the firmware's). Once
+  // that call's line is recorded, AtStop runs, and no line after it is
+  // recorded or streamed.
+  void StopAfterCalls(uint64_t Calls, std::function<void()> AtStop);
+  bool Stopped() const { return Stopped_; }
+  uint64_t DriverCalls() const { return Calls_; }
+
   void Add(const TraceEvent &Event);
   // The most frequent lines, recorded without building a TraceEvent.
   void AddMmio(TraceOp Op, uint32_t Address, uint32_t Value);
@@ -141,6 +150,11 @@ class Trace {
   TraceSink *Sink_ = nullptr;
   std::string Pending_;  // lines not yet handed to the sink
   bool StreamFailed_ = false;
+  bool InDriver_ = false;  // ModuleEntry was recorded: lines count as calls
+  uint64_t Calls_ = 0;
+  std::optional<uint64_t> StopAfter_;
+  std::function<void()> AtStop_;
+  bool Stopped_ = false;
 };
 
 class Trace::EventRange {

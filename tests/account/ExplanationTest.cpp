@@ -365,6 +365,49 @@ TEST(AccountSummary, BusDriverNumberingIsToldWhereItCame) {
   }
 }
 
+// A bank that does not keep 0xB7 (record 2's HourMinute): when the boot
+// copies record 0 into record 2, that record is named "not kept" rather
+// than torn for the minute it reads there (63).
+TEST(AccountSummary, UnkeptRegistersAreNamedWhereARecordHoldsThem) {
+  Json Board = DefaultBoardJson();
+  // One earlier boot; records 0 and 1 stamped 12-22 00:00.
+  Board["cmos"] = {{"0x98", 1}, {"0x99", 1}, {"0xA0", "0x0E"}, {"0xA5", 12}, {"0xA6", "0xB0"},
+                   {"0xA8", "0x0E"}, {"0xAD", 12}, {"0xAE", "0xB0"}};
+  Board["cmos_unkept"] = {{"0xB7", "0xFF"}};
+  std::string Account = RunJson(Board).Account;
+  EXPECT_EQ(AccountRow(Account, "torn?"), "") << Account;
+  EXPECT_EQ(AccountRow(Account, "not kept"),
+            "record 2: HourMinute (0xB7) is not kept by this bank: it reads its own byte there, not what the recorder "
+            "wrote");
+}
+
+// The default board with bridge 01.1 starting at [10-20], over the probed
+// bus 16: the Probe section says the probe went there.
+TEST(AccountExplanation, ProbeOnABusInTwoWindowsIsNamed) {
+  Json Board = DefaultBoardJson();
+  for (Json &Device : Board["pci"]["0"])
+    if (Device["dev"] == 1 && Device["fn"] == 1) Device["bus"] = {0, "0x10", "0x20"};
+  std::string Account = RunJson(Board).Account;
+  EXPECT_EQ(AccountRow(Account, "overlap").rfind("bus 16 lies in more than one window: 00:01.1 [10-20] and "
+                                                 "00:02.1 [16-7f]", 0),
+            0u)
+      << Account;
+}
+
+// A board's stop_after_calls: where the machine hung, or that the run did
+// not get that far; a command the hang kept from going out says why.
+TEST(AccountSummary, AStopSaysWhereTheMachineHung) {
+  Json Board = DefaultBoardJson();
+  Board["stop_after_calls"] = 1;
+  std::string Hung = RunJson(Board).Account;
+  EXPECT_EQ(AccountRow(Hung, "stopped").rfind("the machine hangs in the driver's call 1 (", 0), 0u) << Hung;
+  EXPECT_EQ(AccountRow(Hung, "command"), "not sent: the machine hung in call 1 first (stop_after_calls)");
+  Board["stop_after_calls"] = 1000000;
+  std::string Whole = RunJson(Board).Account;
+  EXPECT_EQ(AccountRow(Whole, "stopped").rfind("not: stop_after_calls is 1000000, and the run made ", 0), 0u) << Whole;
+  EXPECT_EQ(AccountRow(Whole, "command").rfind("not sent: Rtd3Level is 2", 0), 0u);
+}
+
 // Each SSDT the handler did not ask for is named with the fields and
 // values it needs, M334 with why it was or was not filled, and the event
 // type with what it names; the driver logged a request for exactly the

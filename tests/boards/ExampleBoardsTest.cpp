@@ -81,6 +81,7 @@ const BoardOutcome kOutcomes[] = {
     {"switch-ahead.json", 4, kAllPostCodes, {SsdtKind::Thunderbolt}, {}, {}},
     // The prediction counts past 0xFF; nothing answers beyond the window.
     {"bus-window-top.json", 0x107, kAllPostCodes, {SsdtKind::Thunderbolt}, {}, {}},
+    {"ovmf-boot-order.json", 3, kAllPostCodes, {SsdtKind::Thunderbolt}, {}, {{0xB3, 0x21}, {0xB2, 0xC1}}},
 };
 
 TEST(ExampleBoards, EachEndsAsDescribed) {
@@ -95,7 +96,10 @@ TEST(ExampleBoards, EachEndsAsDescribed) {
     EXPECT_EQ(Gpios(Result), Row.Gpios);
     EXPECT_EQ(PortWrites(Result), Row.PortWrites);
     EXPECT_TRUE(EventsWithOp(Result, sim::TraceOp::SsdtOverrun).empty());
-    ExpectBusRegistersRestored(Result);
+    // The driver puts back what it met; a board whose bus driver numbers
+    // the buses afterwards ends with that numbering.
+    EXPECT_TRUE(Result.BusChangedAtEntryReturn.empty());
+    if (!Result.BusesEnumeratedAt) ExpectBusRegistersRestored(Result);
     // Each board starts a boot with the PEI core's entry line, so the area
     // is enabled and the driver's last log site lands in record 0.
     EXPECT_EQ(Result.Cmos[0x98], 1);
@@ -161,6 +165,31 @@ TEST(ExampleBoards, SingleRootBridgePredictsAndSendsTheCommand) {
   // stopped at its first read.
   EXPECT_EQ(ProbeReads(Result, 0xE0000000, 3), 2);  // probe once, exit-boot-services once
   EXPECT_EQ(sim::ServiceCallsOf(Result.TraceLog).Stalls, (std::vector<uint32_t>{kProbeStallUs, kResourceStallUs}));
+}
+
+//  bus 0, every bus register 0 until the bus driver numbers it
+//   +- 0:1.1 bridge --- NVMe                          enumerated [01]
+//   +- 0:1.2 bridge --- Wi-Fi                         enumerated [02]
+//   +- 0:1.3 root port --- controller (a bridge)      enumerated [03-04]
+// The entry point predicts 3 on the unnumbered tree; the bus driver's
+// numbering comes before ready-to-boot, so the M334 bytes carry the live
+// secondary bus 3 and exit-boot-services finds the controller at 3:0.0.
+// Without the bus driver the same board sends no command. The bank reads 0
+// at 0xB2/0xB7, whatever this boot wrote into record 2 there.
+TEST(ExampleBoards, OvmfBootOrderNumbersTheBusesBeforeReadyToBoot) {
+  sim::Board B = sim::LoadBoardFile(std::string(TB_SOURCE_DIR) + "/boards/ovmf-boot-order.json");
+  sim::RunResult Numbered = sim::RunBoard(B);
+  std::vector<sim::TraceEvent> Live = EventsWithOp(Numbered, sim::TraceOp::PciRead8);
+  ASSERT_EQ(Live.size(), 1u);
+  EXPECT_EQ(Live[0].Value, 3u);
+  EXPECT_EQ(PortWrites(Numbered).size(), 2u);
+  EXPECT_EQ(Numbered.Cmos[0xB2], 0x00);
+  EXPECT_EQ(Numbered.Cmos[0xB7], 0x00);
+
+  B.Events = {sim::BoardEvent::ReadyToBoot, sim::BoardEvent::ExitBootServices};
+  sim::RunResult Unnumbered = sim::RunBoard(B);
+  EXPECT_EQ(EventsWithOp(Unnumbered, sim::TraceOp::PciRead8)[0].Value, 0u);
+  EXPECT_TRUE(PortWrites(Unnumbered).empty());
 }
 
 //  bus 0x00-0x7F: 0:1.1 bridge --- GPU               (not walked)

@@ -107,6 +107,7 @@ TEST(BoardLoader, FullBoardReadsEveryField) {
                {"call": "CreateEventEx", "status": "Warning Stale Data"}],
     "rtc": {"month": "0x01", "minute": 153},
     "cmos": {"0x98": 1, "255": "0xFF"},
+    "cmos_unkept": {"0xB7": "0x20"},
     "hook_messages": ["PEICORE.ENTRY(x)", ""],
     "events": ["exit_boot_services", "enumerate_buses", "exit_boot_services"]
   })json",
@@ -177,6 +178,7 @@ TEST(BoardLoader, FullBoardReadsEveryField) {
   EXPECT_EQ(B.Cmos[0x98], 1);
   EXPECT_EQ(B.Cmos[0xFF], 0xFF);
   EXPECT_EQ(B.Cmos[0x99], 0);
+  EXPECT_EQ(B.CmosUnkept, (std::map<uint8_t, uint8_t>{{0xB7, 0x20}}));
   EXPECT_EQ(B.HookMessages, (std::vector<std::string>{"PEICORE.ENTRY(x)", ""}));
   EXPECT_EQ(B.Events, (std::vector<sim::BoardEvent>{sim::BoardEvent::ExitBootServices,
                                                     sim::BoardEvent::EnumerateBuses,
@@ -335,6 +337,18 @@ TEST(BoardLoader, BadBoardsNameTheFieldAndTheProblem) {
        "board.json: pci.0[1]: dev 3, fn 1 is already listed at pci.0[0]"},
       {"unknown event", R"({"events": ["ready_to_boot", "reset"]})",
        "board.json: events[1]: \"reset\" is not an event (ready_to_boot, exit_boot_services or enumerate_buses)"},
+      // Registers the bank does not keep.
+      {"cmos_unkept not an object", R"({"cmos_unkept": ["0xB2"]})",
+       "board.json: cmos_unkept: expected an object, found a list"},
+      {"cmos_unkept register past the bank", R"({"cmos_unkept": {"0x100": 0}})", "board.json: cmos_unkept.0x100: ..."},
+      {"cmos_unkept byte too large", R"({"cmos_unkept": {"0xB2": 256}})",
+       "board.json: cmos_unkept.0xB2: 256 is out of range (0 to 255)"},
+      {"a starting byte for an unkept register", R"({"cmos": {"0xB2": 1}, "cmos_unkept": {"178": 0}})",
+       "board.json: cmos.0xB2: register 0xB2 is in cmos_unkept: it reads its own byte there from the start, so a "
+       "starting byte for it is never read"},
+      {"stop after no call", R"({"stop_after_calls": 0})",
+       "board.json: stop_after_calls: 0 is out of range (1 to 0xFFFFFFFF)"},
+      {"stop after a name", R"({"stop_after_calls": "IoWrite8"})", "board.json: stop_after_calls: ..."},
       // The bus driver numbers the buses once a boot.
       {"enumerate_buses twice", R"({"events": ["enumerate_buses", "ready_to_boot", "enumerate_buses"]})",
        "board.json: events[2]: enumerate_buses is already given at events[0]; the PCI bus driver numbers the "

@@ -46,6 +46,28 @@ TEST(PortDevices, ExtendedBankAndOtherPorts) {
             })());
 }
 
+// A register that does not keep what is written (QEMU's second clock chip
+// keeps its century at 0xB2 and 0xB7) reads its own byte from the start,
+// over the bank image, and after every write; its neighbours are memory.
+TEST(PortDevices, UnkeptRegistersReadTheirOwnByte) {
+  std::array<uint8_t, 256> Cmos{};
+  Cmos[0xB2] = 0x55;
+  Cmos[0xB3] = 0x66;
+  sim::PortDevices Ports({}, Cmos, {{0xB2, 0x20}});
+  auto ReadBack = [&](uint8_t Register) {
+    Ports.Write(0x72, Register);
+    return Ports.Read(0x73);
+  };
+  EXPECT_EQ(ReadBack(0xB2), 0x20);
+  Ports.Write(0x73, 0x77);
+  EXPECT_EQ(ReadBack(0xB2), 0x20);
+  EXPECT_EQ(ReadBack(0xB3), 0x66);
+  Ports.Write(0x73, 0x88);
+  EXPECT_EQ(ReadBack(0xB3), 0x88);
+  EXPECT_EQ(Ports.CmosDataWrites(), 2u) << "a dropped write is still a write to the data port";
+  EXPECT_EQ(Ports.Cmos()[0xB2], 0x20) << "the bank image shows what a reader reads";
+}
+
 class HostSeams : public PortFixture {};
 
 TEST_F(HostSeams, PortAccessIsTracedWithTheValueRead) {

@@ -2,6 +2,7 @@
 // were recorded, and the streamed lines equal to the kept ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -248,6 +249,44 @@ TEST(Trace, FailedStreamStopsAndStreamOnlyKeepsNothing) {
   EXPECT_GT(Sink.Text.size(), 0u);
   EXPECT_EQ(Sink.Text.back(), '\n') << "blocks hold whole lines";
   EXPECT_TRUE(Trace.Events().empty());
+}
+
+// A stop counts the driver's calls: the lines after ModuleEntry but for the
+// firmware's own (ModuleExit, Notify). The stopping call is the last line
+// kept and streamed; the stop's action runs once, right after it.
+TEST(Trace, StopAfterCallsCountsTheDriversCallsOnly) {
+  const std::vector<TraceOp> Ops = {TraceOp::HookMessage, TraceOp::Log,         TraceOp::PortWrite,
+                                    TraceOp::ModuleEntry, TraceOp::PostCode,    TraceOp::ModuleExit,
+                                    TraceOp::Notify,      TraceOp::PortWrite,   TraceOp::Stall,
+                                    TraceOp::Notify,      TraceOp::CloseEvent};
+  struct Case {
+    uint64_t Calls;
+    size_t Kept;  // lines of Ops kept
+  } Cases[] = {{1, 5}, {2, 8}, {3, 9}, {4, 11}, {5, 11}};
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(::testing::Message() << "stop after call " << C.Calls);
+    sim::Trace T;
+    StringSink Sink;
+    T.StreamTo(&Sink);
+    size_t Stops = 0, LinesAtStop = 0;
+    T.StopAfterCalls(C.Calls, [&] {
+      Stops++;
+      LinesAtStop = T.Events().size();
+    });
+    for (TraceOp Op : Ops) T.Add(Event(Op));
+    T.Flush();
+    bool Reached = C.Calls <= 4;
+    EXPECT_EQ(T.Stopped(), Reached);
+    EXPECT_EQ(Stops, Reached ? 1u : 0u);
+    if (Reached) {
+      EXPECT_EQ(LinesAtStop, C.Kept);
+    }
+    EXPECT_EQ(T.DriverCalls(), std::min<uint64_t>(C.Calls, 4));
+    std::vector<TraceOp> Kept;
+    for (const TraceEvent &E : T.Events()) Kept.push_back(E.Op);
+    EXPECT_EQ(Kept, std::vector<TraceOp>(Ops.begin(), Ops.begin() + C.Kept));
+    EXPECT_EQ(static_cast<size_t>(std::count(Sink.Text.begin(), Sink.Text.end(), '\n')), C.Kept);
+  }
 }
 
 }  // namespace

@@ -217,12 +217,13 @@ std::vector<std::pair<std::string, std::string>> TornLines(const std::string &Ou
   std::vector<std::pair<std::string, std::string>> Found;
   std::istringstream Lines(Out);
   std::string Line, Title;
-  const std::string Mark = "  torn?        ", Unlisted = "  not listed   ";
+  const std::string Mark = "  torn?        ", Unlisted = "  not listed   ", NotKept = "  not kept     ";
   while (std::getline(Lines, Line)) {
     std::size_t Record = Line.find(" (record ");
     if (Line.rfind("  ", 0) != 0 && Record != std::string::npos) Title = Line.substr(0, Record);
     if (Line.rfind(Mark, 0) == 0) Found.emplace_back(Title, Line.substr(Mark.size()));
     if (Line.rfind(Unlisted, 0) == 0) Found.emplace_back(Title, "not listed: " + Line.substr(Unlisted.size()));
+    if (Line.rfind(NotKept, 0) == 0) Found.emplace_back(Title, "not kept: " + Line.substr(NotKept.size()));
   }
   return Found;
 }
@@ -301,6 +302,80 @@ TEST_F(Tbcrumbs, TornRecordsAreFlagged) {
   }
 }
 
+// A bank whose registers 0xB2 and 0xB7 read a byte of their own (QEMU's
+// second clock chip): record 2's GuidPrefix byte 2 and HourMinute, and in a
+// full history record 1's copies of them, are named as not kept, and what
+// those bytes hold is no tear; the other checks still stand.
+TEST_F(Tbcrumbs, UnkeptRegistersAreNamedRatherThanTorn) {
+  const std::string kMayReset = "the machine may have reset while this record was being written";
+  const std::string kRecord2 = "not kept: GuidPrefix byte 2 (0xB2) and HourMinute (0xB7) are not kept by this bank: "
+                               "it reads its own byte there, not what the recorder wrote";
+  const std::string kRecord1 = "not kept: GuidPrefix byte 2 and HourMinute may be what record 2's registers 0xB2 and "
+                               "0xB7, which this bank does not keep, read: a full history moves that record here at "
+                               "each boot";
+  // A clock chip's century byte where the recorder wrote record 2's.
+  Bank Shifted{};
+  Shifted[0x98] = 1;
+  Shifted[0x99] = 3;
+  const Record Stamp = {{0x0E, 0x3B, 0x57, 0x5A}, 0x8C, 12, 22 << 3, 30, "KelVrtThunderbo", 625};
+  for (unsigned N = 0; N < 3; N++) {
+    Record Boot = Stamp;
+    Boot.Line = static_cast<uint16_t>(Stamp.Line + N);
+    PutRecord(Shifted, N, Boot);
+  }
+  PutRecord(Shifted, 3, {{0x3B, 0x7E, 0x1C, 0x52}, 0x9A, 3, 14 << 3, 5, "PeiMain", 12});
+  for (uint8_t Register : {0xAA, 0xB2}) Shifted[Register] = 0x20;
+  for (uint8_t Register : {0xAF, 0xB7}) Shifted[Register] = 0xFF;  // minute 63
+  WriteText(Dir / "xref", std::string(kPeiCoreGuid) + " PeiCore\n" + kDriverGuid + " KelVrtThunderboltDxe\n");
+  using Lines = std::vector<std::pair<std::string, std::string>>;
+  auto NoDate = [&](const char *Boot) {
+    return std::pair<std::string, std::string>{Boot, "the time stamp is not a date and time (stored 0x0C 0xB0 0xFF): " +
+                                                         kMayReset};
+  };
+  auto Unlisted = [](const char *Boot) {
+    return std::pair<std::string, std::string>{
+        Boot, "not listed: the module's GUID key matches no entry of the cross-reference: a module it does not list "
+              "(give a Guid.xref that lists it), or the machine may have reset while this record was being written"};
+  };
+  struct Case {
+    const char *What;
+    std::vector<std::string> Unkept;
+    uint8_t HistoryCount;
+    Lines Expected;
+  } Cases[] = {
+      {"a bank that keeps them: tears", {}, 3,
+       {NoDate("2 boots before"), Unlisted("2 boots before"), NoDate("3 boots before"), Unlisted("3 boots before")}},
+      {"full history: record 2 and its copy in record 1", {"--unkept", "0xB2,0xB7"}, 3,
+       {{"2 boots before", kRecord2}, {"3 boots before", kRecord1}}},
+      // Two earlier boots: record 1 is no copy, its own bytes are checked.
+      {"no shift yet: record 1 is checked", {"--unkept=178,0xb7"}, 2,
+       {{"1 boot before", kRecord2}, NoDate("2 boots before"), Unlisted("2 boots before")}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.What);
+    Bank B = Shifted;
+    B[0x99] = C.HistoryCount;
+    WriteBank(Dir / "bank.bin", B);
+    std::vector<std::string> Args = C.Unkept;
+    Args.insert(Args.end(), {"--guid-xref", (Dir / "xref").string(), (Dir / "bank.bin").string()});
+    ToolRun Crumbs = Run("tbcrumbs", Args);
+    bool Torn = std::any_of(C.Expected.begin(), C.Expected.end(),
+                            [](const auto &Line) { return Line.second.rfind("not ", 0) != 0; });
+    EXPECT_EQ(Crumbs.Status, Torn ? 3 : 0) << Crumbs.Err;
+    EXPECT_EQ(TornLines(Crumbs.Out), C.Expected) << Crumbs.Out;
+  }
+  // The JSON document carries the notes apart from the tears.
+  WriteBank(Dir / "bank.bin", Shifted);
+  ToolRun Json = Run("tbcrumbs", {"--json", "--unkept", "0xB2,0xB7", (Dir / "bank.bin").string()});
+  nlohmann::json Doc = nlohmann::json::parse(Json.Out);
+  const size_t kLabel = std::string("not kept: ").size();
+  EXPECT_EQ(Doc["bank"]["unkept"], nlohmann::json({0xB2, 0xB7}));
+  EXPECT_EQ(Doc["records"][2]["not_kept"], nlohmann::json({kRecord2.substr(kLabel)}));
+  EXPECT_EQ(Doc["records"][3]["not_kept"], nlohmann::json({kRecord1.substr(kLabel)}));
+  EXPECT_EQ(Doc["records"][2]["flags"], nlohmann::json::array());
+  EXPECT_TRUE(Doc["sound"].get<bool>());
+}
+
 // --json: the same decode as the report, as one document a script reads:
 // every field of each record, its flags, the area's flags and the verdict
 // the exit status gives.
@@ -331,7 +406,7 @@ TEST_F(Tbcrumbs, JsonHoldsTheDecodedBank) {
       "modules": [{"name": "KelVrtThunderboltDxe", "guid": ")") + kDriverGuid + R"("}],
       "reserved": 0, "time": {"month": 12, "day": 22, "hour": 10, "minute": 30, "valid": true, "text": "12-22 10:30"},
       "file_name": "KelVrtThunderbo", "file_name_bytes": "4b656c5672745468756e646572626f", "line": 625,
-      "flags": [], "not_listed": []})"));
+      "flags": [], "not_listed": [], "not_kept": []})"));
   const nlohmann::json &Torn = J["records"][1];
   EXPECT_EQ(Torn["record"], 2);
   EXPECT_EQ(Torn["boots_before"], 1);
@@ -661,6 +736,15 @@ TEST_F(Tbcrumbs, BadInputExitsTwoWithAClearMessage) {
       {"a file with --read-port", std::nullopt, {"--read-port", "BANK"},
        "tbcrumbs: --read-port reads the live bank; a CMOS file (BANK) cannot be given with it"},
       {"save without a file", std::nullopt, {"BANK", "--save"}, "tbcrumbs: --save needs a file"},
+      {"unkept without a list", std::nullopt, {"BANK", "--unkept"}, "tbcrumbs: --unkept needs a list of registers"},
+      {"unkept not a register", std::nullopt, {"--unkept", "0xB2,zz", "BANK"},
+       "tbcrumbs: --unkept 0xB2,zz: \"zz\" is not a register (0x00 to 0xFF, as 0xB2 or 178)"},
+      {"unkept above 0xFF", std::nullopt, {"--unkept=0x100", "BANK"},
+       "tbcrumbs: --unkept 0x100: \"0x100\" is not a register (0x00 to 0xFF, as 0xB2 or 178)"},
+      {"unkept with an empty item", std::nullopt, {"--unkept", "0xB2,", "BANK"},
+       "tbcrumbs: --unkept 0xB2,: \"\" is not a register"},
+      {"unkept register twice", std::nullopt, {"--unkept", "0xB2,178", "BANK"},
+       "tbcrumbs: --unkept 0xB2,178: register \"178\" is given twice"},
       {"save over its input", std::nullopt, {"--save", "DIR/./bank.bin", "BANK"},
        "tbcrumbs: --save DIR/./bank.bin would overwrite the CMOS file it decodes"},
       {"save over the cross-reference", "# none\n", {"--save", "DIR/in.txt", "--guid-xref", "DIR/in.txt", "BANK"},
@@ -895,7 +979,7 @@ TEST_F(Tbcrumbs, SaveNeverLandsOnAnInput) {
 TEST_F(Tbcrumbs, HelpPrintsUsage) {
   ToolRun Help = Run("tbcrumbs", {"--help"});
   EXPECT_EQ(Help.Status, 0);
-  EXPECT_EQ(Help.Out.rfind("usage: tbcrumbs [--guid-xref FILE] [--save IMAGE] [--json] CMOS_FILE\n", 0), 0u);
+  EXPECT_EQ(Help.Out.rfind("usage: tbcrumbs [--guid-xref FILE] [--unkept LIST] [--save IMAGE] [--json] CMOS_FILE\n", 0), 0u);
   EXPECT_NE(Help.Out.find("       tbcrumbs --read-port"), std::string::npos);
   EXPECT_NE(Help.Out.find("hex dump"), std::string::npos);
   EXPECT_NE(Help.Out.find("--version"), std::string::npos);

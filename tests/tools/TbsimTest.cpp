@@ -212,6 +212,7 @@ TEST_F(Tbsim, EveryExampleBoardSaysWhetherThePredictionHolds) {
        "the prediction does not hold: RootPortBus 0x107 predicted, the enumerated secondary bus of f0:02.1 is 0xF5; "
        "first difference at f0:01.1, which takes 1 bus in the enumeration where the prediction gives it 7 "
        "(6 too many)"},
+      {"ovmf-boot-order.json", "the prediction holds: RootPortBus 0x3 is the enumerated secondary bus of 00:01.3"},
   };
   for (const auto &[File, Verdict] : Verdicts) {
     SCOPED_TRACE(File);

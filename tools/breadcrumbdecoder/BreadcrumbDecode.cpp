@@ -142,22 +142,98 @@ std::optional<std::string> FileNameProblem(const Breadcrumb& C) {
   return std::nullopt;
 }
 
-void RecordFlags(const Breadcrumb& C, const std::function<bool(const GuidKey&)>& Known, std::vector<TornFlag>& Out) {
+// A record byte's name, as the layout calls the field it is part of.
+std::string FieldName(UINTN Byte) {
+  if (Byte < BREADCRUMB_GUID_SUM) return "GuidPrefix byte " + std::to_string(Byte);
+  if (Byte == BREADCRUMB_GUID_SUM) return "GuidSum";
+  if (Byte == BREADCRUMB_RESERVED) return "Reserved";
+  if (Byte == BREADCRUMB_MONTH) return "Month";
+  if (Byte == BREADCRUMB_DAY_HOUR) return "DayHour";
+  if (Byte == BREADCRUMB_HOUR_MINUTE) return "HourMinute";
+  if (Byte < BREADCRUMB_LINE_HIGH) return "FileName byte " + std::to_string(Byte - BREADCRUMB_FILE_NAME);
+  return Byte == BREADCRUMB_LINE_HIGH ? "Line high byte" : "Line low byte";
+}
+
+// The record's bytes (record byte numbers) that lie in unkept registers.
+std::vector<UINTN> UnkeptBytes(unsigned Record, std::span<const uint8_t> Unkept) {
+  std::vector<UINTN> Bytes;
+  for (UINTN Byte = 0; Byte < BREADCRUMB_RECORD_SIZE; Byte++) {
+    if (std::find(Unkept.begin(), Unkept.end(), BreadcrumbRegister(Record, Byte)) != Unkept.end())
+      Bytes.push_back(Byte);
+  }
+  return Bytes;
+}
+
+// Which of a record's checks read a byte the bank does not keep.
+struct UnkeptChecks {
+  bool Guid = false, Time = false, FileName = false, Line = false;
+  explicit UnkeptChecks(const std::vector<UINTN>& Bytes) {
+    for (UINTN Byte : Bytes) {
+      Guid |= Byte <= BREADCRUMB_GUID_SUM;
+      Time |= Byte >= BREADCRUMB_MONTH && Byte <= BREADCRUMB_HOUR_MINUTE;
+      FileName |= Byte >= BREADCRUMB_FILE_NAME && Byte < BREADCRUMB_LINE_HIGH;
+      Line |= Byte >= BREADCRUMB_LINE_HIGH;
+    }
+  }
+};
+
+std::string JoinedList(const std::vector<std::string>& Items) {
+  std::string Text;
+  for (std::size_t I = 0; I < Items.size(); I++)
+    Text += (I == 0 ? "" : I + 1 == Items.size() ? " and " : ", ") + Items[I];
+  return Text;
+}
+
+// The notes on a record's fields that are not what the recorder wrote: its
+// own unkept registers, and in a full history the bytes it took from the
+// next record's unkept registers at the last shift (Carried).
+void NotKeptNotes(const Breadcrumb& C, std::span<const uint8_t> Unkept, const std::vector<UINTN>& Carried,
+                  std::vector<TornFlag>& Out) {
+  int R = static_cast<int>(C.Record);
+  std::vector<std::string> Own = UnkeptFields(C.Record, Unkept);
+  if (!Own.empty()) {
+    Out.push_back({R,
+                   JoinedList(Own) + (Own.size() == 1 ? " is" : " are") +
+                       " not kept by this bank: it reads its own byte there, not what the recorder wrote",
+                   false, true});
+  }
+  if (Carried.empty()) return;
+  std::vector<std::string> Fields, Registers;
+  char Register[8];
+  for (UINTN Byte : Carried) {
+    Fields.push_back(FieldName(Byte));
+    std::snprintf(Register, sizeof Register, "0x%02X", BreadcrumbRegister(C.Record + 1, Byte));
+    Registers.push_back(Register);
+  }
+  Out.push_back({R,
+                 JoinedList(Fields) + " may be what record " + std::to_string(C.Record + 1) + "'s registers " +
+                     JoinedList(Registers) +
+                     ", which this bank does not keep, read: a full history moves that record here at each boot",
+                 false, true});
+}
+
+void RecordFlags(const Breadcrumb& C, const std::function<bool(const GuidKey&)>& Known,
+                 std::span<const uint8_t> Unkept, const std::vector<UINTN>& Carried, std::vector<TornFlag>& Out) {
   if (C.Empty()) return;
   int R = static_cast<int>(C.Record);
+  std::vector<UINTN> NotKept = UnkeptBytes(C.Record, Unkept);
+  NotKept.insert(NotKept.end(), Carried.begin(), Carried.end());
+  UnkeptChecks Skip(NotKept);
+  NotKeptNotes(C, Unkept, Carried, Out);
   char Text[160];
-  if (C.EntryStamped() && !C.TimeValid()) {
+  if (C.EntryStamped() && !C.TimeValid() && !Skip.Time) {
     std::snprintf(Text, sizeof Text, "the time stamp is not a date and time (stored 0x%02X 0x%02X 0x%02X): %s",
                   C.Month, C.DayHour, C.HourMinute, kMayHaveReset);
     Out.push_back({R, Text});
   }
-  if (C.FileNameBytes[0] != 0 && C.Line == 0) {
+  if (C.FileNameBytes[0] != 0 && C.Line == 0 && !Skip.FileName && !Skip.Line) {
     Out.push_back({R, std::string("a file name with line 0: ") + kMayHaveReset});
   }
-  if (std::optional<std::string> Problem = FileNameProblem(C)) {
+  std::optional<std::string> Problem = Skip.FileName ? std::nullopt : FileNameProblem(C);
+  if (Problem) {
     Out.push_back({R, "the file name has " + *Problem + ": " + kMayHaveReset});
   }
-  if (C.EntryStamped() && Known && !Known({C.GuidPrefix, C.GuidSum})) {
+  if (C.EntryStamped() && Known && !Skip.Guid && !Known({C.GuidPrefix, C.GuidSum})) {
     Out.push_back({R,
                    std::string("the module's GUID key matches no entry of the cross-reference: a module it does "
                                "not list (give a Guid.xref that lists it), or ") + kMayHaveReset,
@@ -167,11 +243,28 @@ void RecordFlags(const Breadcrumb& C, const std::function<bool(const GuidKey&)>&
 
 }  // namespace
 
-std::vector<TornFlag> TornStateFlags(const BreadcrumbArea& Area, const std::function<bool(const GuidKey&)>& Known) {
+std::vector<std::string> UnkeptFields(unsigned Record, std::span<const uint8_t> Unkept) {
+  std::vector<std::string> Fields;
+  char Register[8];
+  for (UINTN Byte : UnkeptBytes(Record, Unkept)) {
+    std::snprintf(Register, sizeof Register, "0x%02X", BreadcrumbRegister(Record, Byte));
+    Fields.push_back(FieldName(Byte) + " (" + Register + ")");
+  }
+  return Fields;
+}
+
+std::vector<TornFlag> TornStateFlags(const BreadcrumbArea& Area, const std::function<bool(const GuidKey&)>& Known,
+                                     std::span<const uint8_t> Unkept) {
   std::vector<TornFlag> Out;
   if (Area.Status == AreaStatus::NotInitialised) return Out;
-  RecordFlags(Area.Current, Known, Out);
-  for (const Breadcrumb& C : Area.History) RecordFlags(C, Known, Out);
+  // A full history moves record 2 into record 1 and record 3 into record 2
+  // at each boot (RotateBreadcrumbHistory).
+  bool Full = Area.HistoryCount >= BREADCRUMB_HISTORY_DEPTH;
+  RecordFlags(Area.Current, Known, Unkept, {}, Out);
+  for (const Breadcrumb& C : Area.History) {
+    bool Moved = Full && C.Record < BREADCRUMB_HISTORY_DEPTH;
+    RecordFlags(C, Known, Unkept, Moved ? UnkeptBytes(C.Record + 1, Unkept) : std::vector<UINTN>{}, Out);
+  }
   char Text[240];
   for (const Breadcrumb& C : Area.History) {
     if (!C.Empty()) continue;

@@ -103,7 +103,16 @@ struct TornFlag {
   // does not list, or a key torn while it was written. Named as such ("not
   // in the cross-reference"), and not a tear by itself: the bank stays sound.
   bool Unlisted = false;
+  // The record holds registers the bank does not keep (they read a byte of
+  // the bank's own, whatever was written): the fields named are not what
+  // the recorder wrote, and checks on them are left out rather than taken
+  // for a tear. Not a tear either.
+  bool NotKept = false;
 };
+
+// The fields of record Record (0-3) that lie in the registers Unkept, each as
+// "HourMinute (0xB7)" or "GuidPrefix byte 2 (0xB2)", in record byte order.
+std::vector<std::string> UnkeptFields(unsigned Record, std::span<const uint8_t> Unkept);
 
 // Every torn state the layout lets a reader see in an initialised area: a
 // time stamp that is no date (in a record with an entry stamp), a file name with line 0, file-name bytes that
@@ -111,7 +120,10 @@ struct TornFlag {
 // holding nothing, two neighbouring history records alike (and not empty),
 // and (with Known) a stamped GUID key that matches no module. A completed boot leaves none of
 // these (unless two boots were alike, which the flag allows for).
+// With Unkept, the registers the bank does not keep: a record holding one
+// gets a NotKept note instead of the checks that read those fields.
 std::vector<TornFlag> TornStateFlags(const BreadcrumbArea& Area,
-                                     const std::function<bool(const GuidKey&)>& Known = {});
+                                     const std::function<bool(const GuidKey&)>& Known = {},
+                                     std::span<const uint8_t> Unkept = {});
 
 }  // namespace crumbs

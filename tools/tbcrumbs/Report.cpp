@@ -53,7 +53,9 @@ std::string SourceText(const Breadcrumb &Record) {
 // The flags of one record (or, with Record -1, of the area).
 void PrintFlags(std::FILE *Out, const std::vector<TornFlag> &Flags, int Record) {
   for (const TornFlag &Flag : Flags) {
-    if (Flag.Record == Record) std::fprintf(Out, "  %s %s\n", Flag.Unlisted ? "not listed  " : "torn?       ", Flag.Text.c_str());
+    if (Flag.Record != Record) continue;
+    const char *Label = Flag.Unlisted ? "not listed  " : Flag.NotKept ? "not kept    " : "torn?       ";
+    std::fprintf(Out, "  %s %s\n", Label, Flag.Text.c_str());
   }
 }
 
@@ -85,7 +87,7 @@ std::string FormName(BankForm Form) {
 }  // namespace
 
 DecodedBank Decode(const std::string &Name, const LoadedBank &Loaded, const GuidXref *Xref,
-                   const std::string &XrefName) {
+                   const std::string &XrefName, const std::vector<uint8_t> &Unkept) {
   DecodedBank D;
   D.Name = Name;
   D.Loaded = Loaded;
@@ -94,14 +96,15 @@ DecodedBank Decode(const std::string &Name, const LoadedBank &Loaded, const Guid
   D.Area = DecodeBank(Loaded.Bytes);
   std::function<bool(const GuidKey &)> Known;
   if (Xref != nullptr) Known = [Xref](const GuidKey &Key) { return !Xref->Match(Key).empty(); };
-  D.Flags = TornStateFlags(D.Area, Known);
+  D.Unkept = Unkept;
+  D.Flags = TornStateFlags(D.Area, Known, D.Unkept);
   return D;
 }
 
 // A key the cross-reference does not list is named, but is no tear by itself.
 bool DecodedBank::Sound() const {
   for (const TornFlag &Flag : Flags) {
-    if (!Flag.Unlisted) return false;
+    if (!Flag.Unlisted && !Flag.NotKept) return false;
   }
   return Area.Status != AreaStatus::HistoryCountTooLarge;
 }
@@ -130,6 +133,16 @@ void PrintReport(std::FILE *Out, const DecodedBank &D) {
                   StatusText(Area).c_str());
       std::fprintf(Out, "  The recorder shifts the history as for 3, so records 3, 2 and 1 are shown.\n");
       break;
+  }
+  if (!D.Unkept.empty()) {
+    std::string Registers;
+    char Register[8];
+    for (std::size_t I = 0; I < D.Unkept.size(); I++) {
+      std::snprintf(Register, sizeof Register, "0x%02X", D.Unkept[I]);
+      Registers += (I ? ", " : "") + std::string(Register);
+    }
+    std::fprintf(Out, "not kept by this bank: %s (each reads a byte of its own, whatever is written)\n",
+                 Registers.c_str());
   }
   PrintFlags(Out, Flags, -1);
   std::fprintf(Out, "\n");
@@ -226,12 +239,19 @@ const char *StatusKey(AreaStatus Status) {
   return "";
 }
 
-// The texts of one record's flags (Record -1: the area's): its tears, or
-// with Unlisted the note that the cross-reference does not list its key.
-Json FlagTexts(const std::vector<TornFlag> &Flags, int Record, bool Unlisted = false) {
+// Which of a record's flags a list holds: its tears, the note that the
+// cross-reference does not list its key, or the note on fields not kept.
+enum class FlagKind { Torn, Unlisted, NotKept };
+
+FlagKind KindOf(const TornFlag &Flag) {
+  return Flag.Unlisted ? FlagKind::Unlisted : Flag.NotKept ? FlagKind::NotKept : FlagKind::Torn;
+}
+
+// The texts of one record's flags of a kind (Record -1: the area's).
+Json FlagTexts(const std::vector<TornFlag> &Flags, int Record, FlagKind Kind = FlagKind::Torn) {
   Json Texts = Json::array();
   for (const TornFlag &Flag : Flags) {
-    if (Flag.Record == Record && Flag.Unlisted == Unlisted) Texts.push_back(Flag.Text);
+    if (Flag.Record == Record && KindOf(Flag) == Kind) Texts.push_back(Flag.Text);
   }
   return Texts;
 }
@@ -258,7 +278,8 @@ Json RecordJson(const DecodedBank &D, const Breadcrumb &R, unsigned BootsBefore)
   J["file_name_bytes"] = HexBytes(R.FileNameBytes.data(), R.FileNameBytes.size());
   J["line"] = R.Line;
   J["flags"] = FlagTexts(D.Flags, static_cast<int>(R.Record));
-  J["not_listed"] = FlagTexts(D.Flags, static_cast<int>(R.Record), true);
+  J["not_listed"] = FlagTexts(D.Flags, static_cast<int>(R.Record), FlagKind::Unlisted);
+  J["not_kept"] = FlagTexts(D.Flags, static_cast<int>(R.Record), FlagKind::NotKept);
   return J;
 }
 
@@ -267,7 +288,8 @@ Json RecordJson(const DecodedBank &D, const Breadcrumb &R, unsigned BootsBefore)
 std::string JsonReport(const DecodedBank &D) {
   Json J;
   J["bank"] = {{"name", D.Name}, {"form", FormKey(D.Loaded.Form)},
-               {"registers", HexBytes(D.Loaded.Bytes.data(), D.Loaded.Bytes.size())}};
+               {"registers", HexBytes(D.Loaded.Bytes.data(), D.Loaded.Bytes.size())},
+               {"unkept", D.Unkept}};
   J["area"] = {{"enable", D.Area.Enable},
                {"history_count", D.Area.HistoryCount},
                {"status", StatusKey(D.Area.Status)},

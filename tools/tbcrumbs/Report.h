@@ -16,13 +16,17 @@ struct DecodedBank {
   std::vector<TornFlag> Flags;
   const GuidXref *Xref = nullptr;  // may be null
   std::string XrefName;
-  // Nothing flagged as torn, and a history count of 0-3 (or an area not
+  std::vector<uint8_t> Unkept;  // registers the bank does not keep (--unkept)
+  // Nothing flagged as torn (a key not listed and a field not kept are no
+  // tears), and a history count of 0-3 (or an area not
   // initialised, which is a state the recorder leaves, not a fault).
   bool Sound() const;
 };
 
+// Unkept: registers the bank does not keep; a record holding one is noted
+// "not kept" and its fields there are not taken for a tear.
 DecodedBank Decode(const std::string &Name, const LoadedBank &Loaded, const GuidXref *Xref,
-                   const std::string &XrefName);
+                   const std::string &XrefName, const std::vector<uint8_t> &Unkept = {});
 
 // The report for a person, as printed on standard output.
 std::string TextReport(const DecodedBank &Decoded);

@@ -1,5 +1,6 @@
 // tbcrumbs: decodes the boot breadcrumbs of an extended CMOS bank taken from
 // a machine (or written by tbsim) into the current boot and the boots before.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,8 +58,8 @@ bool Overwrites(const sim::OutputTarget &Output, const std::string &Input) {
 }
 
 const char kUsage[] =
-    "usage: tbcrumbs [--guid-xref FILE] [--save IMAGE] [--json] CMOS_FILE\n"
-    "       tbcrumbs --read-port [--guid-xref FILE] [--save IMAGE] [--json]\n";
+    "usage: tbcrumbs [--guid-xref FILE] [--unkept LIST] [--save IMAGE] [--json] CMOS_FILE\n"
+    "       tbcrumbs --read-port [--guid-xref FILE] [--unkept LIST] [--save IMAGE] [--json]\n";
 
 const char kHelp[] =
     "\n"
@@ -75,6 +76,12 @@ const char kHelp[] =
     "                     \"-\" reads standard input\n"
     "  --guid-xref FILE   the firmware build's GUID cross-reference (lines of\n"
     "                     \"GUID name\"): names the module of each record\n"
+    "  --unkept LIST      registers the bank does not keep, each reading a byte\n"
+    "                     of its own whatever is written (QEMU's second clock\n"
+    "                     chip: --unkept 0xB2,0xB7): a record holding one is\n"
+    "                     noted \"not kept\" with the fields there, and those\n"
+    "                     fields are not taken for a tear (registers 0x00-0xFF,\n"
+    "                     hex with 0x or decimal, comma-separated)\n"
     "  --read-port        read the bank of this machine instead (Linux, root):\n"
     "                     registers 0x80-0xFF through /dev/port, each by its\n"
     "                     number written to index port 0x72 and one read of\n"
@@ -100,6 +107,8 @@ const char kHelp[] =
     "live bank that cannot be read.\n";
 
 struct Options {
+  std::optional<std::string> UnkeptList;
+  std::vector<uint8_t> Unkept;
   std::optional<std::string> BankPath;
   std::optional<std::string> XrefPath;
   std::optional<std::string> SavePath;
@@ -111,12 +120,12 @@ struct Options {
 
 // "--name VALUE" or "--name=VALUE" at Argv[*I]; false when Arg is not Name.
 bool ValueOption(const std::string &Name, int Argc, char **Argv, int *I, std::optional<std::string> *Value,
-                 std::string *Error) {
+                 std::string *Error, const char *Needs = "a file") {
   std::string Arg = Argv[*I];
   std::string Text;
   if (Arg == Name) {
     if (*I + 1 >= Argc) {
-      *Error = Name + " needs a file";
+      *Error = Name + " needs " + Needs;
       return true;
     }
     Text = Argv[++*I];
@@ -128,6 +137,32 @@ bool ValueOption(const std::string &Name, int Argc, char **Argv, int *I, std::op
   if (Value->has_value()) *Error = Name + " is given twice";
   *Value = Text;
   return true;
+}
+
+// "0xB2,0xB7" (or decimal) into registers; false with the reason in Error.
+bool ParseUnkept(const std::string &List, std::vector<uint8_t> *Registers, std::string *Error) {
+  std::size_t Start = 0;
+  while (true) {
+    std::size_t End = List.find(',', Start);
+    std::string Item = List.substr(Start, End == std::string::npos ? std::string::npos : End - Start);
+    bool Hex = Item.size() > 2 && Item[0] == '0' && (Item[1] == 'x' || Item[1] == 'X');
+    std::string Digits = Hex ? Item.substr(2) : Item;
+    bool Ok = !Digits.empty() && Digits.size() <= 3 &&
+              Digits.find_first_not_of(Hex ? "0123456789abcdefABCDEF" : "0123456789") == std::string::npos;
+    unsigned long Value = Ok ? std::stoul(Digits, nullptr, Hex ? 16 : 10) : 0;
+    if (!Ok || Value > 0xFF) {
+      *Error = "--unkept " + List + ": \"" + Item + "\" is not a register (0x00 to 0xFF, as 0xB2 or 178)";
+      return false;
+    }
+    uint8_t Register = static_cast<uint8_t>(Value);
+    if (std::find(Registers->begin(), Registers->end(), Register) != Registers->end()) {
+      *Error = "--unkept " + List + ": register \"" + Item + "\" is given twice";
+      return false;
+    }
+    Registers->push_back(Register);
+    if (End == std::string::npos) return true;
+    Start = End + 1;
+  }
 }
 
 bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
@@ -142,7 +177,8 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
     } else if (Arg == "--read-port") {
       Out->ReadPort = true;
     } else if (ValueOption("--guid-xref", Argc, Argv, &I, &Out->XrefPath, Error) ||
-               ValueOption("--save", Argc, Argv, &I, &Out->SavePath, Error)) {
+               ValueOption("--save", Argc, Argv, &I, &Out->SavePath, Error) ||
+               ValueOption("--unkept", Argc, Argv, &I, &Out->UnkeptList, Error, "a list of registers")) {
     } else if (Arg.size() > 1 && Arg[0] == '-') {
       *Error = "unknown option " + Arg;
     } else if (Out->BankPath.has_value()) {
@@ -153,6 +189,7 @@ bool ParseOptions(int Argc, char **Argv, Options *Out, std::string *Error) {
   }
   if (!Error->empty()) return false;
   if (Out->Help || Out->Version) return true;
+  if (Out->UnkeptList.has_value() && !ParseUnkept(*Out->UnkeptList, &Out->Unkept, Error)) return false;
   if (Out->ReadPort && Out->BankPath.has_value()) {
     *Error = "--read-port reads the live bank; a CMOS file (" + *Out->BankPath + ") cannot be given with it";
   } else if (!Out->ReadPort && !Out->BankPath.has_value()) {
@@ -206,7 +243,7 @@ int Run(const Options &Opts) {
     }
   }
   crumbs::DecodedBank Decoded =
-      crumbs::Decode(BankName, Loaded, Xref ? &*Xref : nullptr, Opts.XrefPath.value_or(""));
+      crumbs::Decode(BankName, Loaded, Xref ? &*Xref : nullptr, Opts.XrefPath.value_or(""), Opts.Unkept);
   int Status = WriteStandardOutput(Opts.Json ? crumbs::JsonReport(Decoded) : crumbs::TextReport(Decoded));
   return Status != 0 ? Status : Decoded.Sound() ? 0 : kExitFlagged;
 }

@@ -18,6 +18,7 @@
 #include "PciTree.h"
 #include "PhaseSummary.h"
 #include "PredictionPastBusFF.h"
+#include "ProbeWindows.h"
 #include "RunFacts.h"
 #include "SsdtAccount.h"
 #include "KelVrtPlatformTables.h"
@@ -113,6 +114,18 @@ std::string BusDriverText(const sim::Board &B, const sim::RunResult &R) {
                 R.BridgesEnumerated, R.BridgesEnumerated == 1 ? "bridge" : "bridges");
 }
 
+// Where the board's stop_after_calls ended the run, or that it did not.
+std::string StopText(const sim::Board &B, const sim::RunResult &R) {
+  unsigned long long Asked = *B.StopAfterCalls, Made = R.DriverCalls;
+  if (!R.Stopped)
+    return Format("not: stop_after_calls is %llu, and the run made %llu calls of the driver", Asked, Made);
+  std::string Last;
+  for (const sim::TraceEvent &E : R.TraceLog.Events()) Last = sim::TraceOpName(E.Op);
+  return Format("the machine hangs in the driver's call %llu (%s, the trace's last line): what followed is not in the "
+                "trace, the bank, configuration space, the tables or the SSDTs, and no event after it was signalled",
+                Asked, Last.c_str());
+}
+
 std::string BootSection(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
   std::string Out = "\nBoot\n";
   std::vector<std::string> Codes;
@@ -142,6 +155,7 @@ std::string BootSection(const sim::Board &B, const sim::RunResult &R, const RunF
     if (Event != sim::BoardEvent::EnumerateBuses) Signalled.push_back(sim::BoardEventName(Event));
   Out += Row("signalled", Signalled.empty() ? std::string("nothing") : Join(Signalled, ", "));
   if (R.BusesEnumeratedAt) Out += Row("bus driver", BusDriverText(B, R));
+  if (B.StopAfterCalls) Out += Row("stopped", StopText(B, R));
   return Out;
 }
 
@@ -194,6 +208,9 @@ std::string ProbeSection(const sim::Board &B, const sim::RunResult &R, const Run
                                    F.Window.Base & 0xFF, T.RootPortDevice, T.RootPortFunction, V & 0xFF, ProbedBus(F),
                                    (V >> 16) & 0xFF));
     Out += Row(Format("%02x:00.0", ProbedBus(F)), ProbeFinding(F));
+    std::string RootPort = Format("%02x:%02x.%x", F.Window.Base & 0xFF, T.RootPortDevice, T.RootPortFunction);
+    if (std::optional<std::string> Overlap = ProbeWindowOverlap(F.Numbering.Probe, ProbedBus(F), RootPort))
+      Out += Row("overlap", *Overlap);
   }
   Out += Row("RootPortBus", Format("0x%X in the table, 0x%X at the end", T.RootPortBus, Final));
   return Out + PredictionPastBusFF(B, F.Window, Final, F.RootPortProgram);
@@ -209,6 +226,9 @@ std::string GpioSection(const sim::Board &B, const RunFacts &F) {
 
 // Why the exit-boot-services handler sent nothing, from what it read.
 std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
+  std::string Hung = Format("the machine hung in call %llu first (stop_after_calls)",
+                            static_cast<unsigned long long>(R.DriverCalls));
+  if (R.Stopped && !F.ExitHandlerRan) return Hung;
   if (!F.ExitHandlerRan) {
     auto IsExitHandler = [](const sim::TraceEvent &E) { return E.HasText && E.Text == mExitBootServicesName; };
     bool Registered = std::any_of(F.Created.begin(), F.Created.end(),
@@ -247,7 +267,8 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
       case ExitTableComplete:
         break;
     }
-    return "the driver's rule would have read the bridge below the root port: the trace and the table disagree";
+    return R.Stopped ? Hung
+                     : "the driver's rule would have read the bridge below the root port: the trace and the table disagree";
   }
   const sim::ThunderboltFields &T = *R.Thunderbolt;
   uint32_t C = *F.ExitClassRead;
@@ -270,7 +291,7 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
     case ExitCommandSent:
       break;
   }
-  return "the driver's rule would have sent it: the trace and the table disagree";
+  return R.Stopped ? Hung : "the driver's rule would have sent it: the trace and the table disagree";
 }
 
 std::string ExitSection(const std::string &Command) { return "\nExit boot services\n" + Row("command", Command); }
@@ -304,7 +325,10 @@ std::string CrumbSection(const sim::Board &B, const sim::RunResult &R) {
   crumbs::BreadcrumbArea Area = crumbs::DecodeBank(R.Cmos);
   std::string Out = "\nBreadcrumbs (extended CMOS after the run)\n";
   if (Area.Status != crumbs::AreaStatus::Ok) Out += Row("status", crumbs::StatusText(Area));
-  for (const crumbs::TornFlag &F : crumbs::TornStateFlags(Area)) Out += Row("torn?", (F.Record < 0 ? "" : Format("record %d: ", F.Record)) + F.Text);
+  std::vector<uint8_t> Unkept;
+  for (const auto &[Register, Byte] : B.CmosUnkept) Unkept.push_back(Register);
+  for (const crumbs::TornFlag &F : crumbs::TornStateFlags(Area, {}, Unkept))
+    Out += Row(F.NotKept ? "not kept" : "torn?", (F.Record < 0 ? "" : Format("record %d: ", F.Record)) + F.Text);
   Out += Row("current", CrumbText(B, Area.Current));
   if (Area.History.empty()) {
     Out += Row("history", "none");

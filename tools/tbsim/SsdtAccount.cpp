@@ -102,6 +102,8 @@ std::vector<SsdtRequest> ReadSsdtRequests(const sim::Board &B, const sim::RunRes
     Q.Status = textrules::StatusText(Request.Status);
     if (Request.HasGuid) Q.Kind = sim::SsdtKindOfGuid(Request.Guid);
     if (Request.Status == EFI_SUCCESS && Next < R.Ssdts.size()) Q.Table = &R.Ssdts[Next++];
+    // A hang while its names were offered: the table never got in.
+    if (Request.Status == EFI_SUCCESS && Q.Table == nullptr && R.Stopped) Q.Status = "the run stopped while it was installed";
     if (Q.Table != nullptr) {
       std::vector<uint8_t> Original = sim::SsdtBytesOf(B, Q.Table->Kind);
       Q.DeclaresM334 = M334Declaration(Original).has_value();
