@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "Account.h"
+#include "RunFacts.h"
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "sim/BoardLoader.h"
 #include "sim/Simulator.h"
+#include "sim/SsdtKinds.h"
 #include "sim/TextRules.h"
-#include "support/DriverSource.h"
 
 namespace {
 
@@ -40,17 +41,19 @@ struct BootRun {
       if (Text.rfind(Prefix, 0) == 0) return true;
     return false;
   }
-  // The text after "none sent: " on the account's command line; "" when a command was sent.
+  // The text after "not sent: " on the account's command line; "" when a command was sent.
   std::string NoCommandReason() const {
-    size_t At = Account.find("none sent: ");
+    size_t At = Account.find("not sent: ");
     if (At == std::string::npos) return "";
-    At += 11;
+    At += 10;
     return Account.substr(At, Account.find('\n', At) - At);
   }
 };
 
-BootRun RunJson(const Json &Board) {
+// Adjust changes what a board file cannot say (a table's bytes).
+BootRun RunJson(const Json &Board, const std::function<void(sim::Board &)> &Adjust = {}) {
   sim::Board B = sim::ParseBoard(Board.dump(), "case.json", std::string(TB_SOURCE_DIR) + "/boards");
+  if (Adjust) Adjust(B);
   sim::RunResult Result = sim::RunBoard(B);
   BootRun R;
   R.Account = tbsim::BuildAccount(B, "case.json", Result, tbsim::ReadRecord(B, Result));
@@ -99,7 +102,7 @@ TEST(AccountExplanation, NoCommandReasonsMatchTheDriversLog) {
        "the entry point failed (Not Found)",
        [](const BootRun &R) { return R.Logged(kEntry + "End-1-LocateProtocol-gKelVrtTableProtocolGuid-FAIL"); }},
       {"Thunderbolt off", [](Json &B) { B["thunderbolt"]["tb_enable"] = 0; },
-       "the handler was not registered (TbEnable is 0)",
+       "the handler was not registered, as TbEnable is 0",
        [](const BootRun &R) { return R.Logged(kEntry + "Thunderbolt is NOT supported") && !R.Logged(kEntry + "CreateEventEx"); }},
       {"no table service at exit",
        [&](Json &B) { B["faults"] = {{{"call", "LocateProtocol"}, {"guid", TableGuid}, {"nth", 3}, {"status", "Not Found"}}}; },
@@ -107,41 +110,43 @@ TEST(AccountExplanation, NoCommandReasonsMatchTheDriversLog) {
        [](const BootRun &R) { return R.Logged(kExit + "End-1-Status=Not Found"); }},
       // Ready-to-boot clears the root port of a table without RootPortBus.
       {"root port not on the base bus", [](Json &B) { B["thunderbolt"]["root_port_device"] = 9; },
-       "the table has RootPortDevice 0 (0x9 on the board, cleared by the driver)",
+       "the table has RootPortDevice 0 (0x9 on the board, cleared by the driver), and the handler needs it above 0",
        [&](const BootRun &R) { return R.Logged(kMmio + "End-2-FAIL FAIL FAIL") && RuleHeldBack(R); }},
       {"root port not on the base bus, exit only",
        [](Json &B) {
          B["thunderbolt"]["root_port_device"] = 9;
          B["events"] = {"exit_boot_services"};
        },
-       "the table has RootPortBus 0",
+       "the table has RootPortBus 0, and the handler needs it above 0",
        [&](const BootRun &R) { return R.Logged(kMmio + "End-2-FAIL FAIL FAIL") && RuleHeldBack(R); }},
       {"root port device 0",
        [](Json &B) {
          B["thunderbolt"]["root_port_device"] = 0;
          B["thunderbolt"]["root_port_bus"] = 0x16;
        },
-       "the table has RootPortDevice 0",
+       "the table has RootPortDevice 0, and the handler needs it above 0",
        [&](const BootRun &R) { return R.Logged(kMmio + "End-1-FAIL FAIL FAIL") && RuleHeldBack(R); }},
       {"root port function 0",
        [](Json &B) {
          B["thunderbolt"]["root_port_function"] = 0;
          B["thunderbolt"]["root_port_bus"] = 0x16;
        },
-       "the table has RootPortFunction 0",
+       "the table has RootPortFunction 0, and the handler needs it above 0",
        [&](const BootRun &R) { return R.Logged(kMmio + "End-1-FAIL FAIL FAIL") && RuleHeldBack(R); }},
       {"controller silent", [](Json &B) { ReplaceController(B, "0xFFFFFFFF", "0xFFFFFFFF"); },
        "nothing answers at 16:00.0 (no bridge holds that bus once the probe has restored the root port)", RuleHeldBack},
-      {"runtime D3", [](Json &) {}, "Rtd3Level is 2 (a runtime-D3 level above 0 holds the command back)", RuleHeldBack},
+      {"runtime D3", [](Json &) {},
+       "Rtd3Level is 2, and any runtime-D3 level above 0 holds the command back (it needs Rtd3Level 0)", RuleHeldBack},
       {"exit skip", [](Json &B) { B["thunderbolt"]["rtd3_level"] = 0; B["thunderbolt"]["exit_skip"] = 1; },
-       "ExitSkip is 1 (the table asks the handler to skip the command)", RuleHeldBack},
+       "ExitSkip is 1: the table asks the handler to skip the command (it needs ExitSkip 0)", RuleHeldBack},
       {"skip level below the threshold",
        [](Json &B) {
          B["thunderbolt"]["rtd3_level"] = 0;
          B["thunderbolt"]["exit_skip_level_enable"] = 1;
          B["thunderbolt"]["exit_skip_level"] = EXIT_SKIP_LEVEL_THRESHOLD - 1;
        },
-       "ExitSkipLevel 2 with ExitSkipLevelEnable 1 (an enabled skip level below 3 holds the command back)",
+       "ExitSkipLevel is 2 with ExitSkipLevelEnable 1: an enabled skip level below 3 holds the command back (it needs "
+       "ExitSkipLevel 3 or more, or ExitSkipLevelEnable 0)",
        RuleHeldBack},
       {"skip level at the threshold: sent",
        [](Json &B) {
@@ -158,9 +163,14 @@ TEST(AccountExplanation, NoCommandReasonsMatchTheDriversLog) {
     BootRun R = RunJson(Board);
     EXPECT_EQ(R.NoCommandReason(), C.Reason);
     EXPECT_TRUE(C.DriverAgrees(R)) << R.Account;
-    // Whatever the reason, the account says "none sent" exactly when the
-    // driver did not log the command.
+    // Whatever the reason, the account says "not sent" exactly when the
+    // driver did not log the command; a command sent is told with the
+    // stall that follows it.
     EXPECT_EQ(R.NoCommandReason().empty(), R.Logged(kExit + "Do TB resource assign"));
+    if (C.Reason.empty()) {
+      EXPECT_NE(R.Account.find("port 0xB2 <- 0xC1, then a 10 ms stall after the command, for the controller\n"),
+                std::string::npos) << R.Account;
+    }
   }
 }
 
@@ -279,6 +289,15 @@ TEST(AccountSummary, HandlersThatDidNotRunSayWhy) {
         "the exit-boot-services handler's event not created (Out of Resources)",
         "the entry point returns Out of Resources", "post codes 0xC56 (entry point started)"},
        "the handler did not run: its event was closed before ready-to-boot"},
+      {"first event not created",
+       [](Json &B) { B["faults"] = {{{"call", "CreateEventEx"}, {"nth", 1}, {"status", "Out of Resources"}}}; },
+       {"the ready-to-boot handler's event not created (Out of Resources)", "the entry point returns Out of Resources",
+        "post codes 0xC56 (entry point started)"},
+       "no handler registered, as its event was not created (Out of Resources)"},
+      {"Thunderbolt off", [](Json &B) { B["thunderbolt"]["tb_enable"] = 0; },
+       {"GPIOs: pin 0x55 (RTD3 power) set to 0, pin 0x54 (force power) set to 0",
+        "post codes 0xC56 (entry point started), 0xC57 (entry point done)"},
+       "no handler registered, as TbEnable is 0"},
       {"exit-boot-services only", [](Json &B) { B["events"] = {"exit_boot_services"}; },
        {"handlers registered for ready-to-boot and exit-boot-services",
         "post codes 0xC56 (entry point started), 0xC57 (entry point done)"},
@@ -336,13 +355,13 @@ TEST(AccountSummary, BusDriverNumberingIsToldWhereItCame) {
     if (C.BusDriver.empty()) {
       EXPECT_EQ(Row, "");
       EXPECT_EQ(AccountRow(Account, "final"),
-                "36 saved writes, 36 restored; every bus-number register is back at its starting value");
+                "the prediction's 36 saved writes, 36 restored; every bus-number register is back at its starting value");
       continue;
     }
     EXPECT_EQ(Row, C.BusDriver + ": 26 bridges given the enumeration's numbers (no trace line: not the driver's call)");
     EXPECT_EQ(AccountRow(Account, "signalled"), "ready_to_boot, exit_boot_services");
     EXPECT_EQ(AccountRow(Account, "final"),
-              "36 saved writes, 36 restored; every bus-number register holds the bus driver's number");
+              "the prediction's 36 saved writes, 36 restored; every bus-number register holds the bus driver's number");
   }
 }
 
@@ -382,27 +401,103 @@ TEST(AccountSummary, AStopSaysWhereTheMachineHung) {
   Board["stop_after_calls"] = 1;
   std::string Hung = RunJson(Board).Account;
   EXPECT_EQ(AccountRow(Hung, "stopped").rfind("the machine hangs in the driver's call 1 (", 0), 0u) << Hung;
-  EXPECT_EQ(AccountRow(Hung, "command"), "none sent: the machine hung in call 1 first (stop_after_calls)");
+  EXPECT_EQ(AccountRow(Hung, "command"), "not sent: the machine hung in call 1 first (stop_after_calls)");
   Board["stop_after_calls"] = 1000000;
   std::string Whole = RunJson(Board).Account;
   EXPECT_EQ(AccountRow(Whole, "stopped").rfind("not: stop_after_calls is 1000000, and the run made ", 0), 0u) << Whole;
-  EXPECT_EQ(AccountRow(Whole, "command").rfind("none sent: Rtd3Level is 2", 0), 0u);
+  EXPECT_EQ(AccountRow(Whole, "command").rfind("not sent: Rtd3Level is 2", 0), 0u);
 }
 
-// The messages the account looks for are logged by the routine it reads
-// them under: each has a log site that passes that routine's name.
-TEST(AccountExplanation, TheAccountsMessagesAreLoggedByTheirRoutines) {
+// Each SSDT the handler did not ask for is named with the fields and
+// values it needs, M334 with why it was or was not filled, and the event
+// type with what it names; the driver logged a request for exactly the
+// tables the account calls installed.
+TEST(AccountExplanation, WhatWasNotInstalledSaysWhatItNeeds) {
+  const std::string QEventMissing = "query event SSDT not installed: it needs ";
+  const std::string Rtd3Missing = "runtime D3 SSDT not installed: it needs Rtd3Level 2 or more (the table has ";
   const struct {
-    const char *Name;     // the message, as KelVrtThunderboltLogs.h names it
-    const char *Routine;  // the name the site logs for its routine
-  } Sites[] = {{"LOG_ROOT_PORT_BUS_SET", "mMmioName"},   {"LOG_SCAN_RAN_OUT", "mMmioName"},
-               {"LOG_SAVE_LIST_FULL", "mMmioName"},      {"LOG_RESTORE_BUS_NUMBERS", "mMmioName"},
-               {"LOG_END_3_SUCCESS", "mMmioName"},       {"LOG_PROBE_BUS", "mEntryPointName"}};
-  for (const auto &S : Sites) {
-    SCOPED_TRACE(S.Name);
-    unsigned Line = tbtest::DriverSourceLine(S.Name);
-    ASSERT_NE(Line, 0u) << "no log site logs " << S.Name;
-    EXPECT_NE(tbtest::DriverSourceText(Line).find(S.Routine), std::string::npos) << tbtest::DriverSourceText(Line);
+    const char *Name;
+    std::function<void(Json &)> Change;
+    std::function<void(sim::Board &)> Adjust;
+    std::vector<std::string> Lines;  // summary lines, each the whole text after its column
+  } Cases[] = {
+      {"all three", [](Json &) {}, {},
+       {"3 SSDTs installed: Thunderbolt (6 names, and M334 as Rtd3Level 2 turns runtime D3 on), query event (7 names), "
+        "runtime D3 (10 names)",
+        "EventType 2: XQ51 and XQ52 become _Qxx for EventPin and EventPin + 1; the query event SSDT too, with "
+        "QEventSelect 1"}},
+      {"query events not selected", [](Json &B) { B["platform"]["qevent_select"] = 0; }, {},
+       {QEventMissing + "QEventSelect 1 (the platform table has 0)"}},
+      // Event type 1 names no event method at all.
+      {"event type 1", [](Json &B) { B["thunderbolt"]["event_type"] = 1; }, {},
+       {QEventMissing + "EventType 2 (the Thunderbolt table has 1)",
+        "EventType 1: names no event method (only 0, 2, 5 and 6 do): XL11, XQ51 and XQ52 keep their names"}},
+      {"neither", [](Json &B) { B["platform"]["qevent_select"] = 2; B["thunderbolt"]["event_type"] = 5; }, {},
+       {QEventMissing + "QEventSelect 1 (the platform table has 2) and EventType 2 (the Thunderbolt table has 5)",
+        "EventType 5: XQ51 and XQ52 become _Qxx for EventPin and EventPin + 1, without the query event SSDT"}},
+      // Level 1 holds the exit command back, yet is no runtime D3.
+      {"runtime-D3 level 1", [](Json &B) { B["thunderbolt"]["rtd3_level"] = 1; }, {},
+       {"2 SSDTs installed: Thunderbolt (7 names), query event (7 names)",
+        "M334 of the Thunderbolt SSDT not filled: Rtd3Level is 1, and only runtime D3 (Rtd3Level 2 or more) fills it",
+        Rtd3Missing + "1)"}},
+      // The patch record fills M334 once: a second declaration stays.
+      {"M334 declared twice", [](Json &) {},
+       [](sim::Board &B) { B.Ssdt[sim::SsdtKind::Rtd3].Aml = sim::BuiltinSsdtAml(sim::SsdtKind::Thunderbolt); },
+       {"M334 of the runtime D3 SSDT not filled: the driver fills M334 once a boot, and filled it in the Thunderbolt "
+        "SSDT"}},
+      {"root port not met", [](Json &B) { B["thunderbolt"]["root_port_device"] = 9; }, {},
+       {"no SSDT requested: RootPortBus is 0 (no bus for the controller), so the handler cleared RootPortDevice and "
+        "RootPortFunction instead"}},
+  };
+  const struct {
+    const char *Label;
+    const char *Format;
+  } Kinds[] = {{"Thunderbolt", LOG_ADD_THUNDERBOLT_SSDT}, {"query event", LOG_ADD_QEVENT_SSDT},
+               {"runtime D3", LOG_ADD_RTD3_SSDT}};
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Json Board = DefaultBoardJson();
+    C.Change(Board);
+    BootRun R = RunJson(Board, C.Adjust);
+    for (const std::string &Line : C.Lines) EXPECT_NE(R.Account.find(" " + Line + "\n"), std::string::npos) << Line;
+    for (const auto &K : Kinds) {
+      SCOPED_TRACE(K.Label);
+      bool Requested = R.Logged(tbsim::LogLine(mLateName, K.Format));
+      bool Missing = R.Account.find(std::string(K.Label) + " SSDT not installed") != std::string::npos ||
+                     R.Account.find("no SSDT requested") != std::string::npos;
+      EXPECT_NE(Requested, Missing) << R.Account;
+    }
+  }
+}
+
+// The bus window names where its base and span come from.
+TEST(AccountExplanation, BusWindowSaysWhereItComesFrom) {
+  const Json TwoBridges = Json::array({{{"bus_base", 0}, {"bus_limit", 0x3F}}, {{"bus_base", 0x40}, {"bus_limit", 0x7F}}});
+  const struct {
+    const char *Name;
+    std::function<void(Json &)> Change;
+    std::string Window;
+  } Cases[] = {
+      {"no root-bridge table", [](Json &) {}, "base bus 0x00, span 0x69: the default, as no root-bridge entry is chosen"},
+      {"entry chosen",
+       [&](Json &B) {
+         B["multi_bridge"] = TwoBridges;
+         B["thunderbolt"]["multi_bridge_index"] = 1;
+       },
+       "base bus 0x40, span 0x3B: from root bridge 1 (MultiBridgeIndex 1, buses 0x40-0x7F)"},
+      {"index past the entries",
+       [&](Json &B) {
+         B["multi_bridge"] = TwoBridges;
+         B["thunderbolt"]["multi_bridge_index"] = 2;
+       },
+       "base bus 0x00, span 0x69: the default, as no root-bridge entry is chosen"},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Json Board = DefaultBoardJson();
+    C.Change(Board);
+    EXPECT_NE(RunJson(Board).Account.find("  bus window    " + C.Window + ";"), std::string::npos)
+        << RunJson(Board).Account;
   }
 }
 

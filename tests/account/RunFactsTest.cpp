@@ -3,13 +3,16 @@
 // walk that found it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltDxe.h"
 #include "RunFacts.h"
 #include "sim/BoardLoader.h"
 #include "sim/Simulator.h"
+#include "support/BoardBuilders.h"
 
 namespace {
 
@@ -45,6 +48,12 @@ TEST(RunFacts, ExampleBoards) {
     // Every stall the service saw is the driver's.
     EXPECT_EQ(F.StallCount, F.Calls.Stalls.size());
     EXPECT_EQ(F.StallMicroseconds, std::accumulate(F.Calls.Stalls.begin(), F.Calls.Stalls.end(), uint64_t{0}));
+    // By phase: the probe stalls once a try at load; the exit handler only
+    // after a command it sent.
+    EXPECT_EQ(F.LoadStalls.Count, C.ProbeClasses.size());
+    EXPECT_EQ(F.LoadStalls.Microseconds, C.ProbeClasses.size() * uint64_t{PROBE_STALL_US});
+    EXPECT_EQ(F.ReadyToBootStalls.Count, 0u);
+    EXPECT_EQ(F.ExitStalls.Count, F.Calls.IoWrites.empty() ? 0u : 1u);
     // Handlers: two registered when Thunderbolt is on, none otherwise.
     EXPECT_EQ(F.Created.size(), B.Thunderbolt->TbEnable ? 2u : 0u);
     EXPECT_EQ(F.AddSsdt.size(), Result.Ssdts.size());
@@ -69,6 +78,38 @@ TEST(RunFacts, PredictionIsReplayedAndRestored) {
   EXPECT_TRUE(N.HasProbe);
   EXPECT_GT(N.SavedWrites.size(), 0u);
   EXPECT_EQ(N.RestoreWrites, N.SavedWrites.size());
+}
+
+// The prediction's own log lines, as the account reads them: the bus it
+// stored, a scan that ran out, a full save list.
+TEST(RunFacts, PredictionLogIsRead) {
+  const struct {
+    const char *Name;
+    std::function<void(sim::Board &)> Change;
+    std::optional<uint16_t> Stored;
+    bool Failed, SaveListFull;
+  } Cases[] = {
+      {"root port met", [](sim::Board &) {}, 0x16, false, false},
+      {"nothing on the base bus", [](sim::Board &B) { B.Pci[0].clear(); }, 0, true, false},
+      // Thirteen empty bridges ahead of the root port need more saved writes
+      // than the list holds.
+      {"save list full",
+       [](sim::Board &B) {
+         B.Thunderbolt->RootPortDevice = 20;
+         B.Pci[0].clear();
+         for (uint8_t Dev = 1; Dev <= 13; Dev++) B.Pci[0].push_back(tbtest::Bridge(Dev, 1, {0, 0, 0}));
+       },
+       0, true, true},
+  };
+  for (const auto &C : Cases) {
+    SCOPED_TRACE(C.Name);
+    sim::Board B = Example("default.json");
+    C.Change(B);
+    tbsim::PredictionLog P = tbsim::ReadRun(B, sim::RunBoard(B).TraceLog).Prediction;
+    EXPECT_EQ(P.Stored, C.Stored);
+    EXPECT_EQ(P.Failed, C.Failed);
+    EXPECT_EQ(P.SaveListFull, C.SaveListFull);
+  }
 }
 
 }  // namespace

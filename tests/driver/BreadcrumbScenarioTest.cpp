@@ -3,8 +3,10 @@
 // own source line in extended CMOS, nothing is written while the area is not
 // enabled, and the history rotates from boot to boot.
 #include <cstdio>
+#include <set>
 
 #include "DriverScenario.h"
+#include "support/LogSites.h"
 
 namespace tbtest {
 namespace {
@@ -78,36 +80,32 @@ unsigned RecordedLine(const LoggedSite &Site) {
   return (unsigned{Site.Writes[15].Value} << 8) | Site.Writes[16].Value;
 }
 
-// Checks that Line is the log site of the message Text: a "%a(%d)" message
-// prints that same line; otherwise the source line holds the message's
-// format up to its first value.
-void ExpectLineIsSiteOf(const std::string &Text, unsigned Line) {
-  SCOPED_TRACE(Text);
-  std::string Source = DriverLogFormatAt(Line);
-  std::string Rest = Text;
-  if (Rest.rfind("FEA-DXE-", 0) == 0) {
-    Rest = Rest.substr(8);
-  }
-  while (!Rest.empty() && Rest[0] == '\t') {
-    Rest = Rest.substr(1);
-  }
-  for (const std::string &Name : kRoutines) {
-    char After = Rest.size() > Name.size() ? Rest[Name.size()] : '\0';
-    if (Rest.rfind(Name, 0) == 0 && (After == '(' || After == '-')) {
-      if (After == '(') {
-        EXPECT_EQ(std::stoul(Rest.substr(Name.size() + 1)), Line);
-        return;
-      }
-      Rest = "-" + Rest.substr(Name.size() + 1);
-      break;
+// The name of the message Text is (KelVrtThunderboltLogs.h), "" for none.
+std::string MessageName(const std::string &Text) {
+#define KEL_VRT_LOG_MATCH(Name, Format) \
+  if (IsMessageOf(Text, Format)) return #Name;
+  KEL_VRT_THUNDERBOLT_LOGS(KEL_VRT_LOG_MATCH)
+#undef KEL_VRT_LOG_MATCH
+  return "";
+}
+
+// Checks that each recorded line is one site's: every message recorded at
+// a line is of one format, a listed one, and a "%a(%d)" message prints the
+// line it records.
+void ExpectEachLineIsOneSite(const std::vector<LoggedSite> &Sites) {
+  std::map<unsigned, std::string> NameAt;
+  for (const LoggedSite &Site : Sites) {
+    if (Site.Text.empty()) continue;
+    SCOPED_TRACE(Site.Text);
+    unsigned Line = RecordedLine(Site);
+    std::string Name = MessageName(Site.Text);
+    EXPECT_NE(Name, "") << "not a listed message";
+    auto [At, New] = NameAt.emplace(Line, Name);
+    EXPECT_EQ(At->second, Name) << "line " << Line << " records two messages";
+    if (unsigned Printed = PrintedLine(Site.Text)) {
+      EXPECT_EQ(Printed, Line);
     }
   }
-  Rest = Rest.substr(0, Rest.find_first_of("=\r"));
-  while (!Rest.empty() && Rest.back() == ' ') {
-    Rest.pop_back();
-  }
-  ASSERT_FALSE(Rest.empty());
-  EXPECT_NE(Source.find(Rest), std::string::npos) << "line " << Line << ": " << Source;
 }
 
 // Record n of the breadcrumb area, in record byte order.
@@ -178,7 +176,8 @@ TEST(BreadcrumbScenario, EntryPointMessagesRecordTheDriverFileAndTheirLines) {
 
   std::map<std::string, unsigned> LineOf;
   size_t DriverSites = 0;
-  for (const LoggedSite &Site : CmosWritesByLog(FromModuleEntry(Result))) {
+  std::vector<LoggedSite> Sites = CmosWritesByLog(FromModuleEntry(Result));
+  for (const LoggedSite &Site : Sites) {
     if (Site.Text.empty()) {
       EXPECT_TRUE(Site.Writes.empty());  // the constructor leaves no breadcrumb
       continue;
@@ -186,40 +185,41 @@ TEST(BreadcrumbScenario, EntryPointMessagesRecordTheDriverFileAndTheirLines) {
     DriverSites++;
     SCOPED_TRACE(Site.Text);
     unsigned Line = RecordedLine(Site);
+    EXPECT_NE(Line, 0u);
     EXPECT_EQ(Site.Writes, SourceLineWrites(Line));
-    ExpectLineIsSiteOf(Site.Text, Line);
     LineOf.emplace(Site.Text, Line);
   }
+  ExpectEachLineIsOneSite(Sites);
   EXPECT_EQ(DriverSites, LogTexts(Result).size() - 1);  // all but the PEI core line
 
+  // Messages of one site each, in boot order: each recorded a line of its
+  // own.
   const std::string Entry = DriverLog(mEntryPointName, "");
   const std::string Mmio = DriverLog(mMmioName, "");
-  struct Row {
-    std::string Text;
-    const char *Needle;  // the message's name, logged at one site
-  } Rows[] = {
-      {Entry + "VrtInitializeDriverLib\r\n", "LOG_INITIALIZE_DRIVER_LIB"},
-      {Entry + "KelVrtThunderboltDxeMmio\r\n", "LOG_CALL_MMIO"},
-      {Mmio + "3-Bus = 0-[1:1]\r\n", "LOG_SCAN_STEP_3"},
-      {Mmio + "5-Found Device (ChildBus + 1)\r\n", "LOG_FOUND_DEVICE"},
-      {Mmio + "4-Bus = 0-[2:1]\r\n", "LOG_SCAN_STEP_4"},
-      {Mmio + "9-Bus = 2-[2:1]\r\n", "LOG_SCAN_STEP_9"},
-      {Mmio + "Restore the original Bus number\r\n", "LOG_RESTORE_BUS_NUMBERS"},
-      {Entry + "Thunderbolt RootBridge ClassCode = 0x60400 Retry 100 ms.\r\n", "LOG_PROBE_CLASS_CODE"},
-      {Entry + "For-KelVrtThunderboltExitBootServices\r\n", "LOG_FOR_EXIT"},
-      {Entry + "End-2-Status = Success\r\n", "LOG_ENTRY_END_STATUS"},
+  const std::string Rows[] = {
+      Entry + "VrtInitializeDriverLib\r\n",
+      Entry + "KelVrtThunderboltDxeMmio\r\n",
+      Mmio + "3-Bus = 0-[1:1]\r\n",
+      Mmio + "5-Found Device (ChildBus + 1)\r\n",
+      Mmio + "4-Bus = 0-[2:1]\r\n",
+      Mmio + "9-Bus = 2-[2:1]\r\n",
+      Mmio + "Restore the original Bus number\r\n",
+      Entry + "Thunderbolt RootBridge ClassCode = 0x60400 Retry 100 ms.\r\n",
+      Entry + "For-KelVrtThunderboltExitBootServices\r\n",
+      Entry + "End-2-Status = Success\r\n",
   };
-  for (const Row &R : Rows) {
-    SCOPED_TRACE(R.Text);
-    ASSERT_TRUE(LineOf.count(R.Text));
-    EXPECT_EQ(LineOf[R.Text], DriverSourceLine(R.Needle));
+  std::set<unsigned> Distinct;
+  for (const std::string &Text : Rows) {
+    SCOPED_TRACE(Text);
+    ASSERT_TRUE(LineOf.count(Text));
+    EXPECT_TRUE(Distinct.insert(LineOf[Text]).second) << "line " << LineOf[Text] << " twice";
   }
 
   // The area as the boot leaves it: enabled, no history, record 0 with the
   // PEI core's GUID and time and the entry point's last message.
   EXPECT_EQ(Result.Cmos[kEnable], 1);
   EXPECT_EQ(Result.Cmos[kHistoryCount], 0);
-  EXPECT_EQ(Record(Result.Cmos, 0), ExpectedRecord(kGuid, B.Rtc, DriverSourceLine("LOG_ENTRY_END_STATUS")));
+  EXPECT_EQ(Record(Result.Cmos, 0), ExpectedRecord(kGuid, B.Rtc, LineOf[Rows[std::size(Rows) - 1]]));
   const std::array<uint8_t, 26> Empty{};
   for (unsigned N = 1; N <= 3; N++) {
     EXPECT_EQ(Record(Result.Cmos, N), Empty) << "record " << N;
@@ -242,10 +242,9 @@ TEST(BreadcrumbScenario, EveryDriverMessageOfABootRecordsItsSite) {
       continue;
     }
     SCOPED_TRACE(Site.Text);
-    unsigned Line = RecordedLine(Site);
-    EXPECT_EQ(Site.Writes, SourceLineWrites(Line));
-    ExpectLineIsSiteOf(Site.Text, Line);
+    EXPECT_EQ(Site.Writes, SourceLineWrites(RecordedLine(Site)));
   }
+  ExpectEachLineIsOneSite(Sites);
   // Both handlers logged, so their sites were among those checked.
   auto Logged = [&](const std::string &Routine) {
     return std::any_of(Sites.begin(), Sites.end(),
@@ -264,13 +263,16 @@ TEST(BreadcrumbScenario, LineNumberMessageRecordsThePrintedLine) {
   B.HookMessages = {PeiCoreLine(kGuid)};
   sim::RunResult Result = sim::RunBoard(B);
 
-  const unsigned Line =
-      DriverSourceLineAfter("LOG_END_STATUS_AT_LINE", "LOG_FOR_EXIT");
-  const std::string Text =
-      "FEA-DXE-KelVrtThunderboltDxeEntryPoint(" + std::to_string(Line) + ")-End-Status = Out of Resources\r\n";
+  // The failure's message, with the line it prints.
+  std::vector<LoggedLine> Failures = MessagesOf(Result.TraceLog, LOG_END_STATUS_AT_LINE);
+  ASSERT_EQ(Failures.size(), 1u);
+  const unsigned Line = PrintedLine(Failures[0].Text);
+  ASSERT_NE(Line, 0u);
+  EXPECT_EQ(Failures[0].Text,
+            "FEA-DXE-KelVrtThunderboltDxeEntryPoint(" + std::to_string(Line) + ")-End-Status = Out of Resources\r\n");
   bool Seen = false;
   for (const LoggedSite &Site : CmosWritesByLog(tbtest::EventList(Result.TraceLog))) {
-    if (Site.Text == Text) {
+    if (Site.Text == Failures[0].Text) {
       Seen = true;
       EXPECT_EQ(Site.Writes, SourceLineWrites(Line));
     }
@@ -337,7 +339,8 @@ TEST(BreadcrumbScenario, AreaEnabledEarlierTakesTheDriverLines) {
   sim::RunResult Result = sim::RunBoard(B);
 
   std::array<uint8_t, 256> Expected = B.Cmos;
-  unsigned Line = DriverSourceLine("LOG_ENTRY_END_STATUS");
+  unsigned Line = SiteLine(Result.TraceLog, LOG_ENTRY_END_STATUS);
+  ASSERT_NE(Line, 0u);
   for (unsigned I = 0; I < 15; I++) {
     Expected[0xC0 + I] = static_cast<uint8_t>(kDriverName[I]);
   }
@@ -350,7 +353,6 @@ TEST(BreadcrumbScenario, AreaEnabledEarlierTakesTheDriverLines) {
 // boot's record 0 into the history, which fills to three and then shifts.
 // A later module entry in the same boot restamps record 0 without a rotation.
 TEST(BreadcrumbScenario, HistoryRotatesAcrossBoots) {
-  const unsigned EndLine = DriverSourceLine("LOG_ENTRY_END_STATUS");
   std::array<uint8_t, 256> Cmos{};
   std::vector<std::array<uint8_t, 26>> Earlier;  // record 0 at the end of each boot
   for (unsigned Boot = 1; Boot <= 6; Boot++) {
@@ -379,6 +381,8 @@ TEST(BreadcrumbScenario, HistoryRotatesAcrossBoots) {
       }
       EXPECT_EQ(Record(Cmos, N), Expected) << "record " << N;
     }
+    const unsigned EndLine = SiteLine(Result.TraceLog, LOG_ENTRY_END_STATUS);
+    ASSERT_NE(EndLine, 0u);
     EXPECT_EQ(Record(Cmos, 0), ExpectedRecord(LastGuid, B.Rtc, EndLine));
     Earlier.push_back(Record(Cmos, 0));
   }

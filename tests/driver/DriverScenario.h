@@ -17,7 +17,6 @@
 #include "sim/Platform.h"
 #include "sim/ServiceCalls.h"
 #include "support/BoardBuilders.h"
-#include "support/DriverSource.h"
 #include "support/TraceText.h"
 
 namespace tbtest {

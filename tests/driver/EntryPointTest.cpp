@@ -3,6 +3,7 @@
 // outcomes, the power GPIOs, the event registration and its failures, and
 // the early ends (no service, no table, no usable root port).
 #include "DriverScenario.h"
+#include "support/LogSites.h"
 #include "sim/PlatformTableLayout.h"
 #include "sim/TextRules.h"
 #include "KelVrtPkg/Library/KelCfgPcdBufLib/KelCfgPcdBufLib.h"
@@ -384,12 +385,19 @@ TEST(EntryPoint, NoUsableRootPortSkipsProgrammingAndProbe) {
 // event closed if it was made, the root port restored if it was programmed,
 // and the status returned without 0xC57.
 TEST(EntryPoint, EventCreationFailureUndoesAndReturnsStatus) {
-  const unsigned LateLine =
-      DriverSourceLineAfter("LOG_END_STATUS_AT_LINE", "LOG_FOR_LATE");
-  const unsigned ExitLine =
-      DriverSourceLineAfter("LOG_END_STATUS_AT_LINE", "LOG_FOR_EXIT");
+  // The line each registration's failure site records, from a run with the
+  // breadcrumb area enabled: the message must print that same line.
+  auto FailureSiteLine = [](unsigned Nth) {
+    sim::Board B = ControllerBoard();
+    B.Cmos[CMOS_BREADCRUMB_ENABLE] = 1;
+    B.Faults = {{sim::FaultCall::CreateEventEx, std::nullopt, Nth, EFI_OUT_OF_RESOURCES}};
+    return SiteLine(sim::RunBoard(B).TraceLog, LOG_END_STATUS_AT_LINE);
+  };
+  const unsigned LateLine = FailureSiteLine(1);
+  const unsigned ExitLine = FailureSiteLine(2);
   ASSERT_NE(LateLine, 0u);
   ASSERT_NE(ExitLine, 0u);
+  EXPECT_NE(LateLine, ExitLine);
   auto Failure = [](unsigned Line, const std::string &Status) {
     return "Log FEA-DXE-KelVrtThunderboltDxeEntryPoint(" + std::to_string(Line) + ")-End-Status = " + Status +
            "\r\n";

@@ -8,6 +8,7 @@
 #include "sim/PlatformTableLayout.h"
 #include "sim/TextRules.h"
 #include "support/AmlBuilders.h"
+#include "support/LogSites.h"
 
 namespace tbtest {
 namespace {
@@ -57,10 +58,22 @@ std::vector<std::string> OnlyLogs() {
   return Logs;
 }
 
-// The callback's message for a placeholder, with the line of its one log site.
+// The line of the callback's one log site, as the build recorded it on a
+// run that patches names with the breadcrumb area enabled.
+unsigned NameUpdatedLine() {
+  static const unsigned Line = [] {
+    sim::Board B = ReadyToBootBoard();
+    B.Cmos[CMOS_BREADCRUMB_ENABLE] = 1;
+    return SiteLine(sim::RunBoard(B).TraceLog, LOG_NAME_UPDATED);
+  }();
+  return Line;
+}
+
+// The callback's message for a placeholder: it prints the line its site
+// records.
 std::string Updated(const std::string &Label) {
   std::string What = Label + " is updated";
-  return "\tKelVrtThunderboltSsdtCallBack(" + std::to_string(DriverSourceLine("LOG_NAME_UPDATED")) + ") " + What + "\r\n";
+  return "\tKelVrtThunderboltSsdtCallBack(" + std::to_string(NameUpdatedLine()) + ") " + What + "\r\n";
 }
 
 // What a run that reaches the tables logs, with Body between the root-port

@@ -160,7 +160,7 @@ TEST_F(TbsimOutputs, AFileThatIsStandardOutputIsNoOtherOutput) {
 // before the run and replaced in one step, so one file keeps the history.
 TEST_F(TbsimOutputs, OneFileKeepsTheBootHistory) {
   ASSERT_EQ(Run({"--cmos-out", At("bank.bin")}).Status, 0);
-  for (const char *History : {"  history       1 (record 1) 0E3B575A", "                2 (record 1) 0E3B575A"}) {
+  for (const char *History : {"  history       1 (record 1) module 0E3B575A", "                2 (record 1) module 0E3B575A"}) {
     Outcome R = Run({"--cmos-in", At("bank.bin"), "--cmos-out", At("bank.bin")});
     ASSERT_EQ(R.Status, 0) << R.Err;
     EXPECT_NE(R.Out.find(History), std::string::npos) << R.Out;

@@ -115,7 +115,8 @@ TEST_F(Tbsim, AccountShowsWhatTheDriverDid) {
         "  00:02.1       root port: enumerated [16-3a]; predicted secondary 16\n",
         "  verdict       the prediction holds: RootPortBus 0x16 is the enumerated secondary bus of 00:02.1\n",
         "           \\-08.0  1022:1482\n",
-        "  final         36 saved writes, 36 restored; every bus-number register is back at its starting value\n",
+        "  final         the prediction's 36 saved writes, 36 restored; every bus-number register is back at its "
+        "starting value\n",
         "  root port     00:02.1 programmed primary 00, secondary 16, subordinate 7f\n",
         "  16:00.0       class 060400, revision 06: a PCI-to-PCI bridge, the controller is there (1 try, 100 ms)\n",
         "  RootPortBus   0x0 in the table, 0x16 at the end\n",
@@ -124,29 +125,36 @@ TEST_F(Tbsim, AccountShowsWhatTheDriverDid) {
         "  2BB5FD7A-5C26-4B8C-8BF3-6A98BDA10FBB  Thunderbolt  374 bytes, 7 changes\n",
         "    0x0041  GPPX -> GPP5\n",
         "    0x0071  M042 -> ECM0\n",
-        "    0x00A4  M334 bytes 5A 02 01 16 (port tag, device, function, bus)\n",
+        "    0x00A4  M334 filled 5A 02 01 16: PortTag 0x5A, root port 02.1, bus 0x16 (the root port's secondary-bus "
+        "register at ready-to-boot)\n",
         "    0x007E  XQ51 -> _Q40\n",
         "    0x009A  XQ52 -> _Q41\n",
         "    0x00C3  XPR0 -> _PR0\n",
         "    0x0104  XDSD -> _DSD\n",
-        "  command       none sent: Rtd3Level is 2",
-        "  current       0E3B575A sum 0x8C  12-22 10:30  KelVrtThunderbo:",
-        "(KelVrtThunderboltDxe)\n",
+        "  command       not sent: Rtd3Level is 2",
+        "  current       module 0E3B575A, byte sum 0x8C (KelVrtThunderboltDxe), entered 12-22 10:30, last logged at "
+        "KelVrtThunderbo:",
         "  history       none\n",
-        "  stalls          100.000 ms  (1 stall)\n"}},
+        "  stalls          100.000 ms  (1 stall)\n",
+        "    at load       100.000 ms  (1 stall of 100 ms, after the probe's class read)\n"}},
       {"two root buses, command sent",
        kTwoRootBuses,
        {"-+-[0000:00]---00.0  1022:1480\n",
         " \\-[0000:40]-+-00.0  1022:1480\n",
         "             \\-01.1-[41-7c]--+-00.0  8086:15ea  <- probed behind the root port\n",
         "                             \\-00.1  8086:15eb\n",
-        "  $A07          the root-bridge table, 2 root bridge(s) [0-3F 40-7F]: bus window base 0x40, span 59\n",
+        "  $A07          the root-bridge table, 2 root bridges counted: 0: buses 0x00-0x3F, 1: buses 0x40-0x7F\n",
+        "  bus window    base bus 0x40, span 0x3B: from root bridge 1 (MultiBridgeIndex 1, buses 0x40-0x7F); the "
+        "prediction numbers from bus 0x40, and the root port's subordinate bus is its secondary bus + 0x3B\n",
         "    0x0041  GPPX -> GP17\n",
         "    0x002F  PCI0 -> PCI1\n",
         "    0x015C  XL11 -> _L1A\n",
         "    0x00B1  YS0W -> _S0W\n",
-        "  command       port 0xB3 <- 0x21, port 0xB2 <- 0xC1\n",
-        "  stalls          110.000 ms  (2 stalls)\n"}},
+        "  command       sent: port 0xB3 <- 0x21, port 0xB2 <- 0xC1, then a 10 ms stall after the command, for the "
+        "controller\n",
+        "  stalls          110.000 ms  (2 stalls)\n",
+        "    at load       100.000 ms  (1 stall of 100 ms, after the probe's class read)\n",
+        "    at exit        10.000 ms  (a 10 ms stall after the command, for the controller)\n"}},
       {"root port started at numbers the bus driver would not give it",
        R"({"thunderbolt": { "tb_enable": 1, "root_port_device": 1, "root_port_function": 1 },
            "pci": { "0": [ { "dev": 1, "fn": 0, "id": "0x14821022", "class": "0x06000000" },
@@ -171,8 +179,8 @@ TEST_F(Tbsim, AccountShowsWhatTheDriverDid) {
        {"-[0000:00]---01.1-[01-6a]-  <- root port, nothing behind it\n",
         "  01:00.0       nothing answered (5 tries, 500 ms): taken as present but silent, RootPortBus kept\n",
         "  pin 0x55      set to 0 (RTD3 power)\n  pin 0x54      set to 0 (force power)\n",
-        "SSDTs\n  none requested\n",
-        "  command       none sent: the handler was not registered (TbEnable is 0)\n",
+        "SSDTs\n  none requested: the ready-to-boot handler did not run (see the summary)\n",
+        "  command       not sent: the handler was not registered, as TbEnable is 0\n",
         "  status        breadcrumb area not initialised (register 0x98 is 0)\n",
         "  stalls          500.000 ms  (5 stalls)\n"}},
   };
@@ -427,8 +435,9 @@ TEST_F(Tbsim, TwoRunsMakeABootHistory) {
   ASSERT_EQ(Run({"--cmos-out", At("first.bin")}).Status, 0);
   Outcome Second = Run({"--cmos-in", At("first.bin"), "--cmos-out", At("second.bin")});
   ASSERT_EQ(Second.Status, 0) << Second.Err;
-  ExpectLines(Second.Out, {"  current       0E3B575A sum 0x8C  12-22 10:30  KelVrtThunderbo:",
-                           "  history       1 (record 1) 0E3B575A sum 0x8C  12-22 10:30  KelVrtThunderbo:"});
+  ExpectLines(Second.Out, {"  current       module 0E3B575A, byte sum 0x8C (KelVrtThunderboltDxe), entered 12-22 10:30",
+                           "  history       1 (record 1) module 0E3B575A, byte sum 0x8C (KelVrtThunderboltDxe), "
+                           "entered 12-22 10:30, last logged at KelVrtThunderbo:"});
 }
 
 TEST_F(Tbsim, BadInputIsRefusedBeforeAnythingRuns) {

@@ -12,6 +12,7 @@
 #include "AccountLines.h"
 #include "AccountText.h"
 #include "EnumerationAccount.h"
+#include "HeldBack.h"
 #include "KelVrtBoardContract.h"
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
 #include "PciTree.h"
@@ -39,12 +40,14 @@ std::vector<std::string> ThunderboltRows(const sim::Board &B, const RunFacts &F)
   const THUNDERBOLT_TABLE &Table = *F.Tables.ThunderboltTable();
   const sim::ThunderboltFields &T = *B.Thunderbolt;
   std::vector<std::string> Rows = {
-      Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X (the first M334 byte), RootPortBus 0x%X",
+      Format("TbEnable %u, root port %02X.%X (%s), PortTag 0x%02X (the first M334 byte), RootPortBus 0x%X as given",
              T.TbEnable, T.RootPortDevice, T.RootPortFunction, textrules::FourCharText(B.RootPortAslName).c_str(),
              T.PortTag, T.RootPortBus),
       Format("EventType %u, EventPin 0x%02X, Rtd3Level %u, ForcePowerGpio 0x%X, Rtd3PowerGpio 0x%X", T.EventType,
              T.EventPin, T.Rtd3Level, T.ForcePowerGpio, T.Rtd3PowerGpio),
-      Format("ResourceCommand 0x%02X, ExitSkip %u, ExitSkipLevel %u (enable %u): what holds the exit command back",
+      Format("EventType %u: ", T.EventType) + EventTypeMeaning(T.EventType),
+      Format("ResourceCommand 0x%02X (the exit command's byte); what can hold it back: ExitSkip %u, ExitSkipLevel %u "
+             "with ExitSkipLevelEnable %u",
              T.ResourceCommand, T.ExitSkip, T.ExitSkipLevel, T.ExitSkipLevelEnable)};
   static const char *const kArranged[] = {"TbEnable",      "RootPortDevice", "RootPortFunction", "PortTag",
                                           "RootPortBus",   "EventType",      "EventPin",         "Rtd3Level",
@@ -60,6 +63,20 @@ std::vector<std::string> ThunderboltRows(const sim::Board &B, const RunFacts &F)
   return Rows;
 }
 
+// The root bridges as the table lists them, each with its buses; an entry
+// past the end mark the driver does not count is marked so.
+std::string RootBridgeText(const sim::Board &B, const RunFacts &F) {
+  if (!B.MultiBridge) return "the root-bridge table: none";
+  std::vector<std::string> Entries;
+  for (size_t I = 0; I < B.MultiBridge->size(); I++) {
+    const sim::MultiBridgeEntryDesc &E = (*B.MultiBridge)[I];
+    Entries.push_back(Format("%zu: buses 0x%02X-0x%02X", I, E.BusBase, E.BusLimit) +
+                      (I < F.BridgeCount ? "" : " (past the end mark, not counted)"));
+  }
+  return Format("the root-bridge table, %u root %s counted: ", F.BridgeCount, F.BridgeCount == 1 ? "bridge" : "bridges") +
+         (Entries.empty() ? std::string("no entry") : Join(Entries, ", "));
+}
+
 std::string BoardSection(const sim::Board &B, const std::string &Source, const RunFacts &F) {
   std::string Out = "Board           " + (B.Name.empty() ? std::string("(unnamed)") : B.Name) + "\n";
   Out += Row("file", Source);
@@ -72,16 +89,8 @@ std::string BoardSection(const sim::Board &B, const std::string &Source, const R
   } else {
     Out += Row("$AD0", "the Thunderbolt table: none, Thunderbolt is not supported on this board");
   }
-  std::string Windows = Format("bus window base 0x%X, span %u", F.Window.Base, F.Window.Span);
-  if (B.MultiBridge) {
-    std::vector<std::string> Entries;
-    for (const sim::MultiBridgeEntryDesc &E : *B.MultiBridge)
-      Entries.push_back(Format("%X-%X", E.BusBase, E.BusLimit));
-    Out += Row("$A07", Format("the root-bridge table, %u root bridge(s) [%s]: ", F.BridgeCount,
-                              Join(Entries, " ").c_str()) + Windows);
-  } else {
-    Out += Row("$A07", "the root-bridge table: none, " + Windows);
-  }
+  Out += Row("$A07", RootBridgeText(B, F));
+  Out += Row("bus window", BusWindowText(F));
   Out += Row("$AD1", "the auxiliary table: " +
                          (B.AuxKeepGpios ? Format("KeepGpios %u", *B.AuxKeepGpios) : std::string("none")));
   std::vector<std::string> Files;
@@ -174,7 +183,7 @@ std::string TreeSection(const sim::Board &B, const sim::RunResult &R, const RunF
   // After the bus driver's numbering the registers should hold its numbers.
   bool Numbered = N.BusDriver.has_value();
   std::vector<std::string> Changes = BusRegisterChanges(Numbered ? *N.BusDriver : N.Start, R.Pci);
-  std::string Undo = Format("%zu saved writes, %u restored", N.SavedWrites.size(), N.RestoreWrites);
+  std::string Undo = Format("the prediction's %zu saved writes, %u restored", N.SavedWrites.size(), N.RestoreWrites);
   if (Changes.empty()) {
     Out += Row("final", Undo + (Numbered ? "; every bus-number register holds the bus driver's number"
                                          : "; every bus-number register is back at its starting value"));
@@ -230,20 +239,20 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
         return "the handler's event could not be created (" + textrules::StatusText(E.Status) + ")";
     }
     if (EFI_ERROR(R.EntryStatus)) return "the entry point failed (" + textrules::StatusText(R.EntryStatus) + ")";
-    if (B.Thunderbolt && B.Thunderbolt->TbEnable == 0) return "the handler was not registered (TbEnable is 0)";
-    return "the handler was not registered";
+    std::string Why = NotRegisteredReason(B, R);
+    return "the handler was not registered" + (Why.empty() ? "" : ", as " + Why);
   }
   if (F.ExitLocateStatus && *F.ExitLocateStatus != EFI_SUCCESS)
     return "the handler did not find the table service (" + textrules::StatusText(*F.ExitLocateStatus) + ")";
   if (!R.Thunderbolt) return "no Thunderbolt table";
   // The driver's own rules, on the table as the run left it.
-  THUNDERBOLT_TABLE Table{};
-  std::memcpy(&Table, R.ThunderboltBytes.data(), std::min(sizeof Table, R.ThunderboltBytes.size()));
+  THUNDERBOLT_TABLE Table = FinalThunderboltTable(R);
   if (!F.ExitClassRead) {
     // The field the handler found 0, and the board's value when the driver cleared it.
     auto ZeroField = [&](const char *Name, unsigned OnBoard) {
       return Format("the table has %s 0", Name) +
-             (OnBoard != 0 ? Format(" (0x%X on the board, cleared by the driver)", OnBoard) : std::string());
+             (OnBoard != 0 ? Format(" (0x%X on the board, cleared by the driver)", OnBoard) : std::string()) +
+             ", and the handler needs it above 0";
     };
     const sim::ThunderboltFields &Board = B.Thunderbolt ? *B.Thunderbolt : *R.Thunderbolt;
     switch (ExitTableZeroField(&Table)) {
@@ -266,15 +275,19 @@ std::string NoCommandReason(const sim::Board &B, const sim::RunResult &R, const 
   std::string Where = Format("%02x:00.0", T.RootPortBus & 0xFF);
   if (C == PCI_NOTHING_ANSWERS)
     return "nothing answers at " + Where + " (no bridge holds that bus once the probe has restored the root port)";
-  if (!IsPciToPciBridge(C)) return Format("%s is not a PCI-to-PCI bridge (class %06X)", Where.c_str(), C >> 8);
+  if (!IsPciToPciBridge(C))
+    return Format("%s is not a PCI-to-PCI bridge (class %06X), and the command needs one there", Where.c_str(), C >> 8);
   switch (ExitCommandHold(&Table)) {
     case ExitCommandHeldByRtd3:
-      return Format("Rtd3Level is %u (a runtime-D3 level above 0 holds the command back)", T.Rtd3Level);
+      return Format("Rtd3Level is %u, and any runtime-D3 level above 0 holds the command back (it needs Rtd3Level 0)",
+                    T.Rtd3Level);
     case ExitCommandHeldBySkip:
-      return Format("ExitSkip is %u (the table asks the handler to skip the command)", T.ExitSkip);
+      return Format("ExitSkip is %u: the table asks the handler to skip the command (it needs ExitSkip 0)",
+                    T.ExitSkip);
     case ExitCommandHeldBySkipLevel:
-      return Format("ExitSkipLevel %u with ExitSkipLevelEnable %u (an enabled skip level below %u holds the command back)",
-                    T.ExitSkipLevel, T.ExitSkipLevelEnable, EXIT_SKIP_LEVEL_THRESHOLD);
+      return Format("ExitSkipLevel is %u with ExitSkipLevelEnable %u: an enabled skip level below %u holds the command "
+                    "back (it needs ExitSkipLevel %u or more, or ExitSkipLevelEnable 0)",
+                    T.ExitSkipLevel, T.ExitSkipLevelEnable, EXIT_SKIP_LEVEL_THRESHOLD, EXIT_SKIP_LEVEL_THRESHOLD);
     case ExitCommandSent:
       break;
   }
@@ -297,11 +310,15 @@ std::string ModuleOf(const sim::Board &B, const crumbs::Breadcrumb &C) {
   return "";
 }
 
+// A record, in the decoder's words: the module's GUID as the record keeps
+// it (its first four bytes and the sum of all sixteen), when the module was
+// entered, and the file and line that logged last.
 std::string CrumbText(const sim::Board &B, const crumbs::Breadcrumb &C) {
   if (C.Empty()) return "empty";
   std::string Module = ModuleOf(B, C);
-  return C.GuidPrefixText() + Format(" sum 0x%02X  ", C.GuidSum) + C.TimeText() + "  " + C.SourceText() +
-         (Module.empty() ? "" : "  (" + Module + ")");
+  return "module " + C.GuidPrefixText() + Format(", byte sum 0x%02X", C.GuidSum) +
+         (Module.empty() ? "" : " (" + Module + ")") + ", entered " + C.TimeText() + ", last logged at " +
+         C.SourceText();
 }
 
 std::string CrumbSection(const sim::Board &B, const sim::RunResult &R) {
@@ -330,6 +347,13 @@ std::string TimeSection(const RunFacts &F) {
   double Config = F.ConfigAccesses * kConfigAccessMicroseconds / 1000.0;
   std::string Out = "\nBoot time the driver adds\n";
   Out += Row("stalls", Format("%9.3f ms  (%u %s)", Stalls, F.StallCount, F.StallCount == 1 ? "stall" : "stalls"));
+  if (F.LoadStalls.Count != 0)
+    Out += Row("  at load", Format("%9.3f ms  (", F.LoadStalls.Microseconds / 1000.0) + LoadStallText(F.LoadStalls) + ")");
+  if (F.ReadyToBootStalls.Count != 0)
+    Out += Row("  at ready-to-boot", Format("%9.3f ms  (%u in the handler)", F.ReadyToBootStalls.Microseconds / 1000.0,
+                                            F.ReadyToBootStalls.Count));
+  if (F.ExitStalls.Count != 0)
+    Out += Row("  at exit", Format("%9.3f ms  (", F.ExitStalls.Microseconds / 1000.0) + ExitStallText(F.ExitStalls) + ")");
   Out += Row("port I/O", Format("%9.3f ms  (%u accesses at %.1f us)", Ports, F.PortAccesses, kPortAccessMicroseconds));
   unsigned Driver = F.PortAccesses - F.RecorderPortAccesses;
   Out += Row("  driver", Format("%9.3f ms  (%u through the table service: the exit command)",
@@ -397,12 +421,22 @@ std::string GpioRole(const sim::Board &B, const sim::GpioCall &Call) {
   return Role;
 }
 
+// Why the entry point registered no handler: "the entry point failed
+// (Not Found)", "there is no Thunderbolt table", "TbEnable is 0", or "".
+std::string NotRegisteredReason(const sim::Board &B, const sim::RunResult &R) {
+  if (EFI_ERROR(R.EntryStatus)) return "the entry point failed (" + textrules::StatusText(R.EntryStatus) + ")";
+  if (!B.Thunderbolt) return "there is no Thunderbolt table";
+  if (B.Thunderbolt->TbEnable == 0) return "TbEnable is 0";
+  return "";
+}
+
 // The exit-boot-services command as sent, or why none was.
 std::string CommandText(const sim::Board &B, const sim::RunResult &R, const RunFacts &F) {
-  if (F.Calls.IoWrites.empty()) return "none sent: " + NoCommandReason(B, R, F);
+  if (F.Calls.IoWrites.empty()) return "not sent: " + NoCommandReason(B, R, F);
   std::vector<std::string> Writes;
   for (const sim::IoWrite &W : F.Calls.IoWrites) Writes.push_back(Format("port 0x%X <- 0x%02X", W.Port, W.Value));
-  return Join(Writes, ", ");
+  std::string Stall = ExitStallText(F.ExitStalls);
+  return "sent: " + Join(Writes, ", ") + (Stall.empty() ? "" : ", then " + Stall);
 }
 
 RunRecord ReadRecord(const sim::Board &B, const sim::RunResult &Result) {
@@ -416,10 +450,11 @@ std::string BuildAccount(const sim::Board &B, const std::string &BoardSource, co
                          const RunRecord &Record) {
   const RunFacts &F = Record.Facts;
   std::vector<SsdtRequest> Requests = ReadSsdtRequests(B, Result, F);
+  SsdtsHeldBack HeldBack = ReadSsdtsHeldBack(Result, F, Requests);
   std::string Command = CommandText(B, Result, F);
-  return SummarySection(B, Result, Record, Requests, Command) + BoardSection(B, BoardSource, F) +
+  return SummarySection(B, Result, Record, Requests, HeldBack, Command) + BoardSection(B, BoardSource, F) +
          BootSection(B, Result, F) + TreeSection(B, Result, F) + EnumerationSection(Record.Prediction) +
-         ProbeSection(B, Result, F) + GpioSection(B, F) + SsdtSection(Requests) + ExitSection(Command) +
+         ProbeSection(B, Result, F) + GpioSection(B, F) + SsdtSection(Requests, HeldBack) + ExitSection(Command) +
          CrumbSection(B, Result) + TimeSection(F);
 }
 

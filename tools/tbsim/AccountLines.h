@@ -27,6 +27,10 @@ std::string ProbeNotRunReason(const RunFacts &F);
 // " (force power)", " (RTD3 power)", both or nothing, by the board's pins.
 std::string GpioRole(const sim::Board &B, const sim::GpioCall &Call);
 
+// Why the entry point registered no handler: "the entry point failed
+// (Not Found)", "there is no Thunderbolt table", "TbEnable is 0", or "".
+std::string NotRegisteredReason(const sim::Board &B, const sim::RunResult &R);
+
 // The exit-boot-services command as sent, or why none was.
 std::string CommandText(const sim::Board &B, const sim::RunResult &R, const RunFacts &F);
 

@@ -5,6 +5,7 @@
 
 #include "AccountLines.h"
 #include "AccountText.h"
+#include "HeldBack.h"
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
 #include "sim/TextRules.h"
 #include "sim/Trace.h"
@@ -69,7 +70,7 @@ std::vector<std::string> AtLoad(const sim::Board &B, const sim::RunResult &R, co
 }
 
 std::vector<std::string> AtReadyToBoot(const sim::Board &B, const sim::RunResult &R, const RunFacts &F,
-                                       const std::vector<SsdtRequest> &Requests) {
+                                       const std::vector<SsdtRequest> &Requests, const SsdtsHeldBack &HeldBack) {
   std::vector<std::string> Lines;
   if (!HandlerRan(F, mLateName)) {
     if (const sim::TraceEvent *Event = HandlerEvent(F, mLateName)) {
@@ -77,26 +78,33 @@ std::vector<std::string> AtReadyToBoot(const sim::Board &B, const sim::RunResult
       bool Signalled = std::find(B.Events.begin(), B.Events.end(), sim::BoardEvent::ReadyToBoot) != B.Events.end();
       return {Signalled ? "the handler did not run" : "the handler did not run: ready-to-boot was not signalled"};
     }
-    return {R.Thunderbolt && R.Thunderbolt->TbEnable == 0 ? "no handler registered (TbEnable is 0)"
-                                                          : "no handler registered"};
+    for (const sim::TraceEvent &E : F.Created)
+      if (E.HasText && E.Text == mLateName && E.Event == 0)
+        return {"no handler registered, as its event was not created (" + textrules::StatusText(E.Status) + ")"};
+    std::string Why = NotRegisteredReason(B, R);
+    return {"no handler registered" + (Why.empty() ? "" : ", as " + Why)};
   }
-  std::vector<std::string> Installed, Refused;
-  for (const SsdtRequest &Q : Requests) {
+  std::vector<std::string> Installed, Refused, Unfilled;
+  for (size_t I = 0; I < Requests.size(); I++) {
+    const SsdtRequest &Q = Requests[I];
     if (Q.Table == nullptr) {
-      Refused.push_back(Q.Guid + " not installed: " + Q.Status);
+      Refused.push_back(RefusedText(Q));
       continue;
     }
-    Installed.push_back(Format("%s (%u %s%s)", KindLabel(Q.Table->Kind), Q.Renamed, Q.Renamed == 1 ? "name" : "names",
-                               Q.FilledM334 ? " and M334" : ""));
+    Installed.push_back(Format("%s (%u %s", KindLabel(Q.Table->Kind), Q.Renamed, Q.Renamed == 1 ? "name" : "names") +
+                        (Q.FilledM334 ? ", and M334 " + M334FilledReason(R) : std::string()) + ")");
+    if (I < HeldBack.M334Reasons.size() && !HeldBack.M334Reasons[I].empty())
+      Unfilled.push_back(std::string("M334 of the ") + KindLabel(Q.Table->Kind) + " SSDT not filled: " +
+                         HeldBack.M334Reasons[I]);
   }
   if (!Installed.empty())
     Lines.push_back(Format("%zu %s installed: ", Installed.size(), Installed.size() == 1 ? "SSDT" : "SSDTs") +
                     Join(Installed, ", "));
   for (const std::string &Line : Refused) Lines.push_back(Line);
-  if (Requests.empty()) {
-    bool Cleared = R.Thunderbolt && R.Thunderbolt->RootPortBus == 0;
-    Lines.push_back(Cleared ? "no SSDT requested: RootPortBus is 0" : "no SSDT requested");
-  }
+  for (const std::string &Line : Unfilled) Lines.push_back(Line);
+  for (const std::string &Line : HeldBack.NotInstalled) Lines.push_back(Line);
+  if (Requests.empty())
+    Lines.push_back("no SSDT requested" + (HeldBack.NoneReason.empty() ? "" : ": " + HeldBack.NoneReason));
   std::vector<std::string> Codes = PostCodesOf(F, false);
   Lines.push_back(Codes.empty() ? std::string("no post code") : "post codes " + Join(Codes, ", "));
   return Lines;
@@ -105,11 +113,12 @@ std::vector<std::string> AtReadyToBoot(const sim::Board &B, const sim::RunResult
 }  // namespace
 
 std::string SummarySection(const sim::Board &B, const sim::RunResult &R, const RunRecord &Record,
-                           const std::vector<SsdtRequest> &Requests, const std::string &Command) {
+                           const std::vector<SsdtRequest> &Requests, const SsdtsHeldBack &HeldBack,
+                           const std::string &Command) {
   std::string Out = "Summary, by boot phase (the sections below give the detail)\n";
   Out += PhaseRows("load", AtLoad(B, R, Record));
-  Out += PhaseRows("ready-to-boot", AtReadyToBoot(B, R, Record.Facts, Requests));
-  return Out + PhaseRows("exit-boot-services", {"command " + Command}) + "\n";
+  Out += PhaseRows("ready-to-boot", AtReadyToBoot(B, R, Record.Facts, Requests, HeldBack));
+  return Out + PhaseRows("exit-boot-services", {"resource command " + Command}) + "\n";
 }
 
 }  // namespace tbsim

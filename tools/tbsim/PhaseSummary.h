@@ -12,6 +12,7 @@ namespace tbsim {
 
 // "Summary, by boot phase ..." and a blank line, every line ending in "\n".
 std::string SummarySection(const sim::Board &B, const sim::RunResult &R, const RunRecord &Record,
-                           const std::vector<SsdtRequest> &Requests, const std::string &Command);
+                           const std::vector<SsdtRequest> &Requests, const SsdtsHeldBack &HeldBack,
+                           const std::string &Command);
 
 }  // namespace tbsim

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
+#include "Protocol/KelVrtTable.h"
 #include "sim/BusEnumeration.h"
 
 namespace tbsim {
@@ -28,12 +29,13 @@ std::string RoutineLine(const char *Routine) { return std::string(LOG_LINE_PREFI
 bool Starts(const std::string &Text, const std::string &Prefix) { return Text.rfind(Prefix, 0) == 0; }
 
 // Where in the boot a trace line falls. Hooks: other modules' lines before
-// the driver is loaded. Within the entry point, the prediction runs from
-// its routine's first log line to its end line (its restore after the
-// restore line), and the probe's reads follow the entry point's line that
-// names the probed bus, up to its next log line.
+// the driver is loaded. Within the entry point the steps follow from its
+// configuration accesses: the prediction's saved writes (each 8-bit write
+// right after a read of the same register), its restore (8-bit writes
+// without that read), then the root port's 32-bit write for the probe,
+// whose class reads are the 32-bit reads of one address that follow it.
 enum class Phase { Hooks, Entry, Handler, Exit };
-enum class Step { None, Prediction, Restore, Predicted, Probe };
+enum class Step { Prediction, Restore, Probe, Probed };
 
 class TraceReader {
  public:
@@ -45,6 +47,7 @@ class TraceReader {
     F_.Calls.Take(E);
     Follow(E);
     if (At_ == Phase::Hooks) return;  // other modules' lines, not the driver's cost
+    if (At_ == Phase::Entry) FollowEntryStep(E);
     Count(E);
     Collect(E);
     Replay(E);
@@ -72,33 +75,40 @@ class TraceReader {
         break;
       case TraceOp::ModuleExit:
         At_ = Phase::Handler;
-        Step_ = Step::None;
         break;
       case TraceOp::Notify: {
         F_.Notified.push_back(E);
         bool Exit = E.HasText && E.Text == mExitBootServicesName;
         At_ = Exit ? Phase::Exit : Phase::Handler;
         if (Exit) F_.ExitHandlerRan = true;
+        if (E.HasText && E.Text == mLateName) F_.LateHandlerRan = true;
         break;
       }
       case TraceOp::Log:
-        if (At_ == Phase::Entry) FollowEntryStep(E.Text);
+        if (At_ == Phase::Entry && Starts(E.Text, kPrediction)) ReadPredictionLine(E.Text);
         break;
       default:
         break;
     }
   }
 
-  void FollowEntryStep(const std::string &Text) {
-    if (Step_ == Step::Probe) Step_ = Step::Predicted;  // the probe's reads end at its next line
-    if (Starts(Text, kPrediction)) {
-      if (Step_ == Step::None) Step_ = Step::Prediction;
-      if (Starts(Text, kRestore)) StartRestore();
-      if (Starts(Text, kPredictionEnd)) Step_ = Step::Predicted;
-      ReadPredictionLine(Text);
-    } else if (Step_ == Step::Predicted && Starts(Text, kProbeBus)) {
-      Step_ = Step::Probe;
+  // The entry point's step, from its configuration accesses.
+  void FollowEntryStep(const sim::TraceEvent &E) {
+    switch (E.Op) {
+      case TraceOp::MmioWrite8:
+        if (Step_ == Step::Prediction && !(LastRead8_ && *LastRead8_ == E.Address)) StartRestore();
+        break;
+      case TraceOp::MmioWrite32:
+        if (Step_ == Step::Prediction || Step_ == Step::Restore) Step_ = Step::Probe;
+        break;
+      case TraceOp::MmioRead32:
+        if (Step_ == Step::Probe && !ProbeAddress_) ProbeAddress_ = E.Address;
+        if (Step_ == Step::Probe && *ProbeAddress_ != E.Address) Step_ = Step::Probed;
+        break;
+      default:
+        break;
     }
+    LastRead8_ = E.Op == TraceOp::MmioRead8 ? std::optional<uint32_t>(E.Address) : std::nullopt;
   }
 
   void StartRestore() {
@@ -107,6 +117,8 @@ class TraceReader {
     F_.Numbering.HasPrediction = true;
   }
 
+  // The prediction's own words for what it stored and how it ended: the
+  // bus it stores is logged, and only logged, before a failed scan clears it.
   void ReadPredictionLine(const std::string &Text) {
     PredictionLog &P = F_.Prediction;
     if (Starts(Text, kStored)) P.Stored = static_cast<uint16_t>(std::stoul(Text.substr(kStored.size()), nullptr, 16));
@@ -121,6 +133,9 @@ class TraceReader {
     if (E.Op == TraceOp::Stall) {
       F_.StallCount++;
       F_.StallMicroseconds += E.Microseconds;
+      StallTotal &Phase = At_ == Phase::Entry ? F_.LoadStalls : At_ == Phase::Exit ? F_.ExitStalls : F_.ReadyToBootStalls;
+      Phase.Count++;
+      Phase.Microseconds += E.Microseconds;
     }
   }
 
@@ -128,7 +143,7 @@ class TraceReader {
     bool InEntry = At_ == Phase::Entry, InExit = At_ == Phase::Exit;
     switch (E.Op) {
       case TraceOp::MmioRead32:
-        if (InEntry && Step_ == Step::Probe && F_.RootPortProgram) F_.ProbeReads.push_back(E.Value);
+        if (InEntry && Step_ == Step::Probe) F_.ProbeReads.push_back(E.Value);
         if (InExit) F_.ExitClassRead = E.Value;
         break;
       case TraceOp::MmioWrite32:
@@ -152,6 +167,8 @@ class TraceReader {
         break;
       case TraceOp::LocateProtocol:
         if (InExit) F_.ExitLocateStatus = E.Status;
+        if (At_ == Phase::Handler && !F_.LateLocateStatus && E.HasGuid && CompareGuid(&E.Guid, &gKelVrtTableProtocolGuid))
+          F_.LateLocateStatus = E.Status;
         break;
       default:
         break;
@@ -175,18 +192,17 @@ class TraceReader {
   }
 
   const std::string kPrediction = RoutineLine(mMmioName);
-  const std::string kRestore = LogLine(mMmioName, LOG_RESTORE_BUS_NUMBERS);
-  const std::string kPredictionEnd = RoutineLine(mMmioName) + LOG_ROUTINE_END;
   const std::string kStored = LogLine(mMmioName, LOG_ROOT_PORT_BUS_SET);
   const std::string kScanRanOut = LogLine(mMmioName, LOG_SCAN_RAN_OUT);
   const std::string kSaveListFull = LogLine(mMmioName, LOG_SAVE_LIST_FULL);
-  const std::string kProbeBus = LogLine(mEntryPointName, LOG_PROBE_BUS);
 
   const sim::Board &Board_;
   RunFacts &F_;
   sim::PciConfigSpace Live_;
   Phase At_ = Phase::Hooks;
-  Step Step_ = Step::None;
+  Step Step_ = Step::Prediction;
+  std::optional<uint32_t> LastRead8_;     // the register the last access read, when it was an 8-bit read
+  std::optional<uint32_t> ProbeAddress_;  // the class register the probe reads
 };
 
 }  // namespace

@@ -4,8 +4,10 @@
 // root port's programming and probe, the handlers, the SSDT requests, what
 // the exit handler read, the cost of the driver's calls, the prediction's
 // log lines and the bus numbers it gave). The trace's own records mark the
-// phases: the module entry and exit, each handler's notify, and the log
-// lines with which the driver's routines begin and end their steps.
+// phases: the module entry and exit and each handler's notify; within the
+// entry point the configuration accesses mark the steps (a saved write reads
+// its register just before writing it, a restore write does not; the probe
+// re-reads one class register after the root port's 32-bit write).
 // Nothing here prints.
 #pragma once
 #include <cstdint>
@@ -49,6 +51,12 @@ struct PredictionLog {
   bool SaveListFull = false;
 };
 
+// The stalls of one boot phase.
+struct StallTotal {
+  unsigned Count = 0;
+  uint64_t Microseconds = 0;
+};
+
 struct RunFacts {
   // The board's tables as the model builds them, before the driver writes
   // into them, and the bus window the driver's rule gives on them.
@@ -59,8 +67,10 @@ struct RunFacts {
   std::optional<std::pair<uint32_t, uint32_t>> RootPortProgram;  // address, value of the entry point's 32-bit write
   std::vector<uint32_t> ProbeReads;                               // class values, one per try
   std::vector<sim::TraceEvent> Created, Notified, Closed, AddSsdt;
+  bool LateHandlerRan = false;  // the ready-to-boot handler, at least once
   bool ExitHandlerRan = false;
   bool TableFound = false;  // the entry point read the "$AD0" table
+  std::optional<EFI_STATUS> LateLocateStatus;  // the ready-to-boot handler's look-up of the table service
   std::optional<EFI_STATUS> ExitLocateStatus;
   std::optional<uint32_t> ExitClassRead;
   std::optional<uint8_t> LiveSecondaryRead;  // the root port's secondary bus register, read at ready-to-boot
@@ -70,6 +80,7 @@ struct RunFacts {
   unsigned RecorderPortAccesses = 0;  // of those, the breadcrumb recorder's direct port accesses
   uint64_t StallMicroseconds = 0;
   unsigned StallCount = 0;
+  StallTotal LoadStalls, ReadyToBootStalls, ExitStalls;  // the same stalls by the phase they fall in
   PredictionLog Prediction;
   BusNumbering Numbering;
 };

@@ -6,6 +6,7 @@
 
 #include "AccountText.h"
 #include "KelVrtPkg/Features/Thunderbolt/Dxe/KelVrtThunderboltRules.h"
+#include "sim/SsdtKinds.h"
 #include "sim/TableServiceModel.h"
 #include "sim/TextRules.h"
 #include "sim/Trace.h"
@@ -35,12 +36,28 @@ bool NameAt(const std::vector<uint8_t> &Bytes, long Offset, uint32_t Name) {
 
 std::string Text4(const std::vector<uint8_t> &Bytes, size_t Offset) { return textrules::FourCharText(&Bytes[Offset]); }
 
+// Where the table declares M334 as a four-byte buffer, or nothing.
+std::optional<long> M334Declaration(const std::vector<uint8_t> &Bytes) {
+  for (size_t S = 0; S + M334_DATA_OFFSET + sizeof M334_LAYOUT <= Bytes.size(); S++) {
+    if (NameAt(Bytes, static_cast<long>(S), SSDT_NAME_M334) &&
+        std::equal(std::begin(M334_LAYOUT), std::end(M334_LAYOUT), Bytes.begin() + static_cast<long>(S) + 4))
+      return static_cast<long>(S);
+  }
+  return std::nullopt;
+}
+
+std::string HexBytes(const std::vector<uint8_t> &Bytes) {
+  std::string Text;
+  for (uint8_t X : Bytes) Text += Format("%02X", X);
+  return Text;
+}
+
 // Each change to one table, told as the name it rewrote: the changes are
 // applied in order to the unpatched table, so that a change of one byte of
-// a name still shows the whole name before and after.
-std::vector<std::string> DescribePatches(const std::vector<uint8_t> &Original, const sim::PublishedSsdt &Table) {
+// a name still shows the whole name before and after. Renames and M334's
+// fill are counted as they are told.
+void DescribePatches(const std::vector<uint8_t> &Original, const sim::PublishedSsdt &Table, SsdtRequest &Q) {
   std::vector<uint8_t> Live = Original;
-  std::vector<std::string> Lines;
   for (const sim::SsdtPatch &P : Table.Patches) {
     long O = P.Offset, N = static_cast<long>(P.After.size());
     std::optional<long> Name, M334;
@@ -57,21 +74,21 @@ std::vector<std::string> DescribePatches(const std::vector<uint8_t> &Original, c
     if (P.Offset + P.After.size() <= Live.size())
       std::copy(P.After.begin(), P.After.end(), Live.begin() + P.Offset);
     if (Name) {
-      Lines.push_back(Format("0x%04lX  %s -> %s", *Name, Old.c_str(), Text4(Live, *Name).c_str()));
+      Q.Changes.push_back(Format("0x%04lX  %s -> %s", *Name, Old.c_str(), Text4(Live, *Name).c_str()));
+      Q.Renamed++;
     } else if (M334) {
       const uint8_t *B = Live.data() + *M334 + M334_DATA_OFFSET;
-      Lines.push_back(Format("0x%04lX  M334 bytes %02X %02X %02X %02X (port tag, device, function, bus)", *M334,
-                             B[0], B[1], B[2], B[3]));
+      Q.Changes.push_back(Format("0x%04lX  M334 filled %02X %02X %02X %02X: PortTag 0x%02X, root port %02X.%X, "
+                                 "bus 0x%02X (the root port's secondary-bus register at ready-to-boot)",
+                                 *M334, B[0], B[1], B[2], B[3], B[0], B[1], B[2], B[3]));
+      Q.FilledM334 = true;
     } else {
-      std::string Before, After;
-      for (uint8_t X : P.Before) Before += Format("%02X", X);
-      for (uint8_t X : P.After) After += Format("%02X", X);
-      Lines.push_back(Format("0x%04X  bytes %s -> %s", P.Offset, Before.c_str(), After.c_str()));
+      Q.Changes.push_back(
+          Format("0x%04X  bytes %s -> %s", P.Offset, HexBytes(P.Before).c_str(), HexBytes(P.After).c_str()));
     }
   }
   for (uint32_t Overrun : Table.Overruns)
-    Lines.push_back(Format("0x%04X  WRITE PAST THE TABLE'S END (not published)", Overrun));
-  return Lines;
+    Q.Changes.push_back(Format("0x%04X  WRITE PAST THE TABLE'S END (not published)", Overrun));
 }
 
 }  // namespace
@@ -83,34 +100,43 @@ std::vector<SsdtRequest> ReadSsdtRequests(const sim::Board &B, const sim::RunRes
     SsdtRequest Q;
     Q.Guid = Request.HasGuid ? textrules::GuidText(Request.Guid) : "(null GUID)";
     Q.Status = textrules::StatusText(Request.Status);
+    if (Request.HasGuid) Q.Kind = sim::SsdtKindOfGuid(Request.Guid);
     if (Request.Status == EFI_SUCCESS && Next < R.Ssdts.size()) Q.Table = &R.Ssdts[Next++];
     // A hang while its names were offered: the table never got in.
     if (Request.Status == EFI_SUCCESS && Q.Table == nullptr && R.Stopped) Q.Status = "the run stopped while it was installed";
     if (Q.Table != nullptr) {
-      Q.Changes = DescribePatches(sim::SsdtBytesOf(B, Q.Table->Kind), *Q.Table);
-      Q.Renamed = static_cast<unsigned>(std::count_if(Q.Changes.begin(), Q.Changes.end(), [](const std::string &L) {
-        return L.find(" -> ") != std::string::npos && L.find(" bytes ") == std::string::npos;
-      }));
-      Q.FilledM334 = std::any_of(Q.Changes.begin(), Q.Changes.end(),
-                                 [](const std::string &L) { return L.find("M334 bytes") != std::string::npos; });
+      std::vector<uint8_t> Original = sim::SsdtBytesOf(B, Q.Table->Kind);
+      Q.DeclaresM334 = M334Declaration(Original).has_value();
+      DescribePatches(Original, *Q.Table, Q);
     }
     Requests.push_back(std::move(Q));
   }
   return Requests;
 }
 
-std::string SsdtSection(const std::vector<SsdtRequest> &Requests) {
+std::string RefusedText(const SsdtRequest &Q) {
+  std::string What = Q.Kind ? std::string(KindLabel(*Q.Kind)) + " SSDT" : std::string("the table");
+  return What + " not installed: AddSsdtTable returned " + Q.Status +
+         (Q.Status == textrules::StatusText(EFI_SUCCESS) ? " and published nothing" : "");
+}
+
+std::string SsdtSection(const std::vector<SsdtRequest> &Requests, const SsdtsHeldBack &HeldBack) {
   std::string Out = "\nSSDTs\n";
-  if (Requests.empty()) return Out + "  none requested\n";
-  for (const SsdtRequest &Q : Requests) {
+  if (Requests.empty())
+    return Out + "  none requested" + (HeldBack.NoneReason.empty() ? "" : ": " + HeldBack.NoneReason) + "\n";
+  for (size_t I = 0; I < Requests.size(); I++) {
+    const SsdtRequest &Q = Requests[I];
     if (Q.Table == nullptr) {
-      Out += "  " + Q.Guid + "  not installed: " + Q.Status + "\n";
+      Out += "  " + Q.Guid + "  " + RefusedText(Q) + "\n";
       continue;
     }
     Out += "  " + Q.Guid + Format("  %-11s %4zu bytes, %zu %s\n", KindLabel(Q.Table->Kind), Q.Table->Bytes.size(),
                                   Q.Changes.size(), Q.Changes.size() == 1 ? "change" : "changes");
     for (const std::string &Line : Q.Changes) Out += "    " + Line + "\n";
+    if (I < HeldBack.M334Reasons.size() && !HeldBack.M334Reasons[I].empty())
+      Out += "    M334 not filled: " + HeldBack.M334Reasons[I] + "\n";
   }
+  for (const std::string &Line : HeldBack.NotInstalled) Out += "  " + Line + "\n";
   return Out;
 }
 

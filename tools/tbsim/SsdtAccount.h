@@ -2,6 +2,7 @@
 // ready-to-boot handler with the table it published and every change told
 // as the name it rewrote.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,30 @@ const char *KindLabel(sim::SsdtKind Kind);
 // its changes, one line each.
 struct SsdtRequest {
   std::string Guid, Status;
+  std::optional<sim::SsdtKind> Kind;  // the kind its GUID names
   const sim::PublishedSsdt *Table = nullptr;
   std::vector<std::string> Changes;
   unsigned Renamed = 0;  // changes that rewrote a name (the others fill M334 or change bytes)
   bool FilledM334 = false;
+  bool DeclaresM334 = false;  // the table as built declares M334 as a four-byte buffer
 };
 
 std::vector<SsdtRequest> ReadSsdtRequests(const sim::Board &B, const sim::RunResult &R, const RunFacts &F);
 
+// A request that published no table: "query event SSDT not installed:
+// AddSsdtTable returned Out of Resources".
+std::string RefusedText(const SsdtRequest &Q);
+
+// What the section tells besides the requests (HeldBack.h): why no SSDT
+// was requested, why a table's M334 was not filled (one per request, ""
+// when there is nothing to say), and the kinds not installed.
+struct SsdtsHeldBack {
+  std::string NoneReason;
+  std::vector<std::string> M334Reasons;
+  std::vector<std::string> NotInstalled;
+};
+
 // The account's section, "\nSSDTs\n..." with every line ending in "\n".
-std::string SsdtSection(const std::vector<SsdtRequest> &Requests);
+std::string SsdtSection(const std::vector<SsdtRequest> &Requests, const SsdtsHeldBack &HeldBack);
 
 }  // namespace tbsim

@@ -465,19 +465,19 @@ VOID ReadPcdToken32(UINTN Token, UINT32 *Value) {
 // The digits of the port's event methods, by how the platform names them.
 VOID FillEventDigits(KEL_VRT_TABLE_PROTOCOL *Service, const THUNDERBOLT_TABLE *Thunderbolt,
                      SsdtPatchContext *Context) {
-  switch (Thunderbolt->EventType) {
-    case EVENT_TYPE_GPE:
+  switch ((EVENT_METHOD_FORM)Thunderbolt->EventType) {
+    case EventMethodGpe:
       Context->Xl11Value = Service->ByteToHexAscii(Service->EventPinToGpe(Service, Thunderbolt->EventPin));
       break;
-    case EVENT_TYPE_SECOND_FORM:
+    case EventMethodSecondForm:
       Context->Xl11Value = Service->ByteToHexAscii(Thunderbolt->EventPin) | ((UINT32)Thunderbolt->EventType << 16);
       break;
-    case EVENT_TYPE_QUERY:
-    case EVENT_TYPE_QUERY_ONLY:
+    case EventMethodQuery:
+    case EventMethodQueryOnly:
       Context->Xq51Value = Service->ByteToHexAscii(Thunderbolt->EventPin);
       Context->Xq52Value = Service->ByteToHexAscii((UINT8)(Thunderbolt->EventPin + 1));
       break;
-    default:
+    default:  // EventMethodNone, and any value no form has
       break;
   }
 }

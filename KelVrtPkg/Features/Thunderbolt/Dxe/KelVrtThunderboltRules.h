@@ -90,11 +90,37 @@ constexpr UINT8 EVENT_TYPE_QUERY = 2;        // _Qxx pair, and the query-event S
 constexpr UINT8 EVENT_TYPE_QUERY_ONLY = 5;   // _Qxx pair, without the query-event SSDT
 constexpr UINT8 EVENT_TYPE_SECOND_FORM = 6;  // SPxx, digits of the pin itself
 
+// The event methods an event type names, each form its type's value (the
+// driver switches on the type as a form); any other value names none, and
+// XL11, XQ51 and XQ52 then keep their names.
+enum EVENT_METHOD_FORM : UINT8 {
+  EventMethodGpe = EVENT_TYPE_GPE,                // XL11 becomes _Lxx, xx the GPE the pin maps to
+  EventMethodQuery = EVENT_TYPE_QUERY,            // XQ51 and XQ52 become _Qxx for the pin and the pin + 1
+  EventMethodQueryOnly = EVENT_TYPE_QUERY_ONLY,   // the same pair, the query-event SSDT not asked for
+  EventMethodSecondForm = EVENT_TYPE_SECOND_FORM, // XL11 becomes SPxx, xx the pin itself
+  EventMethodNone = 0xFF,
+};
+// The form of an event type; the switch names every form, so that a form
+// added to the list is a compile error here until it is handled.
+constexpr EVENT_METHOD_FORM EventMethodForm(UINT8 EventType) {
+  switch ((EVENT_METHOD_FORM)EventType) {
+    case EventMethodGpe:
+    case EventMethodQuery:
+    case EventMethodQueryOnly:
+    case EventMethodSecondForm:
+      return (EVENT_METHOD_FORM)EventType;
+    case EventMethodNone:
+      break;
+  }
+  return EventMethodNone;
+}
+
 // The runtime-D3 test, on the table's Rtd3Level or the patch record's copy
-// of it: above 1 the runtime-D3 SSDT is installed, the power names are given
-// their standard names, M334 is filled, a disabled controller loses its
-// runtime-D3 power.
-constexpr BOOLEAN RuntimeD3Enabled(UINT32 Rtd3Level) { return Rtd3Level > 1; }
+// of it: from RUNTIME_D3_MIN_LEVEL on the runtime-D3 SSDT is installed, the
+// power names are given their standard names, M334 is filled, a disabled
+// controller loses its runtime-D3 power.
+constexpr UINT32 RUNTIME_D3_MIN_LEVEL = 2;
+constexpr BOOLEAN RuntimeD3Enabled(UINT32 Rtd3Level) { return Rtd3Level >= RUNTIME_D3_MIN_LEVEL; }
 
 // Thunderbolt disabled, and the probe kept the bus with a controller there
 // (identifier Id at R:0.0 all ones or an Intel vendor) that has runtime-D3
@@ -105,9 +131,26 @@ inline BOOLEAN DisabledControllerPresent(const THUNDERBOLT_TABLE *Thunderbolt, U
 }
 
 // The query-event SSDT is installed when the platform selects query events
-// and the port's event type is EVENT_TYPE_QUERY.
+// (QEventSelect QEVENT_SELECT_QUERY_EVENTS) and the port's event type asks
+// for the table (EventMethodQuery). What is missing, one flag a field.
+constexpr UINT8 QEVENT_SELECT_QUERY_EVENTS = 1;
+enum QUERY_EVENT_SSDT_NEED : UINT8 {
+  QueryEventSsdtNeedsNothing = 0,
+  QueryEventSsdtNeedsQEventSelect = 1,
+  QueryEventSsdtNeedsEventType = 2,
+};
+inline UINT8 QueryEventSsdtNeeds(const PLATFORM_MAIN_TABLE *Main, const THUNDERBOLT_TABLE *Thunderbolt) {
+  UINT8 Needs = QueryEventSsdtNeedsNothing;
+  if (Main->QEventSelect != QEVENT_SELECT_QUERY_EVENTS) {
+    Needs |= QueryEventSsdtNeedsQEventSelect;
+  }
+  if (Thunderbolt->EventType != EventMethodQuery) {
+    Needs |= QueryEventSsdtNeedsEventType;
+  }
+  return Needs;
+}
 inline BOOLEAN InstallsQueryEventSsdt(const PLATFORM_MAIN_TABLE *Main, const THUNDERBOLT_TABLE *Thunderbolt) {
-  return Main->QEventSelect == 1 && Thunderbolt->EventType == EVENT_TYPE_QUERY;
+  return QueryEventSsdtNeeds(Main, Thunderbolt) == QueryEventSsdtNeedsNothing;
 }
 
 //
