@@ -147,29 +147,9 @@ def prune(cache, keep=8):
 
 
 def qemu_command(work, machine, description, command_port, firmware, board=None):
-    """q35 under TCG with the board's devices, description and clock, a
-    fresh variable store, the extended CMOS bank's clock, and the recorders:
-    the command port pair, the firmware's log (0x402); the memory trace
-    (CallTrace.Capture) is the caller's."""
-    vars_copy = os.path.join(work, "vars.fd")
-    shutil.copyfile(harness.OVMF_VARS, vars_copy)
-    for name in ("command.bin", "firmware.log"):
-        if os.path.exists(os.path.join(work, name)):
-            os.remove(os.path.join(work, name))
-    return [
-        "qemu-system-x86_64", "-machine", "q35,accel=tcg", "-m", "256", "-nodefaults", "-display", "none",
-        "-no-reboot", "-rtc", "base=" + QemuBoard.rtc_base(board or {}),
-        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + firmware,
-        "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
-        *machine.devices,
-        "-fw_cfg", "name=%s,file=%s" % (BOARD_FW_CFG, description),
-        "-device", "mc146818rtc,iobase=0x72",
-        "-chardev", "file,id=command,mux=on,path=" + os.path.join(work, "command.bin"),
-        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % command_port,
-        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % (command_port + 1),
-        "-chardev", "file,id=firmware,path=" + os.path.join(work, "firmware.log"),
-        "-device", "isa-debugcon,iobase=0x402,chardev=firmware",
-    ]
+    """q35 with the derived machine and the board's description (fw_cfg)."""
+    return harness.q35_command(work, board or {}, machine.devices,
+                               ["-fw_cfg", "name=%s,file=%s" % (BOARD_FW_CFG, description)], command_port, firmware)
 
 
 def boot_application(layout, work, command, timeout):
