@@ -14,8 +14,11 @@ installed kernel) that leaves boot services.
 
 The verdict sets QEMU's boot against tbsim's run: the driver's predicted
 RootPortBus, OVMF's bus numbering against tbsim's enumeration model, the
-SSDTs asked for, their statuses and bytes, and the exit command. Where the
-two part, each FAIL line says what QEMU did and what tbsim did.
+SSDTs asked for, their statuses and bytes, the exit command, and then every
+call the driver made, one by one, against tbsim's trace (QEMU's memory trace
+and the test's recorder give the boot's side). Where the two part, each FAIL
+line says what QEMU did and what tbsim did; for the calls, the first one that
+differs with a few around it (calls-diff.txt in the work folder).
 
 Exit status: 0 QEMU and tbsim agree; 1 they part, or the boot failed; 2 a
 bad command line or board file (tbsim's message); 3 a board QEMU cannot
@@ -343,7 +346,7 @@ def main(argv=None, layout_path=None):
     faults = harness.Faults()
     boot_board(layout, args.board, work, args.timeout, faults, args.linux, args.firmware_cache)
     return faults.finish("tbboot %s" % os.path.basename(args.board), work,
-                         "QEMU and tbsim agree: the same bus, tables and command%s"
+                         "QEMU and tbsim agree: the same bus, tables, command and calls%s"
                          % (", and Linux took the tables" if args.linux else ""))
 
 
