@@ -14,6 +14,7 @@
 #include "KelVrtBoardContract.h"
 #include "KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/FwCfg.h"
+#include "e2e/guest/BootServiceRecorder.h"
 #include "e2e/guest/EarlierPhases.h"
 #include "e2e/guest/StandIn.h"
 #include "e2e/guest/TestSwitches.h"
@@ -286,6 +287,10 @@ extern "C" EFI_STATUS EFIAPI ObserverMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   TraceMark(TraceBoot);
   HaltBankClock();
   Report("E2E OBSERVER_START\n");
+  // Dispatched before the service, and so before the driver, which needs it.
+  BootServiceRecorderAttach(mBS);
+  EFI_STATUS Found = BootServiceRecorderFindDriver(gDriverFileGuid);
+  Report("E2E BOOT_SERVICE_RECORDER driver_file=%a status=%r\n", gDriverFileGuid, Found);
   // The first image of the boot that uses the hook: what opens a board's
   // boot, before any of its DXE drivers.
   LogPeiCoreEntry();

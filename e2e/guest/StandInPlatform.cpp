@@ -4,6 +4,7 @@
 // what it did and ends QEMU with a pass or fail code.
 #include "KelVrtBoardContract.h"
 #include "KelVrtPkg/Acpi/BuiltinTables.h"
+#include "e2e/guest/BootServiceRecorder.h"
 #include "e2e/guest/EarlierPhases.h"
 #include "e2e/guest/StandIn.h"
 #include "e2e/guest/TraceMarks.h"
@@ -246,6 +247,7 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   ReportUseConsole(SystemTable->ConOut);
   TraceMark(TraceBoot);
   Report("E2E BEGIN stand-in platform\n");
+  BootServiceRecorderAttach(mBS);
   // The stand-in is the platform of this boot: what a board's earlier
   // phases log comes first, then the entry line of the service it publishes.
   LogPeiCoreEntry();
@@ -286,6 +288,7 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   if (EFI_ERROR(Status)) {
     EndQemu();
   }
+  BootServiceRecorderWatchImage(Driver);
   gStandInPhase = PhaseEntry;
   TraceMark(TraceEntryBegin);
   Status = mBS->StartImage(Driver, NULL, NULL);

@@ -16,6 +16,7 @@ enum TRACE_MARK : UINT8 {
   TraceAddSsdtBegin = 0x02,     // AddSsdtTable called: the table's index
   TraceNameOffered = 0x03,      // a name the callback changed: its address, 12 bytes before, 12 after
   TraceTableBase = 0x04,        // the buffer of the table being loaded: its index; word the address
+  TraceBootService = 0x05,      // a boot-service or PCD call of the driver (BootServiceRecorder.h)
   TraceBoot = 0x08,             // the test's first image of a boot starts
   TraceQuietBegin = 0x10,       // the test's own port accesses begin
   TraceQuietEnd = 0x11,

@@ -3,8 +3,11 @@ same board.
 
 On QEMU the driver's boundary is narrow: every configuration access, the
 command port, the post codes and the stalls go through the platform table
-service, which the test's recorder wraps; only the clock and the extended
-CMOS bank (ports 0x70-0x73) are reached directly. QEMU's memory trace
+service, which the test's recorder wraps; its boot-service calls
+(LocateProtocol, CreateEventEx, CloseEvent) and PCD reads go through members
+the recorder puts in place before the driver is loaded, marking the calls
+made from the driver's image; only the clock and the extended CMOS bank
+(ports 0x70-0x73) are reached directly. QEMU's memory trace
 (-trace memory_region_ops_read/write) sees the bus; the recorder writes a
 mark for each call it records, with the call's answer, to a port nothing
 decodes (e2e/guest/TraceMarks.h), and marks where the test's own accesses,
@@ -48,7 +51,7 @@ PCIE_WINDOW = 0xB0000000
 PCIE_WINDOW_SIZE = 256 << 20
 
 # e2e/guest/TraceMarks.h
-MARK_CALL, MARK_ADD_SSDT, MARK_NAME, MARK_TABLE_BASE = 0x01, 0x02, 0x03, 0x04
+MARK_CALL, MARK_ADD_SSDT, MARK_NAME, MARK_TABLE_BASE, MARK_BOOT_SERVICE = 0x01, 0x02, 0x03, 0x04, 0x05
 MARK_BOOT = 0x08
 MARK_QUIET_BEGIN, MARK_QUIET_END = 0x10, 0x11
 MARK_HOOK_BEGIN, MARK_HOOK_END = 0x20, 0x21
@@ -65,18 +68,25 @@ SSDT_FILES = ["2BB5FD7A-5C26-4B8C-8BF3-6A98BDA10FBB", "F5693339-C6EA-438A-8B61-B
 GROUPS = {"7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B": "ready_to_boot",
           "27ABF055-B1B8-4C26-8048-748F37BAA2DF": "exit_boot_services"}
 SIGNALS = ("ready_to_boot", "exit_boot_services")
+# e2e/guest/BootServiceRecorder.h: the calls a MARK_BOOT_SERVICE holds, by
+# its value, and a notify function outside the driver's image.
+BOOT_SERVICE_CALLS = ["LocateProtocol", "CreateEventEx", "CloseEvent", "PcdGet32"]
+OUTSIDE_THE_IMAGE = 0xFFFFFFFF
 
-# The line kinds of tbsim's trace a QEMU boot shows. The boot-service calls,
-# the PCD reads and the hook's own Log lines are not seen (a Log shows as
-# its port accesses); ModuleExit only where the boot starts the driver
-# itself (the stand-in), which the capture says.
-SEEN_KINDS = {"HookMessage", "ModuleEntry", "Signal", "GetTablePtr", "MmioRead8", "MmioRead32", "MmioWrite8",
-              "MmioWrite32", "PciRead8", "IoWrite8", "PostCode", "SetGpio", "Stall", "EventPinToGpe",
-              "RootPortAslName", "ByteToHexAscii", "AddSsdtTable", "SsdtWrite", "DebugPrint", "PortRead",
-              "PortWrite"}
+# The line kinds of tbsim's trace a QEMU boot shows. The hook's own Log
+# lines are not seen (a Log shows as its port accesses); ModuleExit only
+# where the boot starts the driver itself (the stand-in), which the capture
+# says.
+SEEN_KINDS = {"HookMessage", "ModuleEntry", "Signal", "LocateProtocol", "CreateEventEx", "CloseEvent",
+              "GetTablePtr", "MmioRead8", "MmioRead32", "MmioWrite8", "MmioWrite32", "PciRead8", "IoWrite8",
+              "PostCode", "SetGpio", "Stall", "EventPinToGpe", "RootPortAslName", "ByteToHexAscii",
+              "AddSsdtTable", "SsdtWrite", "PcdGet32", "DebugPrint", "PortRead", "PortWrite"}
 # The fields each kind is compared by, in the order both sides write them
 # (a DebugPrint's text is the report's, not the trace's).
-FIELDS = {"MmioRead8": ("address", "value"), "MmioRead32": ("address", "value"),
+FIELDS = {"LocateProtocol": ("guid", "status"),
+          "CreateEventEx": ("type", "tpl", "function", "context_null", "group", "event", "status"),
+          "CloseEvent": ("event", "status"), "PcdGet32": ("token", "value"),
+          "MmioRead8": ("address", "value"), "MmioRead32": ("address", "value"),
           "MmioWrite8": ("address", "value"), "MmioWrite32": ("address", "value"),
           "PciRead8": ("bus", "device", "function", "register", "value"), "IoWrite8": ("port", "value"),
           "PostCode": ("code",), "SetGpio": ("pin", "level"), "Stall": ("microseconds",),
@@ -214,6 +224,27 @@ def words_bytes(words):
     return b"".join(w.to_bytes(4, "little") for w in words)
 
 
+def qword(words, at):
+    return words[at] | words[at + 1] << 32
+
+
+def guid_text(words):
+    """An EFI_GUID's four words in registry form, upper case."""
+    data = words_bytes(words)
+    return "%08X-%04X-%04X-%s-%s" % (int.from_bytes(data[0:4], "little"), int.from_bytes(data[4:6], "little"),
+                                     int.from_bytes(data[6:8], "little"), data[8:10].hex().upper(),
+                                     data[10:16].hex().upper())
+
+
+def function_name(words):
+    """A notify function as the recorder marked it (its offset in the
+    driver's image, the build's name for it), named as tbsim names it."""
+    name = words_bytes(words[1:]).split(b"\0")[0].decode("ascii", "replace")
+    if words[0] == OUTSIDE_THE_IMAGE:
+        return "outside-the-driver's-image"
+    return name or "image+0x%X" % words[0]
+
+
 class BootSide:
     """Builds one boot's sequence from its accesses in order."""
 
@@ -230,6 +261,8 @@ class BootSide:
         self.pending_names = []  # SsdtWrite lines until the table's buffer
         self.last_bus = None     # the last window or port access of the service
         self.expect_write = None  # a recorded write the bus must show next
+        self.events = {}         # the driver's events, by handle: tbsim's numbers (from 1)
+        self.created = 0
 
     def port_access(self, kind, port, value):
         if self.quiet or self.done:
@@ -286,6 +319,30 @@ class BootSide:
             self.pending_names = []
         elif mark == MARK_CALL:
             self.recorded(OPS[value & 0xFF] if (value & 0xFF) < len(OPS) else "?", *words)
+        elif mark == MARK_BOOT_SERVICE:
+            self.calls.append(self.boot_service(value, words))
+
+    def boot_service(self, call, words):
+        """A boot-service or PCD call of the driver, as tbsim's line of it:
+        events numbered from 1 in the order the driver created them."""
+        kind = BOOT_SERVICE_CALLS[call] if call < len(BOOT_SERVICE_CALLS) else "BootService%d" % call
+        if kind == "LocateProtocol":
+            return call_line(kind, guid=guid_text(words[0:4]), status=status_name(qword(words, 4)))
+        if kind == "CreateEventEx":
+            status, event = qword(words, 9), None
+            if not status & ERROR_BIT:
+                self.created += 1
+                event = self.events[qword(words, 7)] = self.created
+            return call_line(kind, type=words[0], tpl=words[1], function=function_name(words[11:]),
+                             context_null=bool(words[2]), group=guid_text(words[3:7]), event=event,
+                             status=status_name(status))
+        if kind == "CloseEvent":
+            handle = qword(words, 0)
+            return call_line(kind, event=self.events.get(handle, "unknown-0x%X" % handle),
+                             status=status_name(qword(words, 2)))
+        if kind == "PcdGet32":
+            return call_line(kind, token=words[0], value=words[1])
+        return kind
 
     def name_offered(self, index, words):
         placeholder = []
