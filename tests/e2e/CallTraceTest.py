@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The call-by-call comparison of a QEMU boot with tbsim (e2e/host/CallTrace.py):
 the boot's side read from a small memory trace (the recorder's marks, the
-test's quiet spans, the firmware's clock accesses between the driver's
-calls, a table's patched names), tbsim's side from a small trace, and two
-sequences that part named at their first differing call.
+driver's boot-service and PCD calls, the test's quiet spans, the firmware's
+clock accesses between the driver's calls, a table's patched names),
+tbsim's side from a small trace, and two sequences that part named at their
+first differing call.
 
   CallTraceTest.py [unittest options]"""
 import json
@@ -25,6 +26,35 @@ def mark(kind, value=0, words=()):
 
 def call(op, a=0, b=0, c=0, phase=1):
     return mark(ct.MARK_CALL, ct.OPS.index(op) | phase << 8, (a, b, c))
+
+
+def guid_words(text):
+    """A registry-form GUID as the four words of its EFI_GUID."""
+    parts = text.split("-")
+    data = (int(parts[0], 16).to_bytes(4, "little") + int(parts[1], 16).to_bytes(2, "little")
+            + int(parts[2], 16).to_bytes(2, "little") + bytes.fromhex(parts[3] + parts[4]))
+    return [int.from_bytes(data[i:i + 4], "little") for i in range(0, 16, 4)]
+
+
+def qword(value):
+    return [value & 0xFFFFFFFF, value >> 32]
+
+
+def boot_service(kind, *words):
+    return mark(ct.MARK_BOOT_SERVICE, ct.BOOT_SERVICE_CALLS.index(kind), words)
+
+
+def create_event(tpl, offset, name, group, handle, status=0):
+    text = name.encode().ljust(48, b"\0")
+    name_words = [int.from_bytes(text[i:i + 4], "little") for i in range(0, 48, 4)]
+    return boot_service("CreateEventEx", 0x200, tpl, 1, *guid_words(group), *qword(handle), *qword(status), offset,
+                        *name_words)
+
+
+READY_TO_BOOT = "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B"
+EXIT_BOOT_SERVICES = "27ABF055-B1B8-4C26-8048-748F37BAA2DF"
+SERVICE = "3724CF01-00C2-9762-11B3-0EA8AA897200"
+NOT_FOUND = ct.ERROR_BIT | 14
 
 
 def bank(register, value, read=False):
@@ -105,6 +135,34 @@ class BootSideTest(unittest.TestCase):
                 self.assertEqual(len(faults), 1, faults)
                 self.assertIn(fault, faults[0])
 
+    def test_boot_service_and_pcd_calls_as_tbsim_writes_them(self):
+        calls, _, _ = self.boot(
+            boot_service("LocateProtocol", *guid_words(SERVICE), *qword(0)),
+            boot_service("LocateProtocol", *guid_words("11B34006-D85B-4D0A-A290-D5A571310EF7"), *qword(NOT_FOUND)),
+            create_event(0x10, 0x1C90, "KelVrtThunderboltLate", READY_TO_BOOT, 0xE7F1018),
+            create_event(0x10, 0x1FC9, "", EXIT_BOOT_SERVICES, 0xE7F1118),     # a function the map does not name
+            create_event(0x8, ct.OUTSIDE_THE_IMAGE, "", EXIT_BOOT_SERVICES, 0, ct.ERROR_BIT | 9),
+            boot_service("CloseEvent", *qword(0xE7F1118), *qword(0)),
+            create_event(0x10, 0x1FC9, "Exit", EXIT_BOOT_SERVICES, 0xE7F1118),  # the handle used again: event 3
+            boot_service("CloseEvent", *qword(0xE7F1118), *qword(0)),
+            boot_service("CloseEvent", *qword(0x1234), *qword(ct.ERROR_BIT | 2)),
+            boot_service("PcdGet32", 0x510, 0x35))
+        self.assertEqual(calls, [
+            "LocateProtocol guid=3724CF01-00C2-9762-11B3-0EA8AA897200 status=Success",
+            "LocateProtocol guid=11B34006-D85B-4D0A-A290-D5A571310EF7 status=Not Found",
+            "CreateEventEx type=0x200 tpl=0x10 function=KelVrtThunderboltLate context_null=True "
+            "group=7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B event=0x1 status=Success",
+            "CreateEventEx type=0x200 tpl=0x10 function=image+0x1FC9 context_null=True "
+            "group=27ABF055-B1B8-4C26-8048-748F37BAA2DF event=0x2 status=Success",
+            "CreateEventEx type=0x200 tpl=0x8 function=outside-the-driver's-image context_null=True "
+            "group=27ABF055-B1B8-4C26-8048-748F37BAA2DF event=None status=Out of Resources",
+            "CloseEvent event=0x2 status=Success",
+            "CreateEventEx type=0x200 tpl=0x10 function=Exit context_null=True "
+            "group=27ABF055-B1B8-4C26-8048-748F37BAA2DF event=0x3 status=Success",
+            "CloseEvent event=0x3 status=Success",
+            "CloseEvent event=unknown-0x1234 status=Invalid Parameter",
+            "PcdGet32 token=0x510 value=0x35"])
+
     def test_a_reset_starts_another_boot_with_the_bank_it_left(self):
         accesses = sequence(mark(ct.MARK_BOOT), bank(0xB2, 0x11), bank(0xB7, 0x22), bank(0x98, 1),
                             mark(ct.MARK_BOOT), bank(0x98, 2))
@@ -125,13 +183,24 @@ class TbsimSideTest(unittest.TestCase):
             {"op": "Log", "level": 64, "text": "x"}, {"op": "PortWrite", "port": 114, "value": 152},
             {"op": "CreateEventEx", "type": 512, "tpl": 8, "function": "Late", "context_null": True,
              "group": "7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B", "event": 1, "status": "Success"},
+            {"op": "CreateEventEx", "type": 512, "tpl": 8, "function": "Exit", "context_null": True,
+             "group": "27ABF055-B1B8-4C26-8048-748F37BAA2DF", "event": None, "status": "Out of Resources"},
             {"op": "ModuleExit", "status": "Success"},
             {"op": "Notify", "event": 1, "function": "Late"},
+            {"op": "PcdGet32", "token": 1296, "value": 53},
+            {"op": "CloseEvent", "event": 1, "status": "Success"},
             {"op": "DebugPrint", "level": 64, "text": "hello\r\n"})
         self.assertEqual(ct.tbsim_sequence(lines, ["enumerate_buses", "ready_to_boot", "exit_boot_services"],
                                            ct.SEEN_KINDS),
-                         ["ModuleEntry", "PortWrite port=0x72 value=0x98", "Signal ready_to_boot",
-                          "DebugPrint level=0x40", "Signal exit_boot_services"])
+                         ["ModuleEntry", "LocateProtocol guid=11B34006-D85B-4D0A-A290-D5A571310EF7 status=Success",
+                          "PortWrite port=0x72 value=0x98",
+                          "CreateEventEx type=0x200 tpl=0x8 function=Late context_null=True "
+                          "group=7CE88FB3-4BD7-4679-87A8-A8D8DEE50D2B event=0x1 status=Success",
+                          "CreateEventEx type=0x200 tpl=0x8 function=Exit context_null=True "
+                          "group=27ABF055-B1B8-4C26-8048-748F37BAA2DF event=None status=Out of Resources",
+                          "Signal ready_to_boot", "PcdGet32 token=0x510 value=0x35",
+                          "CloseEvent event=0x1 status=Success", "DebugPrint level=0x40",
+                          "Signal exit_boot_services"])
 
 
 class CompareTest(unittest.TestCase):
@@ -146,6 +215,34 @@ class CompareTest(unittest.TestCase):
         self.assertIn(">      2 PciRead8 bus=0x0 device=0x2 function=0x1 register=0x19 value=0x3", text)
         self.assertIn(">      2 PciRead8 bus=0x0 device=0x2 function=0x1 register=0x19 value=0x0", text)
         self.assertIn("       1 PostCode code=0xC56", text)
+
+    def test_boots_that_part_in_a_boot_service_call(self):
+        """The same driver calls on both sides but one: the boot's side read
+        from its marks, tbsim's from its trace, parting at that call."""
+        late = {"op": "CreateEventEx", "type": 512, "tpl": 16, "function": "KelVrtThunderboltLate",
+                "context_null": True, "group": READY_TO_BOOT, "event": 1, "status": "Success"}
+        locate = {"op": "LocateProtocol", "guid": SERVICE, "status": "Success"}
+        tbsim = ct.tbsim_sequence(trace({"op": "ModuleEntry"}, locate, late, {"op": "ModuleExit", "status": "Success"},
+                                        {"op": "Notify", "event": 1, "function": "KelVrtThunderboltLate"}, locate),
+                                  ["ready_to_boot"], ct.SEEN_KINDS)
+        located = boot_service("LocateProtocol", *guid_words(SERVICE), *qword(0))
+        for what, boot, index in [
+            ("the same calls", [located, create_event(0x10, 0x1C90, "KelVrtThunderboltLate", READY_TO_BOOT,
+                                                      0xE7F1018)], None),
+            ("the service located twice", [located, located, create_event(0x10, 0x1C90, "KelVrtThunderboltLate",
+                                                                         READY_TO_BOOT, 0xE7F1018)], 2),
+            ("the event of another TPL", [located, create_event(0x8, 0x1C90, "KelVrtThunderboltLate",
+                                                               READY_TO_BOOT, 0xE7F1018)], 2),
+            ("the notify function another", [located, create_event(0x10, 0x1FC9, "KelVrtThunderboltExitBootServices",
+                                                                  READY_TO_BOOT, 0xE7F1018)], 2),
+        ]:
+            with self.subTest(what):
+                qemu = ct.boot_sequences(sequence(mark(ct.MARK_BOOT), mark(ct.MARK_ENTRY_BEGIN), *boot,
+                                                  mark(ct.MARK_READY_TO_BOOT), located))[0][0]
+                equal, text = ct.compare(qemu, tbsim)
+                self.assertEqual(equal, index is None, text)
+                if index is not None:
+                    self.assertTrue(text.startswith("call %d differs" % index), text)
 
     def test_lengths(self):
         for what, qemu, tbsim, stopped, equal in [
