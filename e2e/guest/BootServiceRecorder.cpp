@@ -1,6 +1,7 @@
 // The recorder of the driver's boot-service and PCD calls (see the header).
 #include "e2e/guest/BootServiceRecorder.h"
 
+#include "KelVrtPkg/Library/KelCfgPcdBufLib/KelCfgPcdBufLib.h"
 #include "KelVrtPkg/Library/KelVrtUefiLib/LoadedImage.h"
 #include "e2e/guest/DriverFunctions.h"
 #include "e2e/guest/TraceMarks.h"
@@ -69,6 +70,25 @@ static VOID PutFunction(UINT32 *Words, const VOID *Function) {
   }
 }
 
+// The PCD protocol's Get32 as the driver finds it (the firmware's, or what
+// the test put there before), with the driver's calls marked.
+static PCD_GET32 mPcdGet32;
+
+static UINT32 EFIAPI RecordedPcdGet32(UINTN TokenNumber) {
+  UINT32 Value = mPcdGet32(TokenNumber);
+  RecordPcdGet32(__builtin_return_address(0), TokenNumber, Value);
+  return Value;
+}
+
+// Wrapped when the driver locates the protocol, so that the recorder is the
+// outermost of whatever else has replaced the member by then.
+static VOID WrapPcdGet32(PCD_PROTOCOL *Pcd) {
+  if (Pcd != NULL && Pcd->Get32 != RecordedPcdGet32) {
+    mPcdGet32 = Pcd->Get32;
+    Pcd->Get32 = RecordedPcdGet32;
+  }
+}
+
 static EFI_STATUS EFIAPI RecordLocateProtocol(const EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
   EFI_STATUS Status = mLocateProtocol(Protocol, Registration, Interface);
   if (CalledByDriver(__builtin_return_address(0))) {
@@ -76,6 +96,9 @@ static EFI_STATUS EFIAPI RecordLocateProtocol(const EFI_GUID *Protocol, VOID *Re
     PutGuid(Words, Protocol);
     PutQword(Words + 4, Status);
     TraceMark(TraceBootService, BootServiceLocateProtocol, Words, 6);
+    if (!EFI_ERROR(Status) && Protocol != NULL && Interface != NULL && CompareGuid(Protocol, &gPcdProtocolGuid)) {
+      WrapPcdGet32((PCD_PROTOCOL *)*Interface);
+    }
   }
   return Status;
 }

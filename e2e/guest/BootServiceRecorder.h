@@ -32,5 +32,7 @@ EFI_STATUS BootServiceRecorderFindDriver(const CHAR8 *FileGuid);
 extern const CHAR8 gDriverFileGuid[];
 // Whether a return address lies in the driver's image.
 BOOLEAN CalledByDriver(const VOID *ReturnAddress);
-// A PCD Get32 the driver made (ReturnAddress: the wrapper's own), marked.
+// A PCD Get32 the driver made, marked (ReturnAddress: the outermost
+// wrapper's own). The recorder wraps the PCD protocol's Get32 itself when
+// the driver locates the protocol.
 VOID RecordPcdGet32(const VOID *ReturnAddress, UINTN Token, UINT32 Value);

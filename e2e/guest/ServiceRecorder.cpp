@@ -5,7 +5,6 @@
 // service installed it. Test instrumentation only: the service itself
 // (KelVrtPkg/Platform/QemuQ35/TableServiceDxe) knows nothing of it.
 #include "KelVrtPkg/Library/KelCfgPcdBufLib/KelCfgPcdBufLib.h"
-#include "e2e/guest/BootServiceRecorder.h"
 #include "e2e/guest/StandIn.h"
 #include "Guid/KelVrtSsdtFiles.h"
 #include "KelVrtPkg/Library/KelVrtUefiLib/Print.h"
@@ -216,25 +215,6 @@ static EFI_STATUS EFIAPI PcdGetNextToken(const EFI_GUID *Guid, UINTN *TokenNumbe
   return EFI_SUCCESS;
 }
 
-// The PCD protocol's Get32 (the firmware's, or ours where it has none),
-// with the driver's calls marked.
-static PCD_GET32 mPcdGet32;
-
-static UINT32 EFIAPI RecordPcdGet32Call(UINTN TokenNumber) {
-  UINT32 Value = mPcdGet32(TokenNumber);
-  RecordPcdGet32(__builtin_return_address(0), TokenNumber, Value);
-  return Value;
-}
-
-static VOID WrapPcdGet32(VOID) {
-  PCD_PROTOCOL *Pcd = NULL;
-  if (!EFI_ERROR(mBootServices->LocateProtocol(&gPcdProtocolGuid, NULL, (VOID **)&Pcd)) && Pcd != NULL &&
-      Pcd->Get32 != RecordPcdGet32Call) {
-    mPcdGet32 = Pcd->Get32;
-    Pcd->Get32 = RecordPcdGet32Call;
-  }
-}
-
 static VOID EFIAPI DebugPrintMessage(UINTN ErrorLevel, const CHAR8 *Format, VA_LIST Marker) {
   RecordEvent(OpDebugPrint, (UINT32)ErrorLevel, 0, 0);
   Report("E2E DEBUGPRINT level=0x%lX ", (UINT64)ErrorLevel);
@@ -291,7 +271,6 @@ EFI_STATUS RecorderAttach(EFI_BOOT_SERVICES *BootServices, KEL_VRT_TABLE_PROTOCO
   mDebugPrint.Print = DebugPrintMessage;
   PublishPcdIfMissing(&gPcdProtocolGuid, "PcdProtocol");
   PublishPcdIfMissing(&gEfiPcdProtocolGuid, "EfiPcdProtocol");
-  WrapPcdGet32();
   return Publish(&gDebugPrintProtocolGuid, &mDebugPrint, "DebugPrintProtocol");
 }
 
