@@ -69,6 +69,7 @@ enum class SsdtKind { Thunderbolt, QEvent, Rtd3 };
 struct SsdtFile {
   std::string Source = "built-in";  // where the bytes came from
   std::vector<uint8_t> Aml;         // empty until loaded
+  bool Absent = false;              // the firmware holds no file of this kind
 };
 
 // What happens after the entry point returns, in the board's order: the

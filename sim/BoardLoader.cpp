@@ -459,7 +459,9 @@ class BoardReader : private json::Reader {
     for (SsdtKind Kind : kSsdtKinds) {
       if (const Json *V = Find(Value, SsdtKindName(Kind))) {
         std::string Path = Member("ssdt", SsdtKindName(Kind));
-        B.Ssdt[Kind] = LoadSsdtFile(ReadString(*V, Path), Path);
+        // null: the firmware's volume has no such file (AddSsdtTable answers Not Found).
+        B.Ssdt[Kind] = V->is_null() ? SsdtFile{"none in the firmware", {}, true}
+                                    : LoadSsdtFile(ReadString(*V, Path), Path);
       }
     }
   }

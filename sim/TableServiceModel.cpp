@@ -43,6 +43,11 @@ VOID CollectOffset(VOID *Context, UINTN Offset) {
 
 }  // namespace
 
+bool SsdtFileAbsent(const Board &B, SsdtKind Kind) {
+  auto File = B.Ssdt.find(Kind);
+  return File != B.Ssdt.end() && File->second.Absent;
+}
+
 std::vector<uint8_t> SsdtBytesOf(const Board &B, SsdtKind Kind) {
   auto File = B.Ssdt.find(Kind);
   if (File != B.Ssdt.end() && !File->second.Aml.empty()) {
@@ -200,7 +205,7 @@ EFI_STATUS TableService::AddSsdtTable(const EFI_GUID *File, uint64_t Reserved, K
     Status = *Fault;
   } else if (File == nullptr) {
     Status = EFI_INVALID_PARAMETER;
-  } else if (!Kind.has_value()) {
+  } else if (!Kind.has_value() || SsdtFileAbsent(Board_, *Kind)) {
     Status = EFI_NOT_FOUND;
   } else {
     // The walk reads an unchanged copy, so its offers are known before the

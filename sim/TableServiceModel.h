@@ -34,6 +34,8 @@ struct PublishedSsdt {
 constexpr size_t kSsdtGuardBytes = 16;
 constexpr uint8_t kSsdtGuardFill = 0xA5;
 
+// Whether the board's firmware holds no file of that kind (its ssdt entry is null).
+bool SsdtFileAbsent(const Board &B, SsdtKind Kind);
 // The board's table of that kind, or the built-in one when it has none.
 std::vector<uint8_t> SsdtBytesOf(const Board &B, SsdtKind Kind);
 // Byte 9 such that all bytes sum to 0 modulo 256.

@@ -10,7 +10,7 @@ handler finds the controller as it does on QEMU):
   tables   the SSDT indexes (0 Thunderbolt, 1 query events, 2 runtime D3)
            the driver asks AddSsdtTable for, in order
   absent   those of them the board's flash lacks (AddSsdtTable answers Not
-           Found: a board file says so with an AddSsdtTable fault, the boot's
+           Found: a board file says so with a null ssdt entry, the boot's
            firmware volume by leaving the file out)
   command  the resource command the exit handler sends, or None
 

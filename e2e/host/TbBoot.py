@@ -93,11 +93,11 @@ def run_tbsim(layout, board_path, work):
 
 def ssdt_sources(layout, board, board_path):
     """(GUID, .aml) of each SSDT file the volume holds: the board's, or the
-    package's own."""
+    package's own; a kind the board gives as null is left out of the volume."""
     given = board.get("ssdt", {})
     folder = os.path.dirname(os.path.abspath(board_path))
     return [(s["guid"], os.path.join(folder, given[s["kind"]]) if s["kind"] in given else s["aml"])
-            for s in layout.ssdt_files]
+            for s in layout.ssdt_files if not (s["kind"] in given and given[s["kind"]] is None)]
 
 
 def default_cache():

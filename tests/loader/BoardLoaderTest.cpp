@@ -545,6 +545,14 @@ TEST_F(BoardFiles, SsdtFilesAreTakenRelativeToTheBoardFile) {
   EXPECT_EQ(B.Ssdt[SsdtKind::Thunderbolt].Source, "built-in");
 }
 
+TEST_F(BoardFiles, ANullSsdtEntryIsAFileTheFirmwareLacks) {
+  Board B = sim::LoadBoardFile(Write("board.json", R"({"ssdt": {"qevent": null}})"));
+  EXPECT_TRUE(B.Ssdt[SsdtKind::QEvent].Absent);
+  EXPECT_TRUE(B.Ssdt[SsdtKind::QEvent].Aml.empty());
+  EXPECT_FALSE(B.Ssdt[SsdtKind::Thunderbolt].Absent);
+  EXPECT_FALSE(B.Ssdt[SsdtKind::Thunderbolt].Aml.empty());
+}
+
 TEST_F(BoardFiles, BadSsdtFilesAreRefused) {
   struct Case {
     const char *What;

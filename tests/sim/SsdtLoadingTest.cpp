@@ -163,6 +163,19 @@ TEST_F(SsdtLoading, AnUntouchedTableIsPublishedWithOnlyItsChecksumFixed) {
   EXPECT_EQ(ByteSum(Published()[0].Bytes), 0);
 }
 
+// A kind the board's firmware holds no file of (its ssdt entry null) is Not
+// Found, as a real volume without the file answers; the other kinds load.
+TEST_F(SsdtLoading, AFileTheFirmwareLacksIsNotFound) {
+  Board_.Ssdt[sim::SsdtKind::QEvent] = sim::SsdtFile{"none in the firmware", {}, true};
+  Start();
+  EXPECT_EQ(Add(&THUNDERBOLTQEVENT_ACPI_DEVICE_GUID), EFI_NOT_FOUND);
+  EXPECT_TRUE(Log_.Names.empty());
+  EXPECT_TRUE(Published().empty());
+  EXPECT_EQ(Lines(sim::TraceOp::AddSsdtTable).back().Status, EFI_NOT_FOUND);
+  EXPECT_EQ(Add(&THUNDERBOLT_ACPI_DEVICE_GUID), EFI_SUCCESS);
+  EXPECT_EQ(Published().size(), 1u);
+}
+
 TEST_F(SsdtLoading, FailedCallsOfferNoNameAndPublishNothing) {
   Board_.Faults = {{sim::FaultCall::AddSsdtTable, std::nullopt, 2, EFI_OUT_OF_RESOURCES}};
   Board_.Ssdt[sim::SsdtKind::Rtd3].Aml.resize(20);  // cut inside the header

@@ -101,6 +101,7 @@ std::vector<SsdtRequest> ReadSsdtRequests(const sim::Board &B, const sim::RunRes
     Q.Guid = Request.HasGuid ? textrules::GuidText(Request.Guid) : "(null GUID)";
     Q.Status = textrules::StatusText(Request.Status);
     if (Request.HasGuid) Q.Kind = sim::SsdtKindOfGuid(Request.Guid);
+    Q.FileAbsent = Q.Kind && Request.Status == EFI_NOT_FOUND && sim::SsdtFileAbsent(B, *Q.Kind);
     if (Request.Status == EFI_SUCCESS && Next < R.Ssdts.size()) Q.Table = &R.Ssdts[Next++];
     // A hang while its names were offered: the table never got in.
     if (Request.Status == EFI_SUCCESS && Q.Table == nullptr && R.Stopped) Q.Status = "the run stopped while it was installed";
@@ -117,7 +118,8 @@ std::vector<SsdtRequest> ReadSsdtRequests(const sim::Board &B, const sim::RunRes
 std::string RefusedText(const SsdtRequest &Q) {
   std::string What = Q.Kind ? std::string(KindLabel(*Q.Kind)) + " SSDT" : std::string("the table");
   return What + " not installed: AddSsdtTable returned " + Q.Status +
-         (Q.Status == textrules::StatusText(EFI_SUCCESS) ? " and published nothing" : "");
+         (Q.Status == textrules::StatusText(EFI_SUCCESS) ? " and published nothing" : "") +
+         (Q.FileAbsent ? ", as the firmware holds no such file (the board's ssdt entry is null)" : "");
 }
 
 std::string SsdtSection(const std::vector<SsdtRequest> &Requests, const SsdtsHeldBack &HeldBack) {

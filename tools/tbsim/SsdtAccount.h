@@ -25,6 +25,7 @@ struct SsdtRequest {
   unsigned Renamed = 0;  // changes that rewrote a name (the others fill M334 or change bytes)
   bool FilledM334 = false;
   bool DeclaresM334 = false;  // the table as built declares M334 as a four-byte buffer
+  bool FileAbsent = false;    // Not Found because the board's firmware holds no file of its kind
 };
 
 std::vector<SsdtRequest> ReadSsdtRequests(const sim::Board &B, const sim::RunResult &R, const RunFacts &F);
