@@ -2,8 +2,12 @@
 installed kernel with /dev/port, the test's initramfs), which must take the
 driver's tables beside QEMU's DSDT on the root port QEMU's DSDT names, with
 no ACPI error. The platform-scope SSDT (the embedded controller the
-driver's tables call) is given through fw_cfg, as in the Linux boots."""
+driver's tables call) is given through fw_cfg, as in the Linux boots,
+under the root bridge the driver's tables name; behind an expander, where
+QEMU's DSDT has no device for the root port, it declares the root port's
+device too, as a board's DSDT would."""
 import os
+import re
 
 import Harness as harness
 import RealBoot as real
@@ -12,9 +16,27 @@ import RunLinuxBoot as linux_boot
 TABLE_NAMES = {"thunderbolt": "TBTDEV", "qevent": "TBTQEVT", "rtd3": "TBTRTD3"}
 
 
-def boot(layout, work, base_command, timeout):
+def platform_scope(layout, machine, work):
+    """The platform-scope table's source for the machine: the embedded
+    controller under the root bridge the tables name, and the root port's
+    device where QEMU's DSDT has none."""
+    with open(layout.platform_asl) as source:
+        text = source.read().replace("\\_SB.PCI0", "\\_SB." + machine.table_bridge)
+    if machine.root_bus != 0:
+        dev, fn = machine.root_port
+        text = re.sub(r"(Scope \(\\_SB\.\w+\)\s*\{\n)", lambda m: m.group(1) + (
+            "        // The root port behind the expander: QEMU's DSDT has no device for it.\n"
+            "        Device (%s)\n        {\n            Name (_ADR, 0x%X)\n        }\n\n"
+            % (machine.table_port, dev << 16 | fn)), text, count=1)
+    path = os.path.join(work, "platform.asl")
+    with open(path, "w") as out:
+        out.write(text)
+    return path
+
+
+def boot(layout, work, base_command, timeout, machine):
     """QEMU's exit code, the console's lines in order and /init's report."""
-    platform = linux_boot.compile_asl(layout.platform_asl, work, "platform")
+    platform = linux_boot.compile_asl(platform_scope(layout, machine, work), work, "platform")
     serial, lines = os.path.join(work, "serial.log"), os.path.join(work, "linux.txt")
     for path in (serial, lines):
         if os.path.exists(path):
@@ -56,8 +78,28 @@ def judge(report, linux, machine, tbsim, layout, work, faults):
     for index, table in sorted(real.installed_tables(report).items()):
         faults.check(any(real.same_table(table, t) for t in seen.values()),
                      "Linux saw SSDT %d as the service installed it" % index)
-    bdf = "0000:00:%02x.%x" % machine.root_port
+    check_gpe_methods(linux, tbsim, faults)
+    bdf = "0000:%02x:%02x.%x" % ((machine.root_bus,) + machine.root_port)
     node = [harness.fields(l)["path"] for l in linux if l.startswith("PCI_FIRMWARE_NODE bdf=%s " % bdf)]
-    expected = "\\_SB_.PCI0." + machine.asl_name
+    expected = "\\_SB_.%s.%s" % (machine.table_bridge, machine.table_port)
     faults.check(node == [expected], "Linux binds PCI %s to %s, the device the driver's tables name (got %s)"
                  % (bdf, expected, node))
+
+
+# A placeholder the driver renamed, as tbsim's account lists it in its SSDTs
+# section ("    0x015C  XL11 -> _L1A").
+RENAMED = re.compile(r"^\s+0x[0-9A-F]{4}\s+(\w{4}) -> (\w{4})$")
+
+
+def check_gpe_methods(linux, tbsim, faults):
+    """Each level-event method the driver named (_Lxx) is a GPE method to
+    Linux: its GPE reads enabled in /sys/firmware/acpi/interrupts; the event
+    placeholder under another name (SPxx, or none) gives Linux no GPE."""
+    with open(tbsim["account"]) as account:
+        renamed = [m.groups() for m in map(RENAMED.match, account.read().splitlines()) if m]
+    gpes = {harness.fields(l)["name"]: harness.fields(l)["status"] for l in linux if l.startswith("GPE ")}
+    for old, new in renamed:
+        if old == "XL11" and new.startswith("_L"):
+            gpe = "gpe" + new[2:]
+            faults.check("enabled" in gpes.get(gpe, ""), "Linux takes %s as the method of GPE 0x%s (%s: %s)"
+                         % (new, new[2:], gpe, gpes.get(gpe, "absent")))
