@@ -357,7 +357,7 @@ def boot_board(layout, board_path, work, timeout, faults, linux=False, cache=Non
     if linux:
         import LinuxBoot
         code, report, lines = LinuxBoot.boot(layout, work, qemu_command(work, machine, tbsim["description"], port,
-                                                                         firmware), timeout, machine)
+                                                                         firmware), timeout, machine, tbsim)
         facts = judge(layout, machine, tbsim, code, report, work, faults, linux=True)
         LinuxBoot.judge(report, lines, machine, tbsim, layout, work, faults)
         return facts
