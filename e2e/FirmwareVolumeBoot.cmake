@@ -266,40 +266,15 @@ add_test(NAME qemu_board_derivation
           --tbboot ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tbboot)
 set_tests_properties(qemu_board_derivation PROPERTIES TIMEOUT 90)
 
-# The driver's configuration space on real boots, each a board file of
-# e2e/boards booted through tbboot's path and judged by its verdict (and,
-# with --linux, Linux's probes of the tables): a pairwise table, every value
-# of every axis at least once and the interactions the driver's rules name
-# together, not the full product. Axes: root bridges / multi_bridge_index /
-# PCD 1296 and 1297; EventType and its digits; Rtd3Level; what holds the
-# exit command back; aux.keep_gpios; platform.qevent_select; tb_enable.
-#
-#   config-second-root-bridge  2 root bridges (pxb-pcie at bus 0x80), index 1, root port 80:01.1,
-#                              1296/1297 = S09_/PC80 (QEMU's names); EventType 2 (query pair and its SSDT);
-#                              Rtd3Level 0; ExitSkipLevel 3 enabled lets the command through; KeepGpios 1;
-#                              QEventSelect 1; Linux
-#   config-gpe-rtd3            1 root bridge, PCD absent; EventType 0, pin 0x40 -> GPE 0x1A (_L1A, a GPE
-#                              Linux enables); Rtd3Level 3 (held back); no "$AD1" (keep_gpios absent);
-#                              QEventSelect 1; Linux
-#   config-second-form         EventType 6 (SP40); Rtd3Level 1 (held back, no runtime D3); KeepGpios 1;
-#                              QEventSelect 0; Linux
-#   config-index-out-of-range  2 "$A07" entries, index 5 (bus 0's default window); 1296 = 0 (GPPX kept),
-#                              1297 absent; EventType 5 (query pair, no SSDT); Rtd3Level 0; ExitSkip 1
-#                              holds the command; KeepGpios 0; QEventSelect 0 (GPPX names no device: no Linux)
-#   config-skip-level          EventType 1 (no form); ExitSkipLevel 2 enabled holds the command;
-#                              KeepGpios 0; QEventSelect 1 (names unchanged: no Linux)
-#   config-tb-disabled         TbEnable 0 with Rtd3Level 2 and KeepGpios 0: force power off at entry,
-#                              no handler (no tables: no Linux)
-set(CONFIG_LINUX_BOARDS second-root-bridge gpe-rtd3 second-form)
+# The driver's configuration space on real boots: each configuration board
+# booted through tbboot's path, judged by its verdict and by what the board
+# is meant to give (e2e/host/RunConfigBoots.py holds the pairwise table of
+# which boot covers which values; three go on to Linux).
 foreach(BOARD second-root-bridge gpe-rtd3 second-form index-out-of-range skip-level tb-disabled)
-  set(LINUX "")
-  if(BOARD IN_LIST CONFIG_LINUX_BOARDS)
-    set(LINUX --linux)
-  endif()
   add_test(NAME e2e_config_${BOARD}
-    COMMAND ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tbboot ${CMAKE_CURRENT_SOURCE_DIR}/boards/config-${BOARD}.json ${LINUX}
-            --work ${CMAKE_CURRENT_BINARY_DIR}/run-config-${BOARD} --timeout 90
-            --firmware-cache ${CMAKE_BINARY_DIR}/tbboot/firmware)
+    COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunConfigBoots.py --layout ${TBBOOT_LAYOUT} --board ${BOARD}
+            --firmware-cache ${CMAKE_BINARY_DIR}/tbboot/firmware
+            --work ${CMAKE_CURRENT_BINARY_DIR}/run-config-${BOARD} --timeout 90)
   set_tests_properties(e2e_config_${BOARD} PROPERTIES TIMEOUT 150)
 endforeach()
 

@@ -287,8 +287,8 @@ def compare_calls(report, tbsim, work, faults):
 
 
 def judge(layout, machine, tbsim, code, report, work, faults, linux=False):
-    """The verdict's checks; returns the bus facts (empty when the driver
-    never ran)."""
+    """The verdict's checks; returns the bus facts (none when the driver
+    never ran) and the observer's report."""
     records = real.read_records(work)
     if code is None:
         faults.check(False, "QEMU ended in time")
@@ -296,14 +296,14 @@ def judge(layout, machine, tbsim, code, report, work, faults, linux=False):
         faults.check(code == harness.EXIT_PASS, "QEMU's exit code %s (0x%X: the boot application left boot services)"
                      % (code, harness.EXIT_PASS))
     if not real.check_driver_ran(report, records["crumbs"], records["firmware_log"], faults):
-        return {}
+        return {"report": report}
     real.check_before_enumeration(report, faults)
     facts = compare_bus(report, tbsim, machine, faults)
     compare_pcds(report, tbsim, faults)
     compare_tables(report, tbsim, layout, faults)
     compare_command(report, tbsim, records["command"], faults)
     compare_calls(report, tbsim, work, faults)
-    return facts
+    return dict(facts, report=report)
 
 
 # ---- The command
