@@ -74,7 +74,8 @@ def check_expected(name, report, work, faults):
         faults.check(text not in table, "%s: the Thunderbolt table has no %s" % (name, text.decode()))
     pcd = [(int(harness.fields(l)["token"]), harness.value(harness.fields(l)["value"])) for l in report
            if l.startswith("E2E PCD_GET32 ")]
-    faults.check(pcd == want["pcd"], "%s: the PCD tokens read are %s (QEMU: %s)" % (name, want["pcd"], pcd))
+    shown = lambda reads: ["%d 0x%08X" % r for r in reads]  # noqa: E731
+    faults.check(pcd == want["pcd"], "%s: the PCD tokens read are %s (QEMU: %s)" % (name, shown(want["pcd"]), shown(pcd)))
     command = real.read_records(work)["command"]
     faults.check(command == want["command"], "%s: the command ports recorded %s (QEMU: %s)"
                  % (name, want["command"].hex() or "nothing", command.hex() or "nothing"))
