@@ -216,6 +216,7 @@ function(kelvrt_tbboot_layout OUT BASE TBSIM TBCRUMBS SHARE DOC)
   \"tbsim\": \"${TBSIM}\",
   \"tbcrumbs\": \"${TBCRUMBS}\",
   \"guid_xref\": \"${SHARE}/Guid.xref\",
+  \"pei_core_file_guid\": \"${KELVRT_PEI_CORE_FILE_GUID}\",
   \"ovmf_code\": \"${OVMF_CODE_IMAGE}\",
   \"firmware_volume_tool\": \"${TBBOOT_FV_TOOL_${BASE}}\",
   \"boot_application\": \"${TBBOOT_BOOT_APPLICATION_${BASE}}\",
@@ -323,7 +324,7 @@ install(PROGRAMS ${CMAKE_BINARY_DIR}/tbboot/install/tbboot DESTINATION ${CMAKE_I
 install(FILES ${TBBOOT_INSTALLED_LAYOUT}
   ${E2E_HOST_DIR}/TbBoot.py ${E2E_HOST_DIR}/QemuBoard.py ${E2E_HOST_DIR}/QemuConfigSpace.py ${E2E_HOST_DIR}/LinuxBoot.py
   ${E2E_HOST_DIR}/Harness.py ${E2E_HOST_DIR}/Board.py ${E2E_HOST_DIR}/DriverChecks.py ${E2E_HOST_DIR}/RealBoot.py
-  ${E2E_HOST_DIR}/Bank.py ${E2E_HOST_DIR}/RunLinuxBoot.py
+  ${E2E_HOST_DIR}/Bank.py ${E2E_HOST_DIR}/RunLinuxBoot.py ${E2E_HOST_DIR}/CallTrace.py
   DESTINATION ${TBBOOT_HOST_DEST})
 install(FILES ${OBSERVER_IMAGE} ${BOOT_APPLICATION_IMAGE} ${INITRAMFS} DESTINATION ${KELVRT_SHARE}/e2e)
 # The QEMU boots' own board files, which the modules read, and which boot

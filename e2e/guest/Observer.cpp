@@ -19,6 +19,7 @@
 #include "e2e/guest/EarlierPhases.h"
 #include "e2e/guest/StandIn.h"
 #include "e2e/guest/TestSwitches.h"
+#include "e2e/guest/TraceMarks.h"
 
 constexpr EFI_GUID gEfiPciIoProtocolGuid = {
     0x4CF5B200, 0x68B8, 0x4CA5, {0x9E, 0xEC, 0xB2, 0x3E, 0x3F, 0x50, 0x02, 0x9A}};
@@ -56,12 +57,29 @@ constexpr UINT8 STOP_TAKEN = 0x5D;
 static QEMU_TEST_SWITCHES mSwitches;
 static CHAR8 mSwitchesText[1024];
 
+// QEMU's second clock, which holds the bank, rewrites its century registers
+// (0xB2 and 0xB7 of the bank) from its time on every read while it runs, so
+// a history copied through them reads back changed. With its clock halted
+// (register B's SET bit; 0x8B lies outside the breadcrumb area) every bank
+// register keeps what is written, as a board's CMOS RAM does and as tbsim's
+// bank does.
+constexpr UINT8 BANK_CLOCK_REGISTER_B = 0x8B;
+constexpr UINT8 REGISTER_B_SET = 0x80;
+
+static VOID HaltBankClock(VOID) {
+  TRACE_QUIET Quiet;
+  CmosWrite(BANK_CLOCK_REGISTER_B, CmosRead(BANK_CLOCK_REGISTER_B) | REGISTER_B_SET);
+}
+
 static BOOLEAN StopTaken(VOID) {
+  TRACE_QUIET Quiet;
   return CmosRead(STOP_TAKEN_REGISTER) == STOP_TAKEN;
 }
 
 [[noreturn]] static VOID StopHere(const CHAR8 *Where, UINTN Call) {
+  TraceMark(TraceQuietBegin);
   CmosWrite(STOP_TAKEN_REGISTER, STOP_TAKEN);
+  TraceMark(TraceQuietEnd);
   Report("E2E STOP at=%a call=%d watchdog=ib700 seconds=%d\n", Where, Call, WATCHDOG_SECONDS);
   IoWrite8(IB700_ENABLE_PORT, IB700_TWO_SECONDS);
   for (;;) {
@@ -242,6 +260,7 @@ static VOID EFIAPI ReadyToBootBegins(EFI_EVENT Event, VOID *Context) {
   (VOID) Context;
   mReadyToBootBegins++;
   mSignalFirstEvent = gStandInEventCount;
+  TraceMark(TraceReadyToBoot);
   Report("E2E READY_TO_BOOT begin signal=%d\n", mReadyToBootBegins);
   gStandInPhase = PhaseReadyToBoot;
 }
@@ -276,6 +295,7 @@ static VOID EFIAPI ExitBootServicesBegins(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;
   (VOID) Context;
   Report("E2E EXIT_BOOT_SERVICES begin\n");
+  TraceMark(TraceExitBootServices);
   gStandInPhase = PhaseExitBootServices;
 }
 
@@ -285,6 +305,7 @@ static VOID EFIAPI ExitBootServicesEnds(EFI_EVENT Event, VOID *Context) {
   (VOID) Event;
   (VOID) Context;
   gStandInPhase = PhaseAfterExit;
+  TraceMark(TraceDone);
   ReportTouched("exit_boot_services");
   ReportEventLines();
   ReportBank("exit_boot_services");
@@ -350,6 +371,9 @@ static VOID EFIAPI ServicePublished(EFI_EVENT Event, VOID *Context) {
   CreateMarker(TPL_CALLBACK, ExitBootServicesEnds, &gEfiEventExitBootServicesGuid, "exit_boot_services_end");
   gStandInPostCodeHook = WatchDriverEntry;
   gStandInPhase = PhaseEntry;
+  // The dispatcher may start other drivers first; none of them uses the
+  // bank, and the driver's own clock reads lie between its bank accesses.
+  TraceMark(TraceEntryBegin);
   Report("E2E SERVICE_READY\n");
 }
 
@@ -357,6 +381,8 @@ extern "C" EFI_STATUS EFIAPI ObserverMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TAB
   (VOID) ImageHandle;
   mBS = SystemTable->BootServices;
   ReportUseConsole(NULL);
+  TraceMark(TraceBoot);
+  HaltBankClock();
   Report("E2E OBSERVER_START\n");
   // The first image of the boot that uses the hook: what opens a board's
   // boot, before any of its DXE drivers.

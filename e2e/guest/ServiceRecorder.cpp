@@ -8,6 +8,7 @@
 #include "e2e/guest/StandIn.h"
 #include "Guid/KelVrtSsdtFiles.h"
 #include "KelVrtPkg/Library/KelVrtUefiLib/Print.h"
+#include "e2e/guest/TraceMarks.h"
 
 THUNDERBOLT_TABLE *gStandInThunderboltTable;
 STAND_IN_TOUCHED gStandInTouched[STAND_IN_MAX_TOUCHED];
@@ -145,11 +146,18 @@ static BOOLEAN EFIAPI RecordNameOffered(VOID *Unused, UINT8 *Name, VOID *Context
     Before[Field] = ReadDword(Name + 4 * Field);
   }
   BOOLEAN Answer = Load->Callback(Unused, Name, Load->Context);
+  UINT32 Changed[7] = {(UINT32)(UINTN)Name, Before[0], Before[1], Before[2], 0, 0, 0};
+  BOOLEAN AnyChanged = FALSE;
   for (UINTN Field = 0; Field < 3; Field++) {
     UINT32 After = ReadDword(Name + 4 * Field);
+    Changed[4 + Field] = After;
     if (After != Before[Field]) {
+      AnyChanged = TRUE;
       RecordEvent(OpSsdtWrite, (UINT32)((mLoading << 16) | (4 * Field)), Before[Field], After);
     }
+  }
+  if (AnyChanged) {
+    TraceMark(TraceNameOffered, (UINT16)mLoading, Changed, 7);
   }
   return Answer;
 }
@@ -164,6 +172,7 @@ static EFI_STATUS EFIAPI RecordAddSsdtTable(KEL_VRT_TABLE_PROTOCOL *This, const 
     gStandInSsdts[Index].Requested = TRUE;
   }
   mLoading = Index;
+  TraceMark(TraceAddSsdtBegin, (UINT16)Index);
   RECORDED_LOAD Load = {Callback, Context};
   EFI_STATUS Status = mService.AddSsdtTable(This, File, Reserved, RecordNameOffered, &Load);
   mLoading = STAND_IN_SSDT_COUNT;
@@ -178,6 +187,10 @@ static EFI_STATUS EFIAPI RecordAddSsdtTable(KEL_VRT_TABLE_PROTOCOL *This, const 
 static EFI_STATUS EFIAPI RecordInstallAcpiTable(EFI_ACPI_TABLE_PROTOCOL *This, VOID *Table, UINTN Size,
                                                 UINTN *TableKey) {
   EFI_STATUS Status = mInstallAcpiTable(This, Table, Size, TableKey);
+  if (mLoading < STAND_IN_SSDT_COUNT) {
+    const UINT32 Base = (UINT32)(UINTN)Table;
+    TraceMark(TraceTableBase, (UINT16)mLoading, &Base, 1);
+  }
   if (mLoading < STAND_IN_SSDT_COUNT && Size <= STAND_IN_SSDT_MAX) {
     for (UINTN I = 0; I < Size; I++) {
       mInstalled[mLoading][I] = ((const UINT8 *)Table)[I];

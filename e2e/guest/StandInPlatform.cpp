@@ -6,6 +6,7 @@
 #include "KelVrtPkg/Acpi/BuiltinTables.h"
 #include "e2e/guest/EarlierPhases.h"
 #include "e2e/guest/StandIn.h"
+#include "e2e/guest/TraceMarks.h"
 
 extern "C" const UINT8 gEmbeddedDriverImage[];
 extern "C" const UINT8 gEmbeddedDriverImageEnd[];
@@ -243,6 +244,7 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
   mST = SystemTable;
   mBS = SystemTable->BootServices;
   ReportUseConsole(SystemTable->ConOut);
+  TraceMark(TraceBoot);
   Report("E2E BEGIN stand-in platform\n");
   // The stand-in is the platform of this boot: what a board's earlier
   // phases log comes first, then the entry line of the service it publishes.
@@ -285,13 +287,17 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
     EndQemu();
   }
   gStandInPhase = PhaseEntry;
+  TraceMark(TraceEntryBegin);
   Status = mBS->StartImage(Driver, NULL, NULL);
+  const UINT32 EntryStatus[] = {(UINT32)Status, (UINT32)(Status >> 32)};
+  TraceMark(TraceEntryEnd, 0, EntryStatus, 2);
   gStandInPhase = PhaseSetup;
   Report("E2E ENTRY status=%r\n", Status);
   ReportBank("entry_end");
   CheckEntry(Status, OvmfSecondary);
 
   gStandInPhase = PhaseReadyToBoot;
+  TraceMark(TraceReadyToBoot);
   Status = SignalReadyToBoot(mBS);
   gStandInPhase = PhaseSetup;
   Check(!EFI_ERROR(Status), "ready_to_boot_signalled", "status=%r", Status);
@@ -300,8 +306,10 @@ extern "C" EFI_STATUS EFIAPI StandInMain(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABL
 
   Report("E2E EXIT_BOOT_SERVICES\n");
   gStandInPhase = PhaseExitBootServices;
+  TraceMark(TraceExitBootServices);
   Status = ExitBootServicesNow(mBS, ImageHandle);
   gStandInPhase = PhaseAfterExit;
+  TraceMark(TraceDone);
   CheckExitBootServices(Status);
   ReportBank("exit_boot_services");
   ReportEvents();

@@ -2,6 +2,7 @@
 #include "KelVrtPkg/Application/CrumbDump/ExtendedCmosBank.h"
 #include "e2e/guest/StandIn.h"
 #include "e2e/guest/PortIo.h"
+#include "e2e/guest/TraceMarks.h"
 #include "KelVrtPkg/Library/KelVrtUefiLib/Print.h"
 
 STAND_IN_PHASE gStandInPhase = PhaseSetup;
@@ -18,6 +19,8 @@ VOID RecordEvent(STAND_IN_OP Op, UINT32 A, UINT32 B, UINT32 C) {
     return;
   }
   gStandInEvents[gStandInEventCount++] = {gStandInPhase, Op, A, B, C};
+  const UINT32 Words[] = {A, B, C};
+  TraceMark(TraceCall, (UINT16)(Op | (gStandInPhase << 8)), Words, 3);
   if (gStandInEventHook != NULL) {
     gStandInEventHook(&gStandInEvents[gStandInEventCount - 1], gStandInEventCount);
   }
@@ -98,7 +101,11 @@ VOID ReportEventLines(VOID) {
 
 VOID ReportBank(const CHAR8 *When) {
   UINT8 Image[BREADCRUMB_BANK_SIZE];
-  BOOLEAN Stable = ReadExtendedCmosBank(Image);
+  BOOLEAN Stable;
+  {
+    TRACE_QUIET Quiet;
+    Stable = ReadExtendedCmosBank(Image);
+  }
   Report("E2E BANK when=%a stable=%d hex=", When, Stable ? 1 : 0);
   ReportHex(Image, sizeof(Image));
   Report("\n");

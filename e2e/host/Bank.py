@@ -252,6 +252,12 @@ class Monitor:
         return bytes(image)
 
     def write_bank(self, image):
+        # The bank's clock halted first (register B's SET bit), so that its
+        # century registers keep the bytes written (e2e/guest/Observer.cpp).
+        self.human("o /b 0x72 0x8B")
+        register_b = int(self.human("i /b 0x73").split("=")[-1], 16)
+        self.human("o /b 0x72 0x8B")
+        self.human("o /b 0x73 0x%X" % (register_b | 0x80))
         for register in CARRIED:
             self.human("o /b 0x72 0x%X" % register)
             self.human("o /b 0x73 0x%X" % image[register])
@@ -260,17 +266,9 @@ class Monitor:
         self.socket.close()
 
 
-def write_log_devices(work):
-    """QEMU's trace of memory-region writes, for the boot whose checks need
-    the order of the breadcrumb writes (write_log reads it)."""
-    path = os.path.join(work, "writes.trace")
-    if os.path.exists(path):
-        os.remove(path)
-    return ["-trace", "memory_region_ops_write", "-D", path]
-
-
 def write_log(work):
-    """The index and data writes to 0x72/0x73 in order, as bytes."""
+    """The index and data writes to 0x72/0x73 in order, as bytes (the
+    boot's memory trace keeps them: CallTrace.Capture)."""
     path = os.path.join(work, "writes.trace")
     log = bytearray()
     pattern = re.compile(r"addr 0x(7[23]) value 0x([0-9a-f]+) size 1 name 'rtc")

@@ -9,6 +9,7 @@ import subprocess
 import sys
 
 import Board
+import QemuBoard
 
 OVMF_CODE = "/usr/share/OVMF/OVMF_CODE_4M.fd"
 OVMF_VARS = "/usr/share/OVMF/OVMF_VARS_4M.fd"
@@ -91,33 +92,40 @@ def report_devices(report_path):
             "-device", "isa-debug-exit,iobase=0xF4,iosize=0x04"]
 
 
-def qemu_command(work, board, firmware=OVMF_CODE):
+def q35_command(work, board_data, devices, fw_cfg, command_port, firmware):
     """q35 under TCG with the firmware given, a fresh variable store, the
-    board's devices, description and test switches (fw_cfg), a real extended CMOS bank
-    (QEMU's second clock at 0x72/0x73, empty in a new process; Bank.py), and
-    the recorders: two debug consoles on one file take the board's command
-    port pair in order, one more what the firmware and the reference service
-    log on port 0x402 (firmware.log)."""
+    board's devices and clock, the fw_cfg arguments given, a real extended
+    CMOS bank (QEMU's second clock at 0x72/0x73, empty in a new process;
+    Bank.py), and the recorders: two debug consoles on one file take the
+    board's command port pair in order, one more what the firmware and the
+    reference service log on port 0x402 (firmware.log). The memory trace
+    (CallTrace.Capture) is the caller's."""
     vars_copy = os.path.join(work, "vars.fd")
     shutil.copyfile(OVMF_VARS, vars_copy)
     for name in ("command.bin", "firmware.log"):
         if os.path.exists(os.path.join(work, name)):
             os.remove(os.path.join(work, name))
-    port = Board.command_port(board)
     return [
         "qemu-system-x86_64", "-machine", "q35,accel=tcg", "-m", "256", "-nodefaults", "-display", "none",
-        "-no-reboot",
+        "-no-reboot", "-rtc", "base=" + QemuBoard.rtc_base(board_data),
         "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + firmware,
         "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
-        *board["devices"],
-        *Board.fw_cfg_arguments(work, board),
+        *devices,
+        *fw_cfg,
         "-device", "mc146818rtc,iobase=0x72",
         "-chardev", "file,id=command,mux=on,path=" + os.path.join(work, "command.bin"),
-        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % port,
-        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % (port + 1),
+        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % command_port,
+        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % (command_port + 1),
         "-chardev", "file,id=firmware,path=" + os.path.join(work, "firmware.log"),
         "-device", "isa-debugcon,iobase=0x402,chardev=firmware",
     ]
+
+
+def qemu_command(work, board, firmware=OVMF_CODE):
+    """The q35 command line of a test board: its devices, description and
+    test switches (fw_cfg)."""
+    return q35_command(work, board["data"], board["devices"], Board.fw_cfg_arguments(work, board),
+                       Board.command_port(board), firmware)
 
 
 def run(command, work, timeout):

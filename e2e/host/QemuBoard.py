@@ -121,6 +121,19 @@ def key_number(key):
     return int(key, 16) if key.lower().startswith("0x") else int(key)
 
 
+# The clock of tbsim's boards that give none (December 22 10:30, stored
+# BCD), as QEMU's -rtc base: a board's rtc sets both.
+RTC_DEFAULT = {"month": 0x12, "day": 0x22, "hour": 0x10, "minute": 0x30}
+
+
+def rtc_base(data):
+    """QEMU's -rtc base for the board's clock, so that the driver's clock
+    reads are the board's."""
+    rtc = {**RTC_DEFAULT, **{k: number(v) for k, v in data.get("rtc", {}).items()}}
+    digits = {k: "%02X" % v for k, v in rtc.items()}
+    return "2026-%(month)s-%(day)sT%(hour)s:%(minute)s:00" % digits
+
+
 def dsdt_name(dev, fn):
     """What QEMU's DSDT names a function of bus 0: "S", two upper-case hex
     digits of its devfn, "_"."""

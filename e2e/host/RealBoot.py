@@ -20,7 +20,7 @@ PCI_CLASS_BRIDGE = 0x0604
 
 def read_records(work):
     """What the boot left beside the report: the breadcrumb writes where the
-    boot logged them (Bank.write_log_devices), the command-port writes, and
+    boot's memory trace kept them (CallTrace.Capture), the command-port writes, and
     what was logged on port 0x402."""
     return {"crumbs": bank.write_log(work),
             "command": read_file(os.path.join(work, "command.bin"), "rb"),

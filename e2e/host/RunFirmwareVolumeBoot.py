@@ -17,6 +17,7 @@ import sys
 
 import Bank as bank
 import Board
+import CallTrace
 import DriverChecks as checks
 import Harness as harness
 import RealBoot as real
@@ -108,9 +109,12 @@ def main():
     harness.require_tools()
     os.makedirs(args.work, exist_ok=True)
     board = Board.load(args.board, args.tbsim, args.work)
-    # The repeated signal's check needs the order of the breadcrumb writes.
+    # The repeated signal's check needs the order of the breadcrumb writes,
+    # which the memory trace keeps (work/writes.trace).
+    capture = CallTrace.Capture(args.work)
     code, report = harness.boot_from_disk(args.work, args.boot_application, args.timeout, board,
-                                          firmware=args.firmware, extra=bank.write_log_devices(args.work))
+                                          firmware=args.firmware, extra=capture.arguments())
+    capture.finish()
     faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
     faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X: the boot application left boot services)"
@@ -127,6 +131,9 @@ def main():
         checks.check_breadcrumbs(records["crumbs"], args.driver_image, faults)
         real.check_banks(report, args, faults)
         check_absent_files(board, records["firmware_log"], faults)
+        # OVMF's boot manager signals ready-to-boot, then the boot application
+        # once more before it leaves boot services.
+        CallTrace.check(faults, args.work, args.tbsim, CallTrace.board_as_booted(board["data"], args.guid_xref, True))
         # acpiexec judges the whole set of tables the board describes.
         if not board["absent"]:
             checks.check_ssdts(report, args.work, args.dsdt, board, faults)

@@ -21,6 +21,7 @@ import time
 
 import Bank as bank
 import Board
+import CallTrace
 import DriverChecks as checks
 import Harness as harness
 import RunLinuxBoot as linux_boot
@@ -66,25 +67,39 @@ def check_traced(boot1, decoded, sites, decoder, faults):
                  % (bank.PLATFORM_MODULE, entered.get("entered"), history.get("entered")))
 
 
-def reset_case(args, command, paths, faults):
+def reset_case(args, board, command, paths, faults):
     """Boot 1 and boot 2 in one process: the watchdog resets the machine."""
     command = [part for part in command if part != "-no-reboot"] + WATCHDOG + ["-action", "watchdog=reset"]
     started = time.time()
-    process, monitor = linux_boot.start(command, args.work)
+    capture = CallTrace.Capture(args.work)
+    process, monitor = linux_boot.start(command + capture.arguments(), args.work)
     reset = monitor.wait_event(("RESET",), args.timeout)
     boot1 = time.time() - started
     code = linux_boot.finish(process, monitor, args.timeout)
+    capture.finish()
     faults.check(reset is not None, "the watchdog reset the machine")
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
     print("e2e hang (reset): boot 1 to the watchdog's reset %.1f s, boot 2 to Linux's power-off %.1f s"
           % (boot1, time.time() - started - boot1))
+    held = os.path.join(args.work, "bank-boot2.cmos")
+    with open(held, "wb") as out:
+        out.write(CallTrace.bank_at_boot(CallTrace.read_accesses(capture.accesses_path), 1))
+    check_calls(args, board, faults, {}, {"boot": 1, "cmos_in": held})
     return harness.read_file(paths["serial"])
 
 
-def power_cycle_case(args, command, paths, faults):
+def check_calls(args, board, faults, boot1, boot2):
+    """Boot 1's calls, up to its stop, and boot 2's against tbsim's on the
+    board derived from the boot's (the options of each boot's verdict)."""
+    linux_boot.check_calls(args, board, faults, tag="-boot1", stopped=True, **boot1)
+    linux_boot.check_calls(args, board, faults, tag="-boot2", **boot2)
+
+
+def power_cycle_case(args, board, command, paths, faults):
     """Boot 1 in one process, paused by the watchdog; its bank read and
     written into a new process, which runs boot 2."""
-    first = [part for part in command] + WATCHDOG + ["-action", "watchdog=pause"]
+    capture = CallTrace.Capture(args.work, "accesses-boot1.txt")
+    first = [part for part in command] + WATCHDOG + ["-action", "watchdog=pause"] + capture.arguments()
     started = time.time()
     process, monitor = linux_boot.start(first, args.work)
     fired = monitor.wait_event(("WATCHDOG",), args.timeout)
@@ -95,11 +110,16 @@ def power_cycle_case(args, command, paths, faults):
         out.write(carried)
     monitor.command("quit")
     linux_boot.finish(process, monitor, 10)
+    capture.finish()
     serial1 = harness.read_file(paths["serial"])
     os.rename(paths["serial"], paths["serial"] + ".boot1")
     carried_at = time.time()
-    process, monitor = linux_boot.start(command, args.work, carried)
+    capture = CallTrace.Capture(args.work, "accesses-boot2.txt")
+    process, monitor = linux_boot.start(command + capture.arguments(), args.work, carried)
     code = linux_boot.finish(process, monitor, args.timeout)
+    capture.finish()
+    check_calls(args, board, faults, {"accesses": "accesses-boot1.txt"},
+                {"accesses": "accesses-boot2.txt", "cmos_in": os.path.join(args.work, "bank-held.cmos")})
     faults.check(code is not None, "QEMU ended within %d s (boot 2)" % args.timeout)
     print("e2e hang (power-cycle): boot 1 to the watchdog %.1f s, the bank carried over %.1f s, boot 2 %.1f s"
           % (boot1, carried_at - started - boot1, time.time() - carried_at))
@@ -119,7 +139,7 @@ def main():
     command, paths = linux_boot.linux_command(args, board)
     faults = harness.Faults()
     started = time.time()
-    serial = (reset_case if args.case == "reset" else power_cycle_case)(args, command, paths, faults)
+    serial = (reset_case if args.case == "reset" else power_cycle_case)(args, board, command, paths, faults)
     seconds = time.time() - started
     report = linux_boot.timeline(serial)
     parts = boots(report)

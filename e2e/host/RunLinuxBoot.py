@@ -23,6 +23,7 @@ import sys
 
 import Bank as bank
 import Board
+import CallTrace
 import DriverChecks as checks
 import Harness as harness
 import RealBoot as real
@@ -299,6 +300,10 @@ def start(command, work, bank_image=None):
     monitor = bank.Monitor(command[command.index("-qmp") + 1].split(",")[0][len("unix:"):])
     if bank_image is not None:
         monitor.write_bank(bank_image)
+        # What the bank holds now, where tbsim's run of the boot starts: QEMU's
+        # clock has one register behind 0xB2 and 0xB7 (the last written wins).
+        with open(os.path.join(work, "bank-held.cmos"), "wb") as out:
+            out.write(monitor.read_bank())
     monitor.command("cont")
     return process, monitor
 
@@ -328,6 +333,15 @@ def judge(args, board, report, linux, faults, before=None):
     return check_linux_bank(linux, checks.log_sites(args.driver_image), args.work, faults, before)
 
 
+def check_calls(args, board, faults, cmos_in=None, tag="", **options):
+    """The driver's calls against tbsim's on the board derived from the
+    boot's, starting from the bank the boot met (cmos_in, a file, or QEMU's
+    empty one); tag names the files of one boot of several."""
+    derived = CallTrace.board_as_booted(board["data"], args.guid_xref)
+    return CallTrace.check(faults, args.work, args.tbsim, derived, "board-tbsim%s.json" % tag, cmos_in=cmos_in,
+                           tag=tag, **options)
+
+
 def add_arguments(parser, boards=LINUX_BOARDS):
     parser.add_argument("--board", required=True, choices=boards, help="the board (e2e/boards/BOARD.json)")
     parser.add_argument("--firmware", required=True, help="the patched OVMF code image")
@@ -349,13 +363,16 @@ def main():
     # A bank as a board leaves it after several boots: this boot must shift
     # the full history by one.
     before = bank.history_bank()
-    process, monitor = start(command, args.work, before)
+    capture = CallTrace.Capture(args.work)
+    process, monitor = start(command + capture.arguments(), args.work, before)
     code = finish(process, monitor, args.timeout)
+    capture.finish()
     faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s (kernel %s)" % (args.timeout, paths["kernel"]))
     report = timeline(harness.read_file(paths["serial"]))
     linux = linux_lines(paths["linux"], "LINUX ")
     judge(args, board, report, linux, faults, before)
+    check_calls(args, board, faults, os.path.join(args.work, "bank-held.cmos"))
     return faults.finish("e2e linux boot (%s board)" % args.board, args.work,
                          "Linux took the driver's tables without an ACPI error")
 

@@ -12,6 +12,7 @@ import sys
 
 import Bank as bank
 import Board
+import CallTrace
 import DriverChecks as checks
 import Harness as harness
 
@@ -33,7 +34,9 @@ def main():
     os.makedirs(args.work, exist_ok=True)
     # The stand-in loads the driver after OVMF's PCI enumeration.
     board = Board.load("quick", args.tbsim, args.work, after_enumeration=True)
-    code, report = harness.boot_from_disk(args.work, args.standin, args.timeout, board)
+    capture = CallTrace.Capture(args.work)
+    code, report = harness.boot_from_disk(args.work, args.standin, args.timeout, board, extra=capture.arguments())
+    capture.finish()
     faults = harness.Faults()
     faults.check(code is not None, "QEMU ended within %d s" % args.timeout)
     faults.check(code == harness.EXIT_PASS, "QEMU exit code %s (0x%X pass, 0x%X fail)"
@@ -44,6 +47,7 @@ def main():
         checks.check_root_port_bus(report, board, faults)
         checks.check_ssdts(report, args.work, args.dsdt, board, faults)
     check_command_port(args.work, board, faults)
+    CallTrace.check(faults, args.work, args.tbsim, CallTrace.board_as_booted(board["data"], args.guid_xref))
     bank.check_phases(report, checks.log_sites(args.driver_image), bank.Decoder(args.tbcrumbs, args.guid_xref, args.work),
                       faults)
     return faults.finish("e2e quick boot", args.work, "the driver booted under OVMF and did what it must")

@@ -14,8 +14,11 @@ installed kernel) that leaves boot services.
 
 The verdict sets QEMU's boot against tbsim's run: the driver's predicted
 RootPortBus, OVMF's bus numbering against tbsim's enumeration model, the
-SSDTs asked for, their statuses and bytes, and the exit command. Where the
-two part, each FAIL line says what QEMU did and what tbsim did.
+SSDTs asked for, their statuses and bytes, the exit command, and then every
+call the driver made, one by one, against tbsim's trace (QEMU's memory trace
+and the test's recorder give the boot's side). Where the two part, each FAIL
+line says what QEMU did and what tbsim did; for the calls, the first one that
+differs with a few around it (calls-diff.txt in the work folder).
 
 Exit status: 0 QEMU and tbsim agree; 1 they part, or the boot failed; 2 a
 bad command line or board file (tbsim's message); 3 a board QEMU cannot
@@ -30,6 +33,7 @@ import subprocess
 import sys
 
 import Bank as bank
+import CallTrace
 import DriverChecks as checks
 import Harness as harness
 import QemuBoard
@@ -72,6 +76,8 @@ class Layout:
         for key in ("tbsim", "tbcrumbs", "guid_xref", "ovmf_code", "firmware_volume_tool", "boot_application",
                     "driver_image", "initramfs", "platform_asl"):
             setattr(self, key, resolve(raw[key]))
+        # The PEI core the observer's first earlier-phase line names.
+        self.pei_core_file_guid = raw.get("pei_core_file_guid")
         self.volume_files = [(guid, name, resolve(pe32), depex) for guid, name, pe32, depex in raw["volume_files"]]
         self.ssdt_files = [{"kind": s["kind"], "guid": s["guid"], "aml": resolve(s["aml"])} for s in raw["ssdt_files"]]
 
@@ -162,42 +168,24 @@ def prune(cache, keep=8):
         os.remove(os.path.join(cache, name))
 
 
-def qemu_command(work, machine, description, command_port, firmware):
-    """q35 under TCG with the board's devices and description, a fresh
-    variable store, the extended CMOS bank's clock, and the recorders: the
-    command port pair, the firmware's log (0x402), the breadcrumb writes."""
-    vars_copy = os.path.join(work, "vars.fd")
+def qemu_command(work, machine, description, command_port, firmware, board=None):
+    """q35 with the derived machine, the board's description and the
+    observer's switches (fw_cfg)."""
     switches = test_switches(work, machine)
-    shutil.copyfile(harness.OVMF_VARS, vars_copy)
-    for name in ("command.bin", "firmware.log"):
-        if os.path.exists(os.path.join(work, name)):
-            os.remove(os.path.join(work, name))
-    return [
-        "qemu-system-x86_64", "-machine", "q35,accel=tcg", "-m", "256", "-nodefaults", "-display", "none",
-        "-no-reboot",
-        "-drive", "if=pflash,format=raw,unit=0,readonly=on,file=" + firmware,
-        "-drive", "if=pflash,format=raw,unit=1,file=" + vars_copy,
-        *machine.devices,
-        "-fw_cfg", "name=%s,file=%s" % (BOARD_FW_CFG, description),
-        *(["-fw_cfg", "name=%s,file=%s" % (TEST_FW_CFG, switches)] if switches else []),
-        "-device", "mc146818rtc,iobase=0x72",
-        "-chardev", "file,id=command,mux=on,path=" + os.path.join(work, "command.bin"),
-        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % command_port,
-        "-device", "isa-debugcon,iobase=0x%X,chardev=command" % (command_port + 1),
-        "-chardev", "file,id=firmware,path=" + os.path.join(work, "firmware.log"),
-        "-device", "isa-debugcon,iobase=0x402,chardev=firmware",
-        *bank.write_log_devices(work),
-    ]
+    fw_cfg = ["-fw_cfg", "name=%s,file=%s" % (BOARD_FW_CFG, description)]
+    if switches:
+        fw_cfg += ["-fw_cfg", "name=%s,file=%s" % (TEST_FW_CFG, switches)]
+    return harness.q35_command(work, board or {}, machine.devices, fw_cfg, command_port, firmware)
 
 
-def boot_application(layout, work, machine, description, command_port, firmware, timeout):
+def boot_application(layout, work, command, timeout):
     """The boot to the boot application: QEMU's exit code and the report."""
     disk = harness.make_disk(work, layout.boot_application)
     report_path = os.path.join(work, "report.txt")
     for path in (report_path, os.path.join(work, "serial.log")):
         if os.path.exists(path):
             os.remove(path)
-    command = qemu_command(work, machine, description, command_port, firmware) + harness.disk_devices(disk) + \
+    command = command + harness.disk_devices(disk) + \
         harness.report_devices(report_path) + ["-serial", "file:" + os.path.join(work, "serial.log")]
     code = harness.run(command, work, timeout)
     return code, harness.report_lines(harness.read_file(report_path))
@@ -279,14 +267,15 @@ def compare_command(report, tbsim, command_record, faults):
                  % (command_record.hex() or "nothing", bytes(v for _, v in model).hex() or "nothing"))
 
 
-def compare_calls(report, tbsim, work, faults):
-    """The call-by-call comparison of the boot with tbsim's trace plugs in
-    here: it gets the observer's report (every service call the driver made,
-    by phase) and tbsim's run, and adds its own checks to faults. Until it
-    does, the verdict rests on the comparisons above."""
+def compare_calls(layout, board, work, faults, linux):
+    """The boot's calls, from its memory trace, against tbsim's on the board
+    as the boot ran it: the observer's earlier-phase lines, and without
+    Linux the boot application's second ready-to-boot signal."""
+    CallTrace.check(faults, work, layout.tbsim, CallTrace.board_as_booted(board, layout.guid_xref, not linux,
+                                                                         layout.pei_core_file_guid))
 
 
-def judge(layout, machine, tbsim, code, report, work, faults, linux=False):
+def judge(layout, board, machine, tbsim, code, report, work, faults, linux=False):
     """The verdict's checks; returns the bus facts (none when the driver
     never ran) and the observer's report."""
     records = real.read_records(work)
@@ -302,7 +291,7 @@ def judge(layout, machine, tbsim, code, report, work, faults, linux=False):
     compare_pcds(report, tbsim, faults)
     compare_tables(report, tbsim, layout, faults)
     compare_command(report, tbsim, records["command"], faults)
-    compare_calls(report, tbsim, work, faults)
+    compare_calls(layout, board, work, faults, linux)
     return dict(facts, report=report)
 
 
@@ -353,16 +342,19 @@ def boot_board(layout, board_path, work, timeout, faults, linux=False, cache=Non
     if board.get("hook_messages"):
         print("note: hook_messages are not given on QEMU (the observer logs its own earlier-phase lines)")
     firmware = build_firmware(layout, board, board_path, cache or default_cache())
-    port = command_port(board)
+    capture = CallTrace.Capture(work)
+    command = qemu_command(work, machine, tbsim["description"], command_port(board), firmware, board) + \
+        capture.arguments()
     if linux:
         import LinuxBoot
-        code, report, lines = LinuxBoot.boot(layout, work, qemu_command(work, machine, tbsim["description"], port,
-                                                                         firmware), timeout, machine, tbsim)
-        facts = judge(layout, machine, tbsim, code, report, work, faults, linux=True)
+        code, report, lines = LinuxBoot.boot(layout, work, command, timeout, machine, tbsim)
+        capture.finish()
+        facts = judge(layout, board, machine, tbsim, code, report, work, faults, linux=True)
         LinuxBoot.judge(report, lines, machine, tbsim, layout, work, faults)
         return facts
-    code, report = boot_application(layout, work, machine, tbsim["description"], port, firmware, timeout)
-    return judge(layout, machine, tbsim, code, report, work, faults)
+    code, report = boot_application(layout, work, command, timeout)
+    capture.finish()
+    return judge(layout, board, machine, tbsim, code, report, work, faults)
 
 
 def main(argv=None, layout_path=None):
@@ -388,7 +380,7 @@ def main(argv=None, layout_path=None):
     faults = harness.Faults()
     boot_board(layout, args.board, work, args.timeout, faults, args.linux, args.firmware_cache)
     return faults.finish("tbboot %s" % os.path.basename(args.board), work,
-                         "QEMU and tbsim agree: the same bus, tables and command%s"
+                         "QEMU and tbsim agree: the same bus, tables, command and calls%s"
                          % (", and Linux took the tables" if args.linux else ""))
 
 
