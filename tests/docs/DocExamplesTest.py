@@ -14,7 +14,8 @@ Each page is read for blocks marked by an HTML comment before the fence:
   <!-- runnable: ctest NAME -->   a QEMU boot's command: it gives its script
                                    the arguments of ctest entry NAME, which
                                    make test boots (the work folder, the time
-                                   bound and the default kernel may differ)
+                                   bound, the default kernel and the firmware
+                                   cache may differ)
 
 Every relative link of a page must name a file that is there and, with an
 anchor, one of its headings. Each page runs in a folder of its own that holds the source tree's entries
@@ -33,8 +34,10 @@ import sys
 PAGES = ["README.md", "docs", "e2e/README.md"]
 BLOCK = re.compile(r"^<!-- (board|account|runnable)(?::[ \t]*([^\n>]*?))? -->\n```[a-z]*\n(.*?)^```", re.S | re.M)
 LINK = re.compile(r"\]\(([^)\s]+)\)")
-# Options a documented boot may leave out or give its own value for.
-FREE_OPTIONS = {"--work", "--timeout", "--kernel"}
+# Options a documented boot may leave out or give its own value for (the
+# firmware cache: tbboot's default one serves a reader as well as the
+# build tree's serves make test).
+FREE_OPTIONS = {"--work", "--timeout", "--kernel", "--firmware-cache"}
 
 
 def headings(path):
