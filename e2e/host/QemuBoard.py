@@ -28,7 +28,8 @@ the two upper-case hex digits of its devfn + _; an expander's root bridge
 PC + the two upper-case hex digits of its bus number (PC80 for bus 0x80),
 with no devices beneath it: the root port behind an expander has no ACPI
 device of QEMU's, and a boot that binds tables to it declares one by the
-same rule (S09_ for 80:01.1, in root_bridge_devices)."""
+same rule (S09_ for 80:01.1; tbboot --linux does so in its platform-scope
+table)."""
 import json
 
 # Identity (id, class with revision) -> QEMU device model, and whether it
@@ -333,16 +334,17 @@ def driver_pcds(board):
 
 
 def table_names(board):
-    """The names the driver's tables give the root port and its root bridge:
-    root_port_asl_name and PCI0, or on a board of several root bridges the
-    PCD tokens' names (a token that reads 0 keeps GPPX or PCI0)."""
-    port, bridge = board.get("root_port_asl_name", "GPP0"), "PCI0"
+    """The names the driver's tables give the root port and its root bridge,
+    each with the field it comes from: root_port_asl_name and the tables'
+    own PCI0, or on a board of several root bridges the PCD tokens' names (a
+    token that reads 0 keeps GPPX or PCI0)."""
+    port, bridge = (board.get("root_port_asl_name", "GPP0"), "root_port_asl_name"), ("PCI0", "the tables' own")
     if len(board.get("multi_bridge") or []) > 1:
         pcds = driver_pcds(board)
         if PCD_GPPX_NAME in pcds:
-            port = pcd_name(pcds[PCD_GPPX_NAME]) or "GPPX"
+            port = (pcd_name(pcds[PCD_GPPX_NAME]) or "GPPX", "pcd.%d" % PCD_GPPX_NAME)
         if PCD_PCI0_NAME in pcds:
-            bridge = pcd_name(pcds[PCD_PCI0_NAME]) or "PCI0"
+            bridge = (pcd_name(pcds[PCD_PCI0_NAME]) or "PCI0", "pcd.%d" % PCD_PCI0_NAME)
     return port, bridge
 
 
@@ -353,12 +355,11 @@ def dsdt_name_mismatch(board):
     port = (number(tb.get("root_port_device", 0)), number(tb.get("root_port_function", 0)))
     bus = root_port_bus(board)
     wanted = (dsdt_name(*port), root_bridge_name(bus))
-    given = table_names(board)
-    if given == wanted:
+    (given_port, port_from), (given_bridge, bridge_from) = table_names(board)
+    if (given_port, given_bridge) == wanted:
         return None
-    field = "root_port_asl_name" if given[0] == board.get("root_port_asl_name", "GPP0") else "pcd.%d" % PCD_GPPX_NAME
-    return "QEMU's DSDT names the root port at %02x:%02x.%x %s on root bridge %s, the board's tables say %s on %s " \
-           "(%s, pcd.%d)" % ((bus,) + port + wanted + given + (field, PCD_PCI0_NAME))
+    return "QEMU's DSDT names the root port at %02x:%02x.%x %s on root bridge %s, the board's tables say %s (%s) " \
+           "on %s (%s)" % ((bus,) + port + wanted + (given_port, port_from, given_bridge, bridge_from))
 
 
 def derive(board, dsdt_name_required=True):
@@ -394,8 +395,8 @@ def derive(board, dsdt_name_required=True):
         derivation.refuse("protocols", "OVMF installs every protocol the driver locates")
     if derivation.reasons:
         raise Refused(derivation.reasons)
-    names = table_names(board)
-    return Machine(derivation.devices, port, dsdt_name(*port), bus, root_bridge_name(bus), names[0], names[1],
+    (table_port, _), (table_bridge, _) = table_names(board)
+    return Machine(derivation.devices, port, dsdt_name(*port), bus, root_bridge_name(bus), table_port, table_bridge,
                    driver_pcds(board))
 
 

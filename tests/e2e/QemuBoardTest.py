@@ -112,7 +112,7 @@ REFUSALS = [
     ("another name than QEMU's DSDT gives the root port",
      lambda b: b.update(root_port_asl_name="GPP0"),
      "root_port_asl_name: QEMU's DSDT names the root port at 00:03.2 S1A_ on root bridge PCI0, the board's tables "
-     "say GPP0 on PCI0"),
+     "say GPP0 (root_port_asl_name) on PCI0 (the tables' own)"),
     ("the window tbsim assumes by default",
      lambda b: b["platform"].pop("pcie_mmio_base"),
      "platform.pcie_mmio_base: q35 under OVMF has its PCI Express window at 0xB0000000, the board says 0xE0000000"),
@@ -216,7 +216,7 @@ class Command(unittest.TestCase):
                                                         "no QEMU 7.2 device model presents id 0x12345678"]),
                  ("another root port name for Linux", dict(BASE, root_port_asl_name="GPP0"), ["--linux"], 3,
                   ["QEMU's DSDT names the root port at 00:03.2 S1A_ on root bridge PCI0, the board's tables say "
-                   "GPP0 on PCI0"]),
+                   "GPP0 (root_port_asl_name) on PCI0 (the tables' own)"]),
                  ("a field misspelt", dict(BASE, root_port_asl_nmae="S1A_"), [], 2, ["root_port_asl_nmae"])]
         for what, board, options, status, said in cases:
             with self.subTest(what), tempfile.TemporaryDirectory() as work:
