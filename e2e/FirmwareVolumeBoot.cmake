@@ -267,6 +267,18 @@ add_test(NAME qemu_board_derivation
           --tbboot ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/tbboot)
 set_tests_properties(qemu_board_derivation PROPERTIES TIMEOUT 90)
 
+# The driver's configuration space on real boots: each configuration board
+# booted through tbboot's path, judged by its verdict and by what the board
+# is meant to give (e2e/host/RunConfigBoots.py holds the pairwise table of
+# which boot covers which values; three go on to Linux).
+foreach(BOARD second-root-bridge gpe-rtd3 second-form index-out-of-range skip-level tb-disabled)
+  add_test(NAME e2e_config_${BOARD}
+    COMMAND ${PYTHON3} ${E2E_HOST_DIR}/RunConfigBoots.py --layout ${TBBOOT_LAYOUT} --board ${BOARD}
+            --firmware-cache ${CMAKE_BINARY_DIR}/tbboot/firmware
+            --work ${CMAKE_CURRENT_BINARY_DIR}/run-config-${BOARD} --timeout 90)
+  set_tests_properties(e2e_config_${BOARD} PROPERTIES TIMEOUT 150)
+endforeach()
+
 # The bus prediction on several q35 topologies (e2e/host/Topologies.py), each
 # its own boot through tbboot's path so that ctest runs them side by side:
 # OVMF's numbering, tbsim's enumeration and the driver's prediction set

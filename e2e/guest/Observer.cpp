@@ -9,9 +9,11 @@
 // ready-to-boot signal and exit boot services, with the breadcrumb bank
 // after each of the driver's phases. Where the test switches ask (fw_cfg
 // opt/kelvrt/test), it stops the boot inside the service call chosen with a
-// watchdog armed, for the hang test. It reports on the debug console only;
-// the test script judges the report.
+// watchdog armed, for the hang test, and answers the driver's PCD tokens the
+// board's database has and OVMF's lacks. It reports on the debug console
+// only; the test script judges the report.
 #include "KelVrtBoardContract.h"
+#include "KelVrtPkg/Library/KelCfgPcdBufLib/KelCfgPcdBufLib.h"
 #include "KelVrtPkg/Library/KelVrtBreadcrumbLib/BreadcrumbStore.h"
 #include "KelVrtPkg/Platform/QemuQ35/TableServiceDxe/FwCfg.h"
 #include "e2e/guest/BootServiceRecorder.h"
@@ -98,19 +100,23 @@ static VOID StopWhereAsked(const STAND_IN_EVENT *Event, UINTN Number) {
 }
 
 // No switches file is a boot that runs through; a file that cannot be read
-// is reported, and stops nothing (the test that asked then fails).
-static VOID ArmStopIfAsked(VOID) {
+// is reported, and switches nothing (the test that asked then fails).
+static BOOLEAN ReadTestSwitches(VOID) {
   BOOLEAN TooLarge = FALSE;
   UINTN Size = FwCfgReadFile(TEST_SWITCHES_FILE, (UINT8 *)mSwitchesText, sizeof(mSwitchesText), &TooLarge);
   if (Size == 0 && !TooLarge) {
-    return;
+    return FALSE;
   }
   BOARD_ERROR Error = {BoardFaultNone, 0, NULL, 0};
   if (TooLarge || !ParseTestSwitches(mSwitchesText, Size, &mSwitches, &Error)) {
     Report("E2E STOP_ERROR file=%a line=%d %a\n", TEST_SWITCHES_FILE, Error.Line,
            TooLarge ? "too large" : BoardFaultText(Error.Fault));
-    return;
+    return FALSE;
   }
+  return TRUE;
+}
+
+static VOID ArmStopIfAsked(VOID) {
   if (mSwitches.StopAtExitPortWrite == 0 && mSwitches.StopAtServiceCall == 0) {
     return;
   }
@@ -119,6 +125,60 @@ static VOID ArmStopIfAsked(VOID) {
   if (!Taken) {
     gStandInEventHook = StopWhereAsked;
   }
+}
+
+// ---- The board's PCD tokens
+
+// The firmware's PCD protocol, its two members the driver calls answering
+// the board's tokens first: patched in place, so that whoever locates the
+// protocol, before or after, gets the board's database.
+static PCD_GET32 mFirmwarePcdGet32;
+static PCD_GET_NEXT_TOKEN mFirmwarePcdGetNextToken;
+
+static BOOLEAN BoardPcd(UINTN Token, UINT32 *Value) {
+  if (Token == PCD_TOKEN_GPPX_NAME && mSwitches.HasPcd1296) {
+    *Value = mSwitches.Pcd1296;
+    return TRUE;
+  }
+  if (Token == PCD_TOKEN_PCI0_NAME && mSwitches.HasPcd1297) {
+    *Value = mSwitches.Pcd1297;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+static UINT32 EFIAPI BoardPcdGet32(UINTN Token) {
+  UINT32 Value = 0;
+  if (!BoardPcd(Token, &Value)) {
+    return mFirmwarePcdGet32(Token);
+  }
+  Report("E2E PCD_GET32 token=%d value=0x%08X\n", Token, Value);
+  return Value;
+}
+
+static EFI_STATUS EFIAPI BoardPcdGetNextToken(const EFI_GUID *Guid, UINTN *Token) {
+  UINT32 Value = 0;
+  if (Guid == NULL && BoardPcd(*Token + 1, &Value)) {
+    *Token = *Token + 1;
+    return EFI_SUCCESS;
+  }
+  return mFirmwarePcdGetNextToken(Guid, Token);
+}
+
+static VOID AnswerBoardPcds(VOID) {
+  if (!mSwitches.HasPcd1296 && !mSwitches.HasPcd1297) {
+    return;
+  }
+  PCD_PROTOCOL *Pcd = NULL;
+  EFI_STATUS Status = mBS->LocateProtocol(&gPcdProtocolGuid, NULL, (VOID **)&Pcd);
+  if (!EFI_ERROR(Status) && Pcd != NULL) {
+    mFirmwarePcdGet32 = Pcd->Get32;
+    mFirmwarePcdGetNextToken = Pcd->GetNextToken;
+    Pcd->Get32 = BoardPcdGet32;
+    Pcd->GetNextToken = BoardPcdGetNextToken;
+  }
+  Report("E2E BOARD_PCDS status=%r token_1296=%a token_1297=%a\n", Status, mSwitches.HasPcd1296 ? "board" : "firmware",
+         mSwitches.HasPcd1297 ? "board" : "firmware");
 }
 
 // ---- What the test adds to the firmware's ACPI tables
@@ -146,12 +206,44 @@ static UINTN PciIoHandleCount(VOID) {
   return Status == EFI_BUFFER_TOO_SMALL ? 64 : EFI_ERROR(Status) ? 0 : Size / sizeof(EFI_HANDLE);
 }
 
+// The service as published, before the recorder went around it: the
+// observer's own table reads are no calls of the driver.
+static KEL_VRT_TABLE_PROTOCOL *mService;
+static KEL_VRT_GET_TABLE_PTR mServiceGetTablePtr;
+
+// The root bus the driver looks for its root port on (its bus window).
+static UINT16 RootPortRootBus(VOID) {
+  const MULTI_BRIDGE_TABLE *MultiBridge =
+      (const MULTI_BRIDGE_TABLE *)mServiceGetTablePtr(mService, MULTI_BRIDGE_TABLE_SIGNATURE);
+  return GetBusWindow(gStandInThunderboltTable, MultiBridge, GetBridgeCount(MultiBridge)).Base;
+}
+
 // Whether PCI enumeration has happened: the root ports' bus registers and
 // the number of PCI I/O handles.
 static VOID ReportEnumeration(const CHAR8 *When) {
   const THUNDERBOLT_TABLE *Tb = gStandInThunderboltTable;
   Report("E2E ENUMERATION when=%a pci_io_handles=%d root_port=0x%08X\n", When, PciIoHandleCount(),
-         ConfigRead32(ConfigAddress(0, Tb->RootPortDevice, Tb->RootPortFunction, PCI_REG_PRIMARY_BUS)));
+         ConfigRead32(ConfigAddress(RootPortRootBus(), Tb->RootPortDevice, Tb->RootPortFunction, PCI_REG_PRIMARY_BUS)));
+}
+
+// A bus no bridge of bus 0's tree reaches that answers is another root bus
+// (an expander's, which routes its own bus number): its tree as numbered.
+static VOID ScanOtherRootBuses(VOID) {
+  for (UINT32 Bus = 1; Bus < 256; Bus++) {
+    BOOLEAN Reached = FALSE;
+    for (UINTN I = 0; I < gOvmfBridgeCount && !Reached; I++) {
+      UINT32 Register = gOvmfBridges[I].BusRegister;
+      Reached = Bus >= ((Register >> 8) & 0xFF) && Bus <= ((Register >> 16) & 0xFF);
+    }
+    for (UINT32 Device = 0; Device < 32 && !Reached; Device++) {
+      UINT32 Id = ConfigRead32(ConfigAddress((UINT8)Bus, Device, 0, PCI_REG_ID));
+      if (Id != PCI_NOTHING_ANSWERS && Id != 0) {
+        Report("E2E OVMF_ROOT_BUS bus=%02X\n", Bus);
+        ScanBridges((UINT8)Bus, 0);
+        Reached = TRUE;
+      }
+    }
+  }
 }
 
 // Runs first of each ready-to-boot signal: created after the driver's own
@@ -188,6 +280,7 @@ static VOID EFIAPI ReadyToBootEnds(EFI_EVENT Event, VOID *Context) {
     ReportBank("ready_to_boot");
     ReportEnumeration("ready_to_boot");
     ScanBridges(0, 0);
+    ScanOtherRootBuses();
     for (UINTN I = 0; I < STAND_IN_SSDT_COUNT; I++) {
       if (gStandInSsdts[I].Requested) {
         Report("E2E SSDT_STATUS index=%d status=%r\n", I, gStandInSsdts[I].InstallStatus);
@@ -262,6 +355,8 @@ static VOID EFIAPI ServicePublished(EFI_EVENT Event, VOID *Context) {
     return;
   }
   InstallExtraSsdts();
+  mService = Service;
+  mServiceGetTablePtr = Service->GetTablePtr;
   Status = RecorderAttach(mBS, Service, mAcpiTable);
   if (EFI_ERROR(Status)) {
     Report("E2E SERVICE_ERROR recorder=%r\n", Status);
@@ -269,7 +364,10 @@ static VOID EFIAPI ServicePublished(EFI_EVENT Event, VOID *Context) {
   }
   ReportEnumeration("service_start");
   ReportBank("service_start");
-  ArmStopIfAsked();
+  if (ReadTestSwitches()) {
+    ArmStopIfAsked();
+    AnswerBoardPcds();
+  }
   CreateMarker(TPL_CALLBACK, ReadyToBootEnds, &gEfiEventReadyToBootGuid, "ready_to_boot_end");
   CreateMarker(TPL_CALLBACK, ExitBootServicesEnds, &gEfiEventExitBootServicesGuid, "exit_boot_services_end");
   gStandInPostCodeHook = WatchDriverEntry;

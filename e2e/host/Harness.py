@@ -82,7 +82,7 @@ def make_disk(work, application):
 
 def disk_devices(disk):
     """The boot disk at 0:5.0, where every topology leaves room for it."""
-    return ["-drive", "if=none,id=disk,format=raw,file=" + disk, "-device", "virtio-blk-pci,drive=disk,addr=0x5"]
+    return ["-drive", "if=none,id=disk,format=raw,file=" + disk, "-device", "virtio-blk-pci,drive=disk,bus=pcie.0,addr=0x5"]
 
 
 def report_devices(report_path):

@@ -9,7 +9,7 @@ import QemuBoard
 
 CONFIG_ADDRESS, CONFIG_DATA = 0xCF8, 0xCFC
 DISK = ["-drive", "if=none,id=disk,format=raw,file=/dev/null,readonly=on", "-device",
-        "virtio-blk-pci,drive=disk,addr=0x5"]
+        "virtio-blk-pci,drive=disk,bus=pcie.0,addr=0x5"]
 
 
 def address(bus, dev, fn, register):
@@ -37,10 +37,12 @@ def session(devices, writes=(), reads=(), timeout=60):
     return values
 
 
-def numbering(root):
-    """Bus registers for every bridge of a board's bus-0 list, depth first
-    in list order, each bridge's window holding its subtree alone:
-    [(bus, dev, fn, secondary, subordinate)] and the board's functions by bus."""
+def numbering(root, others=()):
+    """Bus registers for every bridge of a board's bus-0 list, then of each
+    other root bus's (an expander's: QEMU routes its bus number itself),
+    depth first in list order, each bridge's window holding its subtree
+    alone: [(bus, dev, fn, secondary, subordinate)] and the board's
+    functions by bus."""
     bridges, listed, next_bus = [], {0: {}}, [1]
 
     def walk(devices, bus):
@@ -59,6 +61,10 @@ def numbering(root):
                 bridges[at] = (bus, dev, fn, secondary, next_bus[0] - 1)
 
     walk(root, 0)
+    for bus, devices in sorted(others):
+        listed[bus] = {}
+        next_bus[0] = bus + 1
+        walk(devices, bus)
     return bridges, listed
 
 
@@ -66,7 +72,8 @@ def differences(board, devices):
     """Where the functions QEMU presents for the devices differ from the
     board's: a list of "bus B dd.f: ..." lines (empty: the same tree)."""
     root = next((v for k, v in board.get("pci", {}).items() if QemuBoard.key_number(k) == 0), [])
-    bridges, listed = numbering(root)
+    others = [(QemuBoard.key_number(k), v) for k, v in board.get("pci", {}).items() if QemuBoard.key_number(k) != 0]
+    bridges, listed = numbering(root, others)
     writes = [(bus, dev, fn, 0x18, bus | secondary << 8 | subordinate << 16)
               for bus, dev, fn, secondary, subordinate in bridges]
     # Register 0 of every function of every bus (what answers), register 8

@@ -49,6 +49,7 @@ def run_one(topology, args):
     faults = Collected()
     facts = TbBoot.boot_board(TbBoot.Layout(args.layout), board_path, work, args.timeout, faults,
                               cache=args.firmware_cache)
+    facts.pop("report", None)
     row = {"name": topology.name, "root_port": "00:%02x.%x" % topology.root_port, "faults": faults.items,
            "ovmf": {}, **facts}
     row["enumeration_equal"] = facts.get("numbering_equal", False)

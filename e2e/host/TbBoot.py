@@ -42,6 +42,24 @@ import RealBoot as real
 
 EXIT_AGREE, EXIT_PART, EXIT_BAD_INPUT, EXIT_UNMODELLABLE = 0, 1, 2, 3
 BOARD_FW_CFG = "opt/kelvrt/board"
+TEST_FW_CFG = "opt/kelvrt/test"
+
+
+def test_switches(work, machine):
+    """The observer's switches file (fw_cfg opt/kelvrt/test): the driver's PCD
+    tokens the board's database has; None when there are none."""
+    path = os.path.join(work, "test.txt")
+    if os.path.exists(path):
+        os.remove(path)
+    if not machine.pcd:
+        return None
+    with open(path, "w") as out:
+        out.write("# the board's PCD tokens, from its board file\n")
+        for token, value in sorted(machine.pcd.items()):
+            name = QemuBoard.pcd_name(value)
+            word = int.from_bytes(name.encode("latin-1"), "little") if name else 0
+            out.write("Pcd%d=0x%X\n" % (token, word))
+    return path
 
 
 class Layout:
@@ -86,7 +104,8 @@ def run_tbsim(layout, board_path, work):
         calls = [json.loads(line) for line in trace if line.strip()]
     with open(paths["enumeration.json"]) as enumeration:
         model = json.load(enumeration)
-    return {"trace": calls, "enumeration": model, "description": paths["board.txt"], "ssdt": os.path.join(out, "ssdt")}
+    return {"trace": calls, "enumeration": model, "description": paths["board.txt"], "ssdt": os.path.join(out, "ssdt"),
+            "account": os.path.join(out, "account.txt")}
 
 
 # ---- The firmware and the boot
@@ -150,9 +169,13 @@ def prune(cache, keep=8):
 
 
 def qemu_command(work, machine, description, command_port, firmware, board=None):
-    """q35 with the derived machine and the board's description (fw_cfg)."""
-    return harness.q35_command(work, board or {}, machine.devices,
-                               ["-fw_cfg", "name=%s,file=%s" % (BOARD_FW_CFG, description)], command_port, firmware)
+    """q35 with the derived machine, the board's description and the
+    observer's switches (fw_cfg)."""
+    switches = test_switches(work, machine)
+    fw_cfg = ["-fw_cfg", "name=%s,file=%s" % (BOARD_FW_CFG, description)]
+    if switches:
+        fw_cfg += ["-fw_cfg", "name=%s,file=%s" % (TEST_FW_CFG, switches)]
+    return harness.q35_command(work, board or {}, machine.devices, fw_cfg, command_port, firmware)
 
 
 def boot_application(layout, work, command, timeout):
@@ -174,7 +197,7 @@ def tbsim_calls(tbsim, op):
     return [c for c in tbsim["trace"] if c["op"] == op]
 
 
-def compare_bus(report, tbsim, root_port, faults):
+def compare_bus(report, tbsim, machine, faults):
     """The predicted RootPortBus, OVMF's numbering of every bridge against
     tbsim's enumeration model, and whether the prediction holds."""
     model = tbsim["enumeration"]
@@ -190,13 +213,23 @@ def compare_bus(report, tbsim, root_port, faults):
     parted = [bdf for bdf in parted if ovmf.get(bdf) != numbered.get(bdf)]
     faults.check(bool(ovmf) and not parted, "the bus numbering: OVMF's equals tbsim's on %d bridges%s" % (
         len(ovmf), "".join("\n    %s: OVMF %s, tbsim %s" % (bdf, ovmf.get(bdf), numbered.get(bdf)) for bdf in parted)))
-    port = "00:%02x.%x" % root_port
+    port = "%02x:%02x.%x" % ((machine.root_bus,) + machine.root_port)
     holds = bool(predicted) and predicted[0] != 0 and ovmf.get(port, (0, 0, 0))[1] == predicted[0]
     faults.check(holds == model["prediction_holds"], "the prediction %s on QEMU (OVMF's secondary bus of %s: %s); "
                  "tbsim: %s" % ("holds" if holds else "misses", port, ovmf.get(port, (0, 0, 0))[1], model["verdict"]))
     return {"ovmf": ovmf, "numbering_equal": bool(ovmf) and not parted, "qemu_predicted": predicted[0] if predicted
             else None, "tbsim_predicted": model["predicted_root_port_bus"], "ovmf_secondary": ovmf.get(port, (0, 0, 0))[1],
             "holds": holds, "verdict": model["verdict"]}
+
+
+def compare_pcds(report, tbsim, faults):
+    """The PCD tokens the driver read and their values, as the observer
+    answered them and as tbsim's database did."""
+    qemu = [(int(harness.fields(l)["token"]), harness.value(harness.fields(l)["value"])) for l in report
+            if l.startswith("E2E PCD_GET32 ")]
+    model = [(c["token"], c["value"]) for c in tbsim_calls(tbsim, "PcdGet32")]
+    faults.check(qemu == model, "the PCD tokens read (token, value): QEMU %s, tbsim %s" % (
+        ["%d 0x%08X" % r for r in qemu], ["%d 0x%08X" % r for r in model]))
 
 
 def compare_tables(report, tbsim, layout, faults):
@@ -243,8 +276,8 @@ def compare_calls(layout, board, work, faults, linux):
 
 
 def judge(layout, board, machine, tbsim, code, report, work, faults, linux=False):
-    """The verdict's checks; returns the bus facts (empty when the driver
-    never ran)."""
+    """The verdict's checks; returns the bus facts (none when the driver
+    never ran) and the observer's report."""
     records = real.read_records(work)
     if code is None:
         faults.check(False, "QEMU ended in time")
@@ -252,13 +285,14 @@ def judge(layout, board, machine, tbsim, code, report, work, faults, linux=False
         faults.check(code == harness.EXIT_PASS, "QEMU's exit code %s (0x%X: the boot application left boot services)"
                      % (code, harness.EXIT_PASS))
     if not real.check_driver_ran(report, records["crumbs"], records["firmware_log"], faults):
-        return {}
+        return {"report": report}
     real.check_before_enumeration(report, faults)
-    facts = compare_bus(report, tbsim, machine.root_port, faults)
+    facts = compare_bus(report, tbsim, machine, faults)
+    compare_pcds(report, tbsim, faults)
     compare_tables(report, tbsim, layout, faults)
     compare_command(report, tbsim, records["command"], faults)
     compare_calls(layout, board, work, faults, linux)
-    return facts
+    return dict(facts, report=report)
 
 
 # ---- The command
@@ -313,7 +347,7 @@ def boot_board(layout, board_path, work, timeout, faults, linux=False, cache=Non
         capture.arguments()
     if linux:
         import LinuxBoot
-        code, report, lines = LinuxBoot.boot(layout, work, command, timeout)
+        code, report, lines = LinuxBoot.boot(layout, work, command, timeout, machine, tbsim)
         capture.finish()
         facts = judge(layout, board, machine, tbsim, code, report, work, faults, linux=True)
         LinuxBoot.judge(report, lines, machine, tbsim, layout, work, faults)

@@ -281,7 +281,11 @@ class BoardExpectations(CheckerCase):
         """The tables asked for, those the flash lacks and the command, as
         tbsim's trace gives them for each board the boots use."""
         cases = [("quick", [0, 1], [], 0x5C), ("second", [0, 1], [], 0x6A), ("missing-qevent", [0, 1], [1], 0x5C),
-                 ("command", [0, 1], [], 0x5C), ("rtd3", [0, 1, 2], [], None), ("multi-bridge", [0, 1], [], 0x5C)]
+                 ("command", [0, 1], [], 0x5C), ("rtd3", [0, 1, 2], [], None), ("multi-bridge", [0, 1], [], 0x5C),
+                 # The configuration boots (tbboot's), one per row of their table in e2e/CMakeLists.txt.
+                 ("config-second-root-bridge", [0, 1], [], 0x5C), ("config-gpe-rtd3", [0, 2], [], None),
+                 ("config-second-form", [0], [], None), ("config-index-out-of-range", [0], [], None),
+                 ("config-skip-level", [0], [], None), ("config-tb-disabled", [], [], None)]
         self.assertEqual(sorted(name for name, *_ in cases), Board.BOARDS)
         for name, tables, absent, command in cases:
             with self.subTest(name):

@@ -42,6 +42,10 @@ def at(board, dev, fn):
     return next(d for d in bus0(board) if (d["dev"], d["fn"]) == (dev, fn))
 
 
+# The host-bridge function of a pxb-pcie, in a free slot of bus 0.
+EXPANDER = {"dev": 10, "fn": 0, "id": "0x000B1B36", "class": "0x06000000"}
+
+
 def pcie_pci_bus(board):
     """The conventional bus behind the PCIe-to-PCI bridge of root port 3.1."""
     return at(board, 3, 1)["behind"][0]["behind"]
@@ -59,9 +63,19 @@ REFUSALS = [
     ("a transitional virtio-net in a PCI Express slot",
      lambda b: at(b, 1, 0)["behind"][0].update(id="0x10001AF4", **{"class": "0x02000000"}),
      "in a PCI Express slot QEMU presents virtio-net-pci as id 0x10411AF4 class 0x02000001"),
-    ("a second root bus",
-     lambda b: b["pci"].update({"0x80": [{"dev": 0, "fn": 0, "id": "0x29C08086", "class": "0x06000000"}]}),
-     "pci.0x80: QEMU's q35 has one root bus, bus 0"),
+    ("a second root bus without its expander",
+     lambda b: b["pci"].update({"0x80": [{"dev": 1, "fn": 0, "id": "0x000C1B36", "class": "0x06040000"}]}),
+     "pci.0x80: root bus 0x80 needs a pxb-pcie on bus 0"),
+    ("an expander without a root bus",
+     lambda b: bus0(b).append(dict(EXPANDER)),
+     "pci.0[9] 0a.0 (id 0x000B1B36): this pxb-pcie hosts no root bus"),
+    ("an expander off bus 0",
+     lambda b: pcie_pci_bus(b).append(dict(EXPANDER, dev=4)),
+     "04.0 (id 0x000B1B36): QEMU plugs pxb-pcie only into q35's bus 0"),
+    ("a function that is no bridge on an expander's bus",
+     lambda b: (bus0(b).append(dict(EXPANDER)),
+                b["pci"].update({"0x80": [{"dev": 1, "fn": 0, "id": "0x10D38086", "class": "0x02000000"}]})),
+     "pci.0x80[0] 01.0 (id 0x10D38086): QEMU plugs only bridges into a pxb-pcie's root bus"),
     ("a bridge's bus registers pre-set",
      lambda b: at(b, 1, 0).update(bus=[0, 1, 1]),
      "pci.0[1] 01.0 (id 0x000C1B36): its bus registers are pre-set"),
@@ -73,7 +87,7 @@ REFUSALS = [
      "pci.0[1].behind[0] 01.0 (id 0x10D38086): behind a pcie-root-port QEMU has only device 0"),
     ("a root port off bus 0",
      lambda b: pcie_pci_bus(b).append({"dev": 4, "fn": 0, "id": "0x000C1B36", "class": "0x06040000"}),
-     "04.0 (id 0x000C1B36): QEMU plugs pcie-root-port only into q35's bus 0"),
+     "04.0 (id 0x000C1B36): QEMU plugs pcie-root-port only into a root bus (q35's bus 0 or a pxb-pcie's)"),
     ("a downstream port without its switch",
      lambda b: at(b, 1, 0)["behind"].__setitem__(0, {"dev": 0, "fn": 0, "id": "0x8233104C", "class": "0x06040001"}),
      "QEMU plugs xio3130-downstream only into a x3130-upstream"),
@@ -97,7 +111,8 @@ REFUSALS = [
      "pci.0[1] 01.0 (id 0x000C1B36): function 01.0 is listed twice"),
     ("another name than QEMU's DSDT gives the root port",
      lambda b: b.update(root_port_asl_name="GPP0"),
-     "root_port_asl_name: QEMU's DSDT names the root port at 0:03.2 S1A_, the board says GPP0"),
+     "root_port_asl_name: QEMU's DSDT names the root port at 00:03.2 S1A_ on root bridge PCI0, the board's tables "
+     "say GPP0 (root_port_asl_name) on PCI0 (the tables' own)"),
     ("the window tbsim assumes by default",
      lambda b: b["platform"].pop("pcie_mmio_base"),
      "platform.pcie_mmio_base: q35 under OVMF has its PCI Express window at 0xB0000000, the board says 0xE0000000"),
@@ -113,9 +128,9 @@ REFUSALS = [
     ("a bank with contents",
      lambda b: b.update(cmos={"0x90": 1}),
      "cmos: the boot starts with an empty extended bank"),
-    ("PCD tokens OVMF lacks given as present",
-     lambda b: b.update(pcd_absent=[1296]),
-     "pcd_absent: OVMF's PCD database lacks the driver's tokens 1297"),
+    ("a PCD token the driver does not read",
+     lambda b: b.update(pcd={"1300": 5}),
+     "pcd: on QEMU only the driver's tokens 1296 and 1297 are answered from the board file, not 1300"),
     ("a protocol OVMF has left out",
      lambda b: b.update(protocols={"debug_print": False}),
      "protocols: OVMF installs every protocol the driver locates"),
@@ -140,6 +155,35 @@ class Refusals(unittest.TestCase):
     def test_another_root_port_name_passes_where_nothing_binds_the_tables(self):
         board = dict(BASE, root_port_asl_name="RP32")
         self.assertEqual(QemuBoard.derive(board, dsdt_name_required=False).asl_name, "S1A_")
+
+    def test_the_names_the_tables_give_and_the_tokens_answered(self):
+        # The root port 80:01.1 behind an expander, the board's "$A07"
+        # choosing bus 0x80 or not, and the PCD tokens it has.
+        def board(index, pcd, absent=()):
+            b = copy.deepcopy(BASE)
+            bus0(b).append(dict(EXPANDER))
+            b["pci"]["0x80"] = [{"dev": 1, "fn": f, "id": "0x000C1B36", "class": "0x06040000"} for f in (0, 1)]
+            b["thunderbolt"].update(root_port_device=1, root_port_function=1, multi_bridge_index=index)
+            b.update(multi_bridge=[{"bus_base": 0, "bus_limit": "0x7F"}, {"bus_base": "0x80", "bus_limit": "0xFF"}],
+                     pcd=pcd, pcd_absent=list(absent))
+            return b
+        # (what, board, root bus, DSDT's names, tables' names, tokens answered)
+        cases = [
+            ("renamed to QEMU's names", board(1, {"1296": "S09_", "1297": "PC80"}), 0x80, ("S09_", "PC80"),
+             ("S09_", "PC80"), {1296: "S09_", 1297: "PC80"}),
+            ("a token holding 0 keeps the placeholder, an absent one the name", board(1, {"1296": 0}, [1297]), 0x80,
+             ("S09_", "PC80"), ("GPPX", "PCI0"), {1296: 0}),
+            ("a token not listed reads 0", board(1, {}, [1296]), 0x80, ("S09_", "PC80"), ("S1A_", "PCI0"), {1297: 0}),
+            ("an index past the table: bus 0's window", board(2, {"1296": "S09_"}, [1297]), 0, ("S09_", "PCI0"),
+             ("S09_", "PCI0"), {1296: "S09_"}),
+        ]
+        for what, b, bus, dsdt, tables, pcds in cases:
+            with self.subTest(what):
+                m = QemuBoard.derive(b, dsdt_name_required=False)
+                self.assertEqual((m.root_bus, (m.asl_name, m.bridge_name), (m.table_port, m.table_bridge), m.pcd),
+                                 (bus, dsdt, tables, pcds))
+                self.assertIn("pxb-pcie,id=d1,bus=pcie.0,addr=0xa.0x0,bus_nr=128", m.devices)
+                self.assertEqual(QemuBoard.dsdt_name_mismatch(b) is None, dsdt == tables)
 
     def test_every_reason_is_given_at_once(self):
         board = copy.deepcopy(BASE)
@@ -171,7 +215,8 @@ class Command(unittest.TestCase):
         cases = [("unmodellable", unmodellable, [], 3, ["cannot be booted on QEMU q35:",
                                                         "no QEMU 7.2 device model presents id 0x12345678"]),
                  ("another root port name for Linux", dict(BASE, root_port_asl_name="GPP0"), ["--linux"], 3,
-                  ["QEMU's DSDT names the root port at 0:03.2 S1A_, the board says GPP0"]),
+                  ["QEMU's DSDT names the root port at 00:03.2 S1A_ on root bridge PCI0, the board's tables say "
+                   "GPP0 (root_port_asl_name) on PCI0 (the tables' own)"]),
                  ("a field misspelt", dict(BASE, root_port_asl_nmae="S1A_"), [], 2, ["root_port_asl_nmae"])]
         for what, board, options, status, said in cases:
             with self.subTest(what), tempfile.TemporaryDirectory() as work:
@@ -199,7 +244,8 @@ class Verdict(unittest.TestCase):
 
     def test_another_bus_is_named_on_both_sides(self):
         report = ["E2E ROOT_PORT_BUS predicted=6", "E2E OVMF_BRIDGE bdf=00:03.2 primary=0 secondary=6 subordinate=8"]
-        items = self.faults_of(lambda f: TbBoot.compare_bus(report, self.TBSIM, (3, 2), f))
+        machine = QemuBoard.Machine([], (3, 2), "S1A_")
+        items = self.faults_of(lambda f: TbBoot.compare_bus(report, self.TBSIM, machine, f))
         self.assertIn("the driver's RootPortBus: QEMU 6, tbsim 7", items)
         self.assertTrue(any("00:03.2: OVMF (0, 6, 8), tbsim (0, 7, 8)" in i for i in items), items)
 

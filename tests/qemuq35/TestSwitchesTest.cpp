@@ -16,6 +16,8 @@ struct SwitchCase {
   const char *Key;
   UINT8 StopAtExitPortWrite;
   UINT8 StopAtServiceCall;
+  BOOLEAN HasPcd1296 = FALSE;  // and its value, Pcd1296
+  UINT32 Pcd1296 = 0;
 };
 
 TEST(TestSwitches, ReadByTheirOwnKeys) {
@@ -29,6 +31,12 @@ TEST(TestSwitches, ReadByTheirOwnKeys) {
       {"a board key is no switch", "RootPortDevice=2\n", BoardFaultUnknownKey, "RootPortDevice", 0, 0},
       {"a switch given twice", "StopAtServiceCall=1\nStopAtServiceCall=2\n", BoardFaultRepeatedKey,
        "StopAtServiceCall", 0, 0},
+      // A PCD token the board's database has, even holding 0, is answered;
+      // one not given is the firmware's.
+      {"a PCD name", "Pcd1296=0x5F393053\n", BoardFaultNone, "", 0, 0, TRUE, 0x5F393053},
+      {"a PCD token holding 0", "Pcd1296=0\n", BoardFaultNone, "", 0, 0, TRUE, 0},
+      {"a PCD value past 32 bits", "Pcd1297=0x100000000\n", BoardFaultOutOfRange, "Pcd1297", 0, 0},
+      {"a token the driver does not read", "Pcd1298=1\n", BoardFaultUnknownKey, "Pcd1298", 0, 0},
   };
   for (const SwitchCase &Case : Cases) {
     SCOPED_TRACE(Case.What);
@@ -41,6 +49,9 @@ TEST(TestSwitches, ReadByTheirOwnKeys) {
       ASSERT_TRUE(Ok);
       EXPECT_EQ(Got.StopAtExitPortWrite, Case.StopAtExitPortWrite);
       EXPECT_EQ(Got.StopAtServiceCall, Case.StopAtServiceCall);
+      EXPECT_EQ(Got.HasPcd1296, Case.HasPcd1296);
+      EXPECT_FALSE(Got.HasPcd1297);
+      EXPECT_EQ(Got.Pcd1296, Case.Pcd1296);
     } else {
       EXPECT_FALSE(Ok);
       EXPECT_EQ(std::string(Error.Key, Error.KeyLength), Case.Key);
