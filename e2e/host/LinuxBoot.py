@@ -158,21 +158,8 @@ RENAMED = re.compile(r"^\s+0x[0-9A-F]{4}\s+(\w{4}) -> (\w{4})$")
 
 
 def check_probes(linux, machine, tbsim, work, faults):
-    """Each probe's _STA answer as Linux read it (an _STA that fails leaves
-    no status: no answer)."""
-    answers = {}
-    for line in linux:
-        if line.startswith("PROBE "):
-            f = harness.fields(line)
-            if f.get("status", "").isdigit():
-                answers[int(f["hid"][4:8], 16)] = int(f["status"]) >> 8
-    with open(os.path.join(work, "probes.txt"), "w") as out:
-        for number, (question, _, expected) in enumerate(probes(machine, tbsim)[0]):
-            got = answers.get(number)
-            out.write("KVPB%04X %-60s expected 0x%X got %s\n" % (number, question, expected,
-                                                                 "none" if got is None else "0x%X" % got))
-            faults.check(got == expected, "Linux's probe KVPB%04X: %s (answer %s)"
-                         % (number, question, "none" if got is None else "0x%X" % got))
+    """Each probe's _STA answer as Linux read it."""
+    linux_boot.check_probe_answers(linux, probes(machine, tbsim)[0], work, faults, "Linux's probe")
 
 
 def check_gpe_methods(linux, tbsim, faults):

@@ -182,6 +182,24 @@ def keep_tables(linux, work):
     return tables
 
 
+def check_probe_answers(linux, questions, work, faults, label="probe"):
+    """Each probe's _STA answer as Linux read it against what it must be
+    (an _STA that fails leaves the status empty: no answer); probes.txt
+    keeps the table."""
+    answers = {}
+    for line in linux:
+        if line.startswith("PROBE "):
+            f = harness.fields(line)
+            if f.get("status", "").isdigit():
+                answers[int(f["hid"][4:8], 16)] = int(f["status"]) >> 8
+    with open(os.path.join(work, "probes.txt"), "w") as out:
+        for number, (question, _, expected) in enumerate(questions):
+            got = answers.get(number)
+            shown = "none" if got is None else "0x%X" % got
+            out.write("KVPB%04X %-60s expected 0x%X got %s\n" % (number, question, expected, shown))
+            faults.check(got == expected, "%s KVPB%04X: %s (answer %s)" % (label, number, question, shown))
+
+
 def check_linux(board, report, linux, work, faults):
     dmesg = [line[len("DMESG "):] for line in linux if line.startswith("DMESG ")]
     with open(os.path.join(work, "dmesg.txt"), "w") as out:
@@ -207,20 +225,7 @@ def check_linux(board, report, linux, work, faults):
     live = [(harness.value(harness.fields(l)["root_port"]) >> 8) & 0xFF for l in report
             if l.startswith("E2E ENUMERATION when=ready_to_boot")]
     questions = probes(board, live[0] if live else -1)
-    answers = {}
-    for line in linux:
-        if line.startswith("PROBE "):
-            f = harness.fields(line)
-            # An _STA that fails leaves the status empty: no answer.
-            if f.get("status", "").isdigit():
-                answers[int(f["hid"][4:8], 16)] = int(f["status"]) >> 8
-    with open(os.path.join(work, "probes.txt"), "w") as out:
-        for number, (question, _, expected) in enumerate(questions):
-            got = answers.get(number)
-            out.write("KVPB%04X %-60s expected 0x%X got %s\n" % (number, question, expected,
-                                                                 "none" if got is None else "0x%X" % got))
-            faults.check(got == expected, "probe KVPB%04X: %s (answer %s)" % (number, question,
-                                                                          "none" if got is None else hex(got)))
+    check_probe_answers(linux, questions, work, faults)
     node = [harness.fields(l)["path"] for l in linux if l.startswith("PCI_FIRMWARE_NODE bdf=0000:00:02.1 ")]
     faults.check(node == ["\\_SB_.PCI0." + ROOT_PORT],
                  "PCI 0000:00:02.1's firmware node is %s, the device carrying the driver's objects (got %s)"
