@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/PackageVersion.h"
+#include "support/StartProgram.h"
 
 namespace {
 
@@ -792,25 +793,14 @@ struct Direct {
 ToolRun RunDirect(const std::vector<std::string> &Args, const Direct &How, const fs::path &ErrPath) {
   int Pipe[2] = {-1, -1};
   if (How.Out.empty() && ::pipe(Pipe) != 0) return {};
-  std::vector<std::string> Line = {"tbcrumbs"};
-  Line.insert(Line.end(), Args.begin(), Args.end());
-  pid_t Child = ::fork();
-  if (Child == 0) {
-    std::vector<char *> Argv;
-    for (std::string &Arg : Line) Argv.push_back(Arg.data());
-    Argv.push_back(nullptr);
-    int In = ::open(How.In.empty() ? "/dev/null" : How.In.c_str(), O_RDONLY);
-    int Out = How.Out.empty() ? Pipe[1] : ::open(How.Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int Err = ::open(ErrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(In, STDIN_FILENO);
-    ::dup2(Out, STDOUT_FILENO);
-    ::dup2(Err, STDERR_FILENO);
-    if (How.Out.empty()) ::close(Pipe[0]);
-    struct rlimit Limit = {How.FileSizeLimit, How.FileSizeLimit};
-    ::setrlimit(RLIMIT_FSIZE, &Limit);
-    ::execv((kBin + "tbcrumbs").c_str(), Argv.data());
-    ::_exit(127);
-  }
+  tbtest::ChildIo Io;
+  Io.In = How.In.empty() ? "/dev/null" : How.In;
+  Io.Out = How.Out;
+  Io.OutFd = How.Out.empty() ? Pipe[1] : -1;
+  Io.CloseFd = How.Out.empty() ? Pipe[0] : -1;
+  Io.Err = ErrPath.string();
+  Io.FileSizeLimit = How.FileSizeLimit;
+  pid_t Child = tbtest::StartProgram("tbcrumbs", Args, Io);
   if (How.Out.empty()) {
     ::close(Pipe[0]);
     ::close(Pipe[1]);

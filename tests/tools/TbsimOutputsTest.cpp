@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "TbsimRun.h"
+#include "support/StartProgram.h"
 
 // AddressSanitizer reserves its shadow memory beyond any address-space
 // limit, so a limited run cannot even start under it.
@@ -393,21 +394,10 @@ TEST_F(TbsimOutputs, EndingSignalLeavesNoTemporaryFile) {
 
 // tbsim started with Args, standard output to Out, not waited for.
 pid_t StartTbsim(const std::vector<std::string> &Args, const std::string &Out, const std::string &Err) {
-  std::vector<std::string> Line = {"tbsim"};
-  Line.insert(Line.end(), Args.begin(), Args.end());
-  pid_t Child = ::fork();
-  if (Child == 0) {
-    std::vector<char *> Argv;
-    for (std::string &Arg : Line) Argv.push_back(Arg.data());
-    Argv.push_back(nullptr);
-    int OutFd = ::open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int ErrFd = ::open(Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(OutFd, STDOUT_FILENO);
-    ::dup2(ErrFd, STDERR_FILENO);
-    ::execv(TB_BINARY_DIR "/bin/tbsim", Argv.data());
-    ::_exit(127);
-  }
-  return Child;
+  tbtest::ChildIo Io;
+  Io.Out = Out;
+  Io.Err = Err;
+  return tbtest::StartProgram("tbsim", Args, Io);
 }
 
 // Reads a named pipe to its end, which lets the run writing it go on.
